@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dorv::db {
+
+// One value bound to or read from a statement.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
+
+// A prepared statement, finalized on destruction. Parameters are 1-based ("?1").
+// Errors carry SQLite's own message text (callers wrap it into their DbError or prefix).
+class Statement {
+ public:
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) noexcept;
+  ~Statement();
+
+  Statement& bind(int index, std::nullptr_t);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, std::span<const std::uint8_t> blob);
+  Statement& bind(int index, const std::optional<std::string>& text);
+  Statement& bind(int index, const std::optional<std::int64_t>& value);
+  Statement& bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
+  Statement& bind(int index, int value) { return bind(index, std::int64_t{value}); }
+
+  // Advances to the next row: true when a row is ready, false when done, or SQLite's error text.
+  // A bind failure recorded earlier is reported here.
+  Result<bool, std::string> step();
+  // Runs the statement to completion, discarding rows.
+  Result<void, std::string> run();
+  void reset();
+
+  // Column readers for the current row (0-based). The strict forms refuse a value of another storage
+  // class with a text naming the column and the type found, e.g. "Invalid column type Null at index: 3, name: x".
+  int column_count() const;
+  bool is_null(int col) const;
+  Result<std::int64_t, std::string> get_int(int col) const;
+  Result<std::string, std::string> get_text(int col) const;
+  Result<std::optional<std::string>, std::string> get_optional_text(int col) const;
+  Result<std::optional<std::int64_t>, std::string> get_optional_int(int col) const;
+  Result<std::vector<std::uint8_t>, std::string> get_blob(int col) const;
+  SqlValue get_value(int col) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt);
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::optional<std::string> bind_error_;
+};
+
+// One SQLite/SQLCipher connection, closed on destruction. Used by one thread at a time (DbState's lock).
+class Connection {
+ public:
+  // Opens (creating when missing) the file for reading and writing; ":memory:" gives an in-memory database.
+  // Error: SQLite's text.
+  static Result<Connection, std::string> open(const std::string& path);
+
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
+
+  // Runs a batch of one or more statements (sqlite3_exec). Error: SQLite's text.
+  Result<void, std::string> execute_batch(std::string_view sql);
+  Result<Statement, std::string> prepare(std::string_view sql);
+  std::int64_t last_insert_rowid() const;
+  int changes() const;
+  sqlite3* raw() { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace dorv::db

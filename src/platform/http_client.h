@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace dorv::platform {
+
+// One HTTP request. Every request has a connect and a total time-out; redirects are never followed.
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::string body;
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{60'000};
+  bool no_proxy = false;  // loopback probes must ignore proxy settings
+  // When set, the body is streamed to this sink instead of HttpResponse::body; returning false aborts.
+  std::function<bool(std::string_view chunk)> body_sink;
+  // When set, called with (received, total or 0 when unknown) while the body arrives.
+  std::function<void(std::uint64_t received, std::uint64_t total)> progress;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+  // The first header of that name (case-insensitive), or empty.
+  std::string header(std::string_view name) const;
+};
+
+// A transport failure (no HTTP status): refused connection, time-out, TLS, aborted by the sink.
+struct HttpError {
+  enum class Kind { Connect, Timeout, Tls, Aborted, InvalidRequest, Other };
+  Kind kind = Kind::Other;
+  std::string message;  // never contains header values (Authorization is redacted everywhere)
+};
+
+// The shared libcurl client (RAII handles). HTTP/2 when the peer offers it.
+// Threads: send() may be called from many threads at once; each call uses its own easy handle.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  Result<HttpResponse, HttpError> send(const HttpRequest& request) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dorv::platform
