@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -8,10 +9,16 @@
 
 // The process logger. Every line has a target (a module path under "dorv_desktop_lib", e.g.
 // "dorv_desktop_lib::sync::background") and a level. The filter comes from DORV_LOG: comma-separated
-// directives "target=level" or a bare "level" (prefix match on targets, the longest match wins);
-// without it only errors are written. DORV_LOG_STYLE = auto | always | never controls colour.
+// directives, each "target=level", a bare "level" (the default for every target) or a bare "target"
+// (every level of it). A directive's target matches every target that begins with it; the longest
+// matching directive decides. A target that no directive matches is written only up to the bare
+// level, or not at all when there is none. Levels: off, error, warn, info, debug, trace (any case).
+// Without DORV_LOG, or with it empty, only errors are written. A directive that cannot be read is
+// ignored with one warning on stderr.
+// DORV_LOG_STYLE = auto (colour when stderr is a terminal) | always | never; anything else is auto.
+// Lines go to stderr as "[<UTC time> <LEVEL> <target>] <message>".
 // Never pass a secret (keys, tokens, codes, message contents) to a log call.
-// Threads: any.
+// Threads: any; a line is written whole.
 namespace dorv::log {
 
 enum class Level { Error = 1, Warn, Info, Debug, Trace };
@@ -20,6 +27,11 @@ enum class Level { Error = 1, Warn, Info, Debug, Trace };
 void init_from_env();
 // Replaces the filter with `directives` (same syntax as DORV_LOG). Tests use it.
 void set_filter(std::string_view directives);
+// Replaces the colour choice with `style` (same values as DORV_LOG_STYLE).
+void set_style(std::string_view style);
+// Sends every written line (without its newline) to `sink` instead of stderr; an empty function
+// restores stderr. Tests capture log lines with it.
+void set_sink(std::function<void(std::string_view line)> sink);
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
 

@@ -1,0 +1,186 @@
+#include "support/fake_shell.h"
+
+#include <map>
+#include <utility>
+
+namespace dorv::testing {
+namespace {
+
+// Until the shared in-memory credential store lands, a private one with the same behaviour:
+// entries keyed by (service, user), writes replace, reading or removing an absent entry is NoEntry.
+class MemoryCredentials : public platform::CredentialStore {
+ public:
+  Result<std::string, platform::CredentialError> read(std::string_view service, std::string_view user) override {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find({std::string(service), std::string(user)});
+    if (it == entries_.end()) return make_err(platform::CredentialError::no_entry());
+    return it->second;
+  }
+  Result<void, platform::CredentialError> write(std::string_view service, std::string_view user,
+                                                std::string_view secret) override {
+    std::lock_guard lock(mu_);
+    entries_[{std::string(service), std::string(user)}] = std::string(secret);
+    return {};
+  }
+  Result<void, platform::CredentialError> remove(std::string_view service, std::string_view user) override {
+    std::lock_guard lock(mu_);
+    if (entries_.erase({std::string(service), std::string(user)}) == 0)
+      return make_err(platform::CredentialError::no_entry());
+    return {};
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, std::string> entries_;  // guarded by mu_
+};
+
+bool has_openable_scheme(std::string_view url) {
+  for (std::string_view scheme : {"http://", "https://", "mailto:"}) {
+    if (url.size() < scheme.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != scheme[i]) same = false;
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FakeShell::FakeShell(MainThread main)
+    : main_mode_(main),
+      credentials_(std::make_unique<MemoryCredentials>()),
+      runtime_(std::make_unique<platform::Runtime>(2, 2)) {}
+
+FakeShell::~FakeShell() { runtime_.reset(); }
+
+void FakeShell::run_on_main(std::function<void()> task) {
+  if (main_mode_ == MainThread::Inline) {
+    task();
+    return;
+  }
+  std::lock_guard lock(mu_);
+  main_queue_.push_back(std::move(task));
+}
+
+std::size_t FakeShell::drain_main() {
+  std::size_t ran = 0;
+  for (;;) {
+    std::vector<std::function<void()>> batch;
+    {
+      std::lock_guard lock(mu_);
+      batch.swap(main_queue_);
+    }
+    if (batch.empty()) return ran;
+    for (auto& task : batch) {
+      task();
+      ++ran;
+    }
+  }
+}
+
+void FakeShell::deliver_to_page(std::string_view name, const nlohmann::json& payload) {
+  {
+    std::lock_guard lock(mu_);
+    emitted_.push_back({std::string(name), payload});
+  }
+  changed_.notify_all();
+}
+
+Result<void, std::string> FakeShell::show_notification(std::string_view title, std::string_view body) {
+  std::lock_guard lock(mu_);
+  if (notification_error_) return make_err(*notification_error_);
+  notifications_.push_back({std::string(title), std::string(body)});
+  return {};
+}
+
+bool FakeShell::is_main_window_visible() {
+  std::lock_guard lock(mu_);
+  return window_visible_;
+}
+
+void FakeShell::show_main_window() {
+  std::lock_guard lock(mu_);
+  window_visible_ = true;
+  ++show_window_calls_;
+}
+
+void FakeShell::set_tray_tooltip(std::string_view text) {
+  std::lock_guard lock(mu_);
+  tray_tooltip_ = std::string(text);
+}
+
+Result<void, std::string> FakeShell::open_url(std::string_view url) {
+  if (!has_openable_scheme(url)) return make_err("refused to open an address of this kind: " + std::string(url));
+  std::lock_guard lock(mu_);
+  opened_urls_.emplace_back(url);
+  return {};
+}
+
+void FakeShell::request_exit(std::optional<int> code) {
+  std::lock_guard lock(mu_);
+  exit_requests_.push_back(code);
+}
+
+std::vector<EmittedEvent> FakeShell::emitted() const {
+  std::lock_guard lock(mu_);
+  return emitted_;
+}
+
+std::vector<nlohmann::json> FakeShell::emitted_payloads(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  std::vector<nlohmann::json> out;
+  for (const auto& e : emitted_)
+    if (e.name == name) out.push_back(e.payload);
+  return out;
+}
+
+bool FakeShell::wait_for_event(std::string_view name, std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] {
+    std::size_t seen = 0;
+    for (const auto& e : emitted_)
+      if (e.name == name) ++seen;
+    return seen >= count;
+  });
+}
+
+std::vector<ShownNotification> FakeShell::notifications() const {
+  std::lock_guard lock(mu_);
+  return notifications_;
+}
+
+void FakeShell::fail_notifications(std::optional<std::string> text) {
+  std::lock_guard lock(mu_);
+  notification_error_ = std::move(text);
+}
+
+std::optional<std::string> FakeShell::tray_tooltip() const {
+  std::lock_guard lock(mu_);
+  return tray_tooltip_;
+}
+
+void FakeShell::set_main_window_visible(bool visible) {
+  std::lock_guard lock(mu_);
+  window_visible_ = visible;
+}
+
+int FakeShell::show_main_window_calls() const {
+  std::lock_guard lock(mu_);
+  return show_window_calls_;
+}
+
+std::vector<std::string> FakeShell::opened_urls() const {
+  std::lock_guard lock(mu_);
+  return opened_urls_;
+}
+
+std::vector<std::optional<int>> FakeShell::exit_requests() const {
+  std::lock_guard lock(mu_);
+  return exit_requests_;
+}
+
+}  // namespace dorv::testing

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/credential_store.h"
+#include "platform/runtime.h"
+#include "platform/shell.h"
+
+namespace dorv::testing {
+
+// One event that native code emitted towards the page.
+struct EmittedEvent {
+  std::string name;
+  nlohmann::json payload;
+};
+
+struct ShownNotification {
+  std::string title;
+  std::string body;
+};
+
+// A Shell for tests: no window, no D-Bus. It records what product code asks of the desktop (events to the
+// page, notifications, tray tooltip, opened URLs, exit requests) and owns a real Runtime and an in-memory
+// CredentialStore, so commands, the poller and their tasks run for real.
+//
+// run_on_main: in MainThread::Inline mode (the default) a task runs at once on the calling thread; in
+// MainThread::Queued mode it waits in a queue until the test calls drain_main(), which plays the main
+// thread.
+//
+// Threads: every member may be called from any thread. The destructor stops the Runtime first (queued
+// tasks are dropped), so no task outlives the recorded state it writes to.
+class FakeShell : public platform::Shell {
+ public:
+  enum class MainThread { Inline, Queued };
+
+  explicit FakeShell(MainThread main = MainThread::Inline);
+  ~FakeShell() override;
+  FakeShell(const FakeShell&) = delete;
+  FakeShell& operator=(const FakeShell&) = delete;
+
+  platform::Runtime& runtime() override { return *runtime_; }
+  platform::CredentialStore& credentials() override { return *credentials_; }
+  void run_on_main(std::function<void()> task) override;
+  Result<void, std::string> show_notification(std::string_view title, std::string_view body) override;
+  bool is_main_window_visible() override;
+  void show_main_window() override;
+  void set_tray_tooltip(std::string_view text) override;
+  // Like the desktop shell: only http, https and mailto addresses are opened (recorded); others are refused.
+  Result<void, std::string> open_url(std::string_view url) override;
+  void request_exit(std::optional<int> code) override;
+
+  // ---- what the test reads and sets ----
+
+  // Events delivered to the page, in emission order.
+  std::vector<EmittedEvent> emitted() const;
+  // The emitted events of one name, in order.
+  std::vector<nlohmann::json> emitted_payloads(std::string_view name) const;
+  // Waits until at least `count` events named `name` were emitted; answers whether that happened in time.
+  bool wait_for_event(std::string_view name, std::size_t count = 1,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  std::vector<ShownNotification> notifications() const;
+  // Makes the following show_notification calls fail with `text` (nullopt: succeed again).
+  void fail_notifications(std::optional<std::string> text);
+
+  std::optional<std::string> tray_tooltip() const;  // nullopt until product code set one
+  void set_main_window_visible(bool visible);
+  int show_main_window_calls() const;
+  std::vector<std::string> opened_urls() const;
+  std::vector<std::optional<int>> exit_requests() const;
+
+  // Runs the queued main-thread tasks (including tasks they queue) until the queue is empty; answers how
+  // many ran. In Inline mode there is never anything to run.
+  std::size_t drain_main();
+
+ protected:
+  void deliver_to_page(std::string_view name, const nlohmann::json& payload) override;
+
+ private:
+  MainThread main_mode_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;        // signalled on every recorded event
+  std::vector<EmittedEvent> emitted_;              // guarded by mu_
+  std::vector<ShownNotification> notifications_;   // guarded by mu_
+  std::optional<std::string> notification_error_;  // guarded by mu_
+  std::optional<std::string> tray_tooltip_;        // guarded by mu_
+  bool window_visible_ = true;                     // guarded by mu_
+  int show_window_calls_ = 0;                      // guarded by mu_
+  std::vector<std::string> opened_urls_;           // guarded by mu_
+  std::vector<std::optional<int>> exit_requests_;  // guarded by mu_
+  std::vector<std::function<void()>> main_queue_;  // guarded by mu_
+
+  std::unique_ptr<platform::CredentialStore> credentials_;
+  // Last member: destroyed first, so no task of the pool runs once the recorded state is gone.
+  std::unique_ptr<platform::Runtime> runtime_;
+};
+
+}  // namespace dorv::testing
