@@ -1,0 +1,18 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace dorv::platform {
+class Shell;
+}
+
+namespace dorv::commands {
+
+// Handles one "deep-link://new-url" event: for each dorv://auth/callback URL with code and state it
+// emits "oauth:deep-link" {code, provider, state} to the page and brings the main window forward. The
+// payload is a JSON array of URL texts (or a JSON text holding one). A payload that is not such an array,
+// or holds one element that is not a valid URL, is ignored as a whole. Never fails outward; logs URLs
+// with their query values redacted, so no code or state reaches the log.
+void deep_link_handler(platform::Shell& shell, const nlohmann::json& payload);
+
+}  // namespace dorv::commands
