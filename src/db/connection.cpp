@@ -1,0 +1,244 @@
+#include "db/connection.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace dorv::db {
+namespace {
+
+// SQLite binds a null pointer as NULL; an empty text or blob needs a real (unused) address.
+const char kEmpty[1] = {0};
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+bool only_separators(std::string_view rest) {
+  for (char c : rest)
+    if (c != ';' && c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  return true;
+}
+
+}  // namespace
+
+// ---- Statement ----
+
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), bind_error_(std::move(other.bind_error_)) {
+  other.db_ = nullptr;
+  other.stmt_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = other.stmt_;
+    bind_error_ = std::move(other.bind_error_);
+    other.db_ = nullptr;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+namespace {
+void record(std::optional<std::string>& slot, sqlite3* db, int rc) {
+  if (rc != SQLITE_OK && !slot) slot = sqlite3_errmsg(db);
+}
+}  // namespace
+
+Statement& Statement::bind(int index, std::nullptr_t) {
+  record(bind_error_, db_, sqlite3_bind_null(stmt_, index));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  record(bind_error_, db_, sqlite3_bind_int64(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  record(bind_error_, db_, sqlite3_bind_double(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  const char* data = text.empty() ? kEmpty : text.data();
+  record(bind_error_, db_,
+         sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::span<const std::uint8_t> blob) {
+  const void* data = blob.empty() ? static_cast<const void*>(kEmpty) : blob.data();
+  record(bind_error_, db_, sqlite3_bind_blob64(stmt_, index, data, blob.size(), SQLITE_TRANSIENT));
+  return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind(index, nullptr);
+}
+
+Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) {
+  return value ? bind(index, *value) : bind(index, nullptr);
+}
+
+Result<bool, std::string> Statement::step() {
+  if (bind_error_) return make_err(*bind_error_);
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return make_err(std::string(sqlite3_errmsg(db_)));
+}
+
+Result<void, std::string> Statement::run() {
+  for (;;) {
+    auto more = step();
+    if (!more.ok()) return make_err(std::move(more).error());
+    if (!*more) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  bind_error_.reset();
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+namespace {
+std::string invalid_type(sqlite3_stmt* stmt, int col, int type) {
+  const char* name = sqlite3_column_name(stmt, col);
+  return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type), col,
+                     name != nullptr ? name : "");
+}
+}  // namespace
+
+Result<std::int64_t, std::string> Statement::get_int(int col) const {
+  const int type = sqlite3_column_type(stmt_, col);
+  if (type != SQLITE_INTEGER) return make_err(invalid_type(stmt_, col, type));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+Result<std::string, std::string> Statement::get_text(int col) const {
+  const int type = sqlite3_column_type(stmt_, col);
+  if (type != SQLITE_TEXT) return make_err(invalid_type(stmt_, col, type));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const int size = sqlite3_column_bytes(stmt_, col);
+  return std::string(data != nullptr ? data : "", static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string>, std::string> Statement::get_optional_text(int col) const {
+  if (is_null(col)) return std::optional<std::string>{};
+  auto text = get_text(col);
+  if (!text.ok()) return make_err(std::move(text).error());
+  return std::optional<std::string>(std::move(text).value());
+}
+
+Result<std::optional<std::int64_t>, std::string> Statement::get_optional_int(int col) const {
+  if (is_null(col)) return std::optional<std::int64_t>{};
+  auto value = get_int(col);
+  if (!value.ok()) return make_err(std::move(value).error());
+  return std::optional<std::int64_t>(*value);
+}
+
+Result<std::vector<std::uint8_t>, std::string> Statement::get_blob(int col) const {
+  const int type = sqlite3_column_type(stmt_, col);
+  if (type != SQLITE_BLOB) return make_err(invalid_type(stmt_, col, type));
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+  const int size = sqlite3_column_bytes(stmt_, col);
+  if (data == nullptr || size <= 0) return std::vector<std::uint8_t>{};
+  return std::vector<std::uint8_t>(data, data + size);
+}
+
+SqlValue Statement::get_value(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
+    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, col);
+    case SQLITE_TEXT: return get_text(col).value();
+    case SQLITE_BLOB: return get_blob(col).value();
+    default: return nullptr;
+  }
+}
+
+// ---- Connection ----
+
+Result<Connection, std::string> Connection::open(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return make_err(std::string("path contains a NUL character"));
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return make_err(std::move(message));
+  }
+  // Full error codes make SQLite's texts more precise; messages stay the engine's own.
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  // close_v2 defers the close until outstanding statements are finalized, so the order of destruction
+  // of a connection and its statements does not matter.
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Result<void, std::string> Connection::execute_batch(std::string_view sql) {
+  // sqlite3_exec needs a terminated text.
+  const std::string text(sql);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string message = error != nullptr ? error : sqlite3_errmsg(db_);
+    sqlite3_free(error);
+    return make_err(std::move(message));
+  }
+  return {};
+}
+
+Result<Statement, std::string> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return make_err(std::string(sqlite3_errmsg(db_)));
+  }
+  if (stmt == nullptr) return make_err(std::string("not an SQL statement"));
+  Statement statement(db_, stmt);
+  if (tail != nullptr && !only_separators(std::string_view(tail, sql.data() + sql.size() - tail)))
+    return make_err(std::string("Multiple statements provided"));
+  return statement;
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+int Connection::changes() const { return sqlite3_changes(db_); }
+
+}  // namespace dorv::db
