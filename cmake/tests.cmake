@@ -7,12 +7,14 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 find_library(GMOCK_LIB gmock REQUIRED)
+# cpp-httplib (test fakes only): Debian ships it as a compiled library with its flags in pkg-config.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 file(GLOB DORV_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/*.cpp tests/fakes/*.cpp)
 list(FILTER DORV_TEST_SUPPORT_SOURCES EXCLUDE REGEX "_main\\.cpp$")
 add_library(dorv_test_support STATIC ${DORV_TEST_SUPPORT_SOURCES})
 target_include_directories(dorv_test_support PUBLIC tests)
-target_link_libraries(dorv_test_support PUBLIC dorv_core GTest::gtest ${GMOCK_LIB})
+target_link_libraries(dorv_test_support PUBLIC dorv_core GTest::gtest ${GMOCK_LIB} PkgConfig::HTTPLIB)
 target_compile_definitions(dorv_test_support PUBLIC
   DORV_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" DORV_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 dorv_warnings(dorv_test_support)

@@ -43,6 +43,10 @@ struct HttpError {
   std::string message;  // never contains header values (Authorization is redacted everywhere)
 };
 
+// One-line diagnostic form of a request (method, URL, headers, body size) with the values of
+// Authorization, Proxy-Authorization and Cookie replaced by "<redacted>". The body is never included.
+std::string describe(const HttpRequest& request);
+
 // The shared libcurl client (RAII handles). HTTP/2 when the peer offers it.
 // Threads: send() may be called from many threads at once; each call uses its own easy handle.
 class HttpClient {
@@ -52,6 +56,10 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Sends the request and waits for the whole answer. A header name that is not a token, or a header value
+  // holding CR, LF, NUL or any byte outside visible ASCII, blank and tab, is refused before anything is sent
+  // (InvalidRequest "invalid header name" / "invalid header value"). A body kept in memory is capped at
+  // 128 MiB (Aborted "response body too large"); use body_sink for larger downloads.
   Result<HttpResponse, HttpError> send(const HttpRequest& request) const;
 
  private:
