@@ -45,18 +45,22 @@ std::optional<std::vector<boost::urls::url>> parse_url_list(const nlohmann::json
 
 // The URL as text with every query value replaced, so codes and states never reach a log.
 std::string redacted(const boost::urls::url& url) {
-  boost::urls::url copy(url);
-  if (copy.has_query()) {
-    std::string query;
+  boost::urls::url bare(url);
+  bare.remove_query();
+  bare.remove_fragment();
+  std::string text(bare.buffer());
+  if (url.has_query()) {
+    text += '?';
+    bool first = true;
     for (auto param : boost::urls::url_view(url).encoded_params()) {
-      if (!query.empty()) query += '&';
-      query += std::string(param.key);
-      if (param.has_value) query += "=<redacted>";
+      if (!first) text += '&';
+      first = false;
+      text += std::string(param.key);
+      if (param.has_value) text += "=<redacted>";
     }
-    copy.set_encoded_query(query);
   }
-  if (copy.has_fragment()) copy.set_encoded_fragment("<redacted>");
-  return std::string(copy.buffer());
+  if (url.has_fragment()) text += "#<redacted>";
+  return text;
 }
 
 }  // namespace
