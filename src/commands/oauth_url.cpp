@@ -4,6 +4,7 @@
 
 #include "config/endpoints.h"
 #include "platform/crypto.h"
+#include "platform/percent_encode.h"
 
 namespace dorv::commands {
 namespace {
@@ -61,23 +62,7 @@ PkcePair make_pkce(std::span<const std::uint8_t, 32> random_bytes) {
   return pair;
 }
 
-std::string encode_query_value(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_query_value(std::string_view text) { return platform::percent_encode(text); }
 
 std::string build_auth_url(const ProviderOAuthConfig& config, std::string_view client_id,
                            std::string_view redirect_uri, const PkcePair& pkce, std::string_view state) {
