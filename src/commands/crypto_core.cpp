@@ -1,16 +1,11 @@
 #include "commands/crypto_core.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
+
+#include "platform/crypto.h"
+#include "platform/random.h"
 
 namespace dorv::commands {
 
@@ -104,20 +99,7 @@ class ShareSystem {
 }  // namespace
 
 RandomSource system_random_source() {
-  return [](std::span<std::uint8_t> out) -> Result<void, std::string> {
-    std::size_t done = 0;
-    // Each round fills at least one byte or fails, so the loop ends; EINTR is bounded too.
-    int interrupted = 0;
-    while (done < out.size()) {
-      const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
-      if (got < 0) {
-        if (errno == EINTR && ++interrupted < 100) continue;
-        return make_err(fmt::format("getrandom: {}", std::strerror(errno)));
-      }
-      done += static_cast<std::size_t>(got);
-    }
-    return {};
-  };
+  return [](std::span<std::uint8_t> out) { return platform::random_bytes(out); };
 }
 
 std::uint32_t block_prime(std::uint32_t n) {
@@ -200,7 +182,7 @@ Result<std::vector<Bytes>, std::string> split_shares(ByteView padded, std::uint3
     }
   }
   // The random rows are key material: clear them before their memory is returned.
-  for (auto& r : random_rows) OPENSSL_cleanse(r.data(), r.size());
+  for (auto& r : random_rows) platform::secure_wipe(r);
   return shares;
 }
 
@@ -214,7 +196,7 @@ Result<SplitMessageResult, std::string> split_message(ByteView plaintext, std::u
   const Tag tag = hmac_sha256(result.hmac_key, padded);
   result.hmac_signature.assign(tag.begin(), tag.end());
   auto shares = split_shares(padded, n, k, random);
-  OPENSSL_cleanse(padded.data(), padded.size());
+  platform::secure_wipe(padded);
   if (!shares.ok()) return make_err(std::move(shares).error());
   result.shares = std::move(shares).value();
   return result;
@@ -255,35 +237,22 @@ Result<Bytes, std::string> reconstruct_shares(const std::vector<Bytes>& shares,
   }
 
   if (!verify_hmac_sha256(hmac_key, padded, hmac_signature)) {
-    OPENSSL_cleanse(padded.data(), padded.size());
+    platform::secure_wipe(padded);
     return make_err(std::string("HMAC verification failed \u2014 data may be corrupted or tampered"));
   }
   auto message = unpad_message(padded, p);
-  OPENSSL_cleanse(padded.data(), padded.size());
+  platform::secure_wipe(padded);
   return message;
 }
 
-Tag sha256_digest(ByteView data) {
-  Tag out{};
-  SHA256(data.data(), data.size(), out.data());
-  return out;
-}
+Tag sha256_digest(ByteView data) { return platform::sha256(data); }
 
-Tag hmac_sha256(ByteView key, ByteView data) {
-  Tag out{};
-  unsigned int len = 0;
-  // OpenSSL reads a null key as "keep the previous key": give the empty key a real address.
-  static const std::uint8_t kEmpty = 0;
-  const std::uint8_t* key_ptr = key.empty() ? &kEmpty : key.data();
-  const std::uint8_t* data_ptr = data.empty() ? &kEmpty : data.data();
-  HMAC(EVP_sha256(), key_ptr, static_cast<int>(key.size()), data_ptr, data.size(), out.data(), &len);
-  return out;
-}
+Tag hmac_sha256(ByteView key, ByteView data) { return platform::hmac_sha256(key, data); }
 
 bool verify_hmac_sha256(ByteView key, ByteView data, ByteView expected) {
   const Tag actual = hmac_sha256(key, data);
   if (expected.size() != actual.size()) return false;
-  return CRYPTO_memcmp(actual.data(), expected.data(), actual.size()) == 0;
+  return platform::constant_time_equal(actual, expected);
 }
 
 Bytes tlv_encode(std::span<const TlvField> fields) {

@@ -31,7 +31,7 @@ using Tag = std::array<std::uint8_t, 32>;
 // A failure is always reported: callers never continue with zeros or partial output.
 using RandomSource = std::function<Result<void, std::string>(std::span<std::uint8_t>)>;
 
-// The system's random source (getrandom(2)). Threads: any.
+// The system's cryptographic random source (platform::random_bytes). Threads: any.
 RandomSource system_random_source();
 
 // Largest share count a split accepts. From 252 shares on the block prime is 257 and a block holds

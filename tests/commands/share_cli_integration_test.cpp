@@ -1,0 +1,127 @@
+// Cross-checks the native share format against the page's own implementation, byte for byte.
+//
+// The page exposes its implementation to this test through a small Node program,
+// apps/win/scripts/share-cli.{mjs,js,cjs}: it reads ONE JSON request on stdin and writes ONE JSON
+// answer on stdout (byte strings are arrays of integers 0..255):
+//   {"op":"pad","plaintext":B,"n":N}                           -> {"padded":B}
+//   {"op":"split","plaintext":B,"n":N,"k":K}                   -> {"shares":[B],"hmac_key":B,"hmac_signature":B}
+//   {"op":"reconstruct","shares":[B],"indices":[I],"n":N,"k":K,"hmacKey":B,"hmacSignature":B}
+//                                                              -> {"plaintext":B}
+//   {"op":"hmac","key":B,"data":B}                             -> {"tag":B}
+//   {"op":"tlv_encode","fields":[{"field_type":T,"value":B}]}  -> {"data":B}
+//   {"op":"tlv_decode","data":B}                               -> {"fields":[{"field_type":T,"value":B}]}
+// Any failure answers {"error":"<text>"}. Without the program the test is skipped.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/crypto_core.h"
+#include "support/temp_dir.h"
+
+namespace dorv::commands {
+namespace {
+
+using nlohmann::json;
+
+std::filesystem::path find_cli() {
+  for (const char* name : {"share-cli.mjs", "share-cli.js", "share-cli.cjs"}) {
+    auto path = std::filesystem::path(DORV_SOURCE_DIR) / "apps/win/scripts" / name;
+    if (std::filesystem::exists(path)) return path;
+  }
+  return {};
+}
+
+class ShareCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cli_ = find_cli();
+    if (cli_.empty())
+      GTEST_SKIP() << "apps/win/scripts/share-cli.{mjs,js,cjs} is not there yet: no cross-check with the page";
+    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  }
+
+  json call(const json& request) {
+    const auto in = dir_.path() / "in.json";
+    const auto out = dir_.path() / "out.json";
+    std::ofstream(in) << request.dump();
+    const std::string cmd = "node '" + cli_.string() + "' < '" + in.string() + "' > '" + out.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream file(out);
+    std::stringstream text;
+    text << file.rdbuf();
+    return json::parse(text.str());
+  }
+
+  std::filesystem::path cli_;
+  testing::TempDir dir_;
+};
+
+Bytes random_bytes(std::mt19937& rng, std::size_t n) {
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+TEST_F(ShareCli, PaddingTagAndTlvAreByteIdentical) {
+  std::mt19937 rng(5);
+  for (std::uint32_t n : {2u, 3u, 4u, 8u, 13u, 251u}) {
+    for (std::size_t len : {0u, 1u, 2u, 12u, 250u, 251u}) {
+      const Bytes msg = random_bytes(rng, len);
+      auto answer = call({{"op", "pad"}, {"plaintext", msg}, {"n", n}});
+      EXPECT_EQ(answer.at("padded").get<Bytes>(), pad_message(msg, block_prime(n))) << n << "/" << len;
+    }
+  }
+  const Bytes key = random_bytes(rng, 70), data = random_bytes(rng, 100);
+  const Tag tag = hmac_sha256(key, data);
+  EXPECT_EQ(call({{"op", "hmac"}, {"key", key}, {"data", data}}).at("tag").get<Bytes>(), Bytes(tag.begin(), tag.end()));
+
+  const std::vector<TlvField> fields{{1, random_bytes(rng, 3)}, {0xff, {}}, {12, random_bytes(rng, 300)}};
+  json jfields = json::array();
+  for (const auto& f : fields) jfields.push_back({{"field_type", f.field_type}, {"value", f.value}});
+  EXPECT_EQ(call({{"op", "tlv_encode"}, {"fields", jfields}}).at("data").get<Bytes>(), tlv_encode(fields));
+  auto decoded = call({{"op", "tlv_decode"}, {"data", tlv_encode(fields)}});
+  ASSERT_EQ(decoded.at("fields").size(), fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    EXPECT_EQ(decoded["fields"][i].at("field_type").get<int>(), fields[i].field_type);
+    EXPECT_EQ(decoded["fields"][i].at("value").get<Bytes>(), fields[i].value);
+  }
+}
+
+TEST_F(ShareCli, SharesOfEitherSideRebuildOnTheOther) {
+  std::mt19937 rng(6);
+  const std::pair<std::uint32_t, std::uint32_t> schemes[] = {{2, 2}, {3, 2}, {5, 3}, {8, 5}, {13, 13}};
+  for (auto [n, k] : schemes) {
+    const Bytes msg = random_bytes(rng, 1 + rng() % 200);
+    std::vector<std::uint32_t> pick(n);
+    for (std::uint32_t i = 0; i < n; ++i) pick[i] = i;
+    std::shuffle(pick.begin(), pick.end(), rng);
+    pick.resize(k);
+
+    // Page splits, native rebuilds.
+    auto theirs = call({{"op", "split"}, {"plaintext", msg}, {"n", n}, {"k", k}});
+    std::vector<Bytes> shares;
+    for (auto s : pick) shares.push_back(theirs.at("shares")[s].get<Bytes>());
+    auto mine = reconstruct_shares(shares, pick, n, k, theirs.at("hmac_key").get<Bytes>(),
+                                   theirs.at("hmac_signature").get<Bytes>());
+    ASSERT_TRUE(mine.ok()) << n << "/" << k << ": " << mine.error();
+    EXPECT_EQ(*mine, msg);
+
+    // Native splits, page rebuilds.
+    auto split = split_message(msg, n, k, system_random_source());
+    ASSERT_TRUE(split.ok());
+    json picked = json::array();
+    for (auto s : pick) picked.push_back(split->shares[s]);
+    auto rebuilt = call({{"op", "reconstruct"}, {"shares", picked}, {"indices", pick}, {"n", n}, {"k", k},
+                         {"hmacKey", split->hmac_key}, {"hmacSignature", split->hmac_signature}});
+    ASSERT_TRUE(rebuilt.contains("plaintext")) << rebuilt.dump();
+    EXPECT_EQ(rebuilt["plaintext"].get<Bytes>(), msg);
+  }
+}
+
+}  // namespace
+}  // namespace dorv::commands
