@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/unique_fd.h"
 
 namespace dorv::platform {
 namespace {
@@ -21,30 +22,6 @@ namespace {
 constexpr std::string_view kLog = "dorv_desktop_lib::archive";
 // A bound on the loop over entries: the runtime archive holds a few hundred.
 constexpr long kMaxEntries = 100'000;
-
-// An owned descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -81,13 +58,13 @@ std::vector<std::string> split_name(std::string_view name) {
 
 // Opens (creating when missing) each folder of `parts` below `root`, never following a link.
 // Answers nullopt when a component is a symbolic link or not a folder.
-std::optional<Fd> open_folder_chain(int root, const std::vector<std::string>& parts, size_t count) {
-  Fd current(::dup(root));
+std::optional<UniqueFd> open_folder_chain(int root, const std::vector<std::string>& parts, size_t count) {
+  UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!current.valid()) return std::nullopt;
   for (size_t i = 0; i < count; ++i) {
     const char* part = parts[i].c_str();
     if (::mkdirat(current.get(), part, 0755) != 0 && errno != EEXIST) return std::nullopt;
-    Fd next(::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) return std::nullopt;
     current = std::move(next);
   }
@@ -150,7 +127,7 @@ Result<void, std::string> copy_data(archive* a, int out) {
 
 Result<void, std::string> extract_archive(const std::filesystem::path& archive_path,
                                           const std::filesystem::path& target_dir) {
-  Fd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return make_err("Failed to open archive: " + errno_text(errno));
 
   std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
@@ -161,7 +138,7 @@ Result<void, std::string> extract_archive(const std::filesystem::path& archive_p
   if (archive_read_open_fd(reader.get(), file.get(), 64 * 1024) != ARCHIVE_OK)
     return make_err("Invalid zip archive: " + archive_text(reader.get()));
 
-  Fd root(::open(target_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(::open(target_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return make_err("Extract file create error: " + errno_text(errno));
 
   archive_entry* entry = nullptr;
@@ -195,7 +172,7 @@ Result<void, std::string> extract_archive(const std::filesystem::path& archive_p
       continue;
     }
 
-    std::optional<Fd> parent = open_folder_chain(root.get(), parts, parts.size() - 1);
+    std::optional<UniqueFd> parent = open_folder_chain(root.get(), parts, parts.size() - 1);
     if (!parent) {
       log::warn(kLog, "Skipped archive entry {}: its folder path crosses a link", name);
       continue;
@@ -217,7 +194,7 @@ Result<void, std::string> extract_archive(const std::filesystem::path& archive_p
 
     mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
     clear_leaf(parent->get(), leaf, true);
-    Fd out(::openat(parent->get(), leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd out(::openat(parent->get(), leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out.valid()) return make_err("Extract file create error: " + errno_text(errno));
     if (::fchmod(out.get(), mode) != 0) return make_err("Extract file create error: " + errno_text(errno));
     DORV_TRY(copy_data(reader.get(), out.get()));

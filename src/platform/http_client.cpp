@@ -63,6 +63,7 @@ bool is_sensitive_header(std::string_view name) {
 // State of one transfer, reached from the libcurl callbacks.
 struct Transfer {
   const HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
   HttpResponse response;
   bool sink_refused = false;
   bool too_large = false;
@@ -92,6 +93,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (line.empty()) {
+    // The end of a head; interim (1xx) heads are followed by the final one.
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && t->request->on_head) {
+      t->response.status = status;
+      t->request->on_head(t->response);
+    }
+    return n;
+  }
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line (after 1xx answers): only the final response's headers count.
     t->response.headers.clear();
@@ -228,6 +239,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
 
   Transfer transfer;
   transfer.request = &request;
+  transfer.handle = h;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());

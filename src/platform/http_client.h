@@ -13,6 +13,8 @@
 
 namespace dorv::platform {
 
+struct HttpResponse;
+
 // One HTTP request. Every request has a connect and a total time-out; redirects are never followed.
 struct HttpRequest {
   std::string method = "GET";
@@ -24,6 +26,10 @@ struct HttpRequest {
   bool no_proxy = false;  // loopback probes must ignore proxy settings
   // When set, the body is streamed to this sink instead of HttpResponse::body; returning false aborts.
   std::function<bool(std::string_view chunk)> body_sink;
+  // When set, called once with the final status and headers (body empty) when the head has arrived,
+  // before the first body byte reaches body_sink, so a download can refuse an error body before it
+  // creates any file.
+  std::function<void(const HttpResponse& head)> on_head;
   // When set, called with (received, total or 0 when unknown) while the body arrives.
   std::function<void(std::uint64_t received, std::uint64_t total)> progress;
 };
