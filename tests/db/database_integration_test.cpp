@@ -1,0 +1,191 @@
+#include "db/database.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "db/migrations.h"
+#include "db/schema.h"
+#include "platform/credential_store_memory.h"
+#include "platform/hex.h"
+#include "support/temp_dir.h"
+
+using namespace dorv::db;
+using dorv::platform::MemoryCredentialStore;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kService = "io.dorv.desktop";
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs the independent reader (another SQLCipher build, in Node) on `file` with `key_hex`.
+// Answers its exit status and what it printed.
+std::pair<int, std::string> read_with_independent_client(const fs::path& file, const std::string& key_hex) {
+  ::setenv("DORV_TEST_DB_KEY", key_hex.c_str(), 1);
+  const std::string command = std::string("node '") + DORV_SOURCE_DIR + "/tests/db/sqlcipher_reader.cjs' '" +
+                              file.string() + "' 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ::unsetenv("DORV_TEST_DB_KEY");
+  if (pipe == nullptr) return {-1, "popen failed"};
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string salt_entry(const std::string& address) { return "dorv-db-salt-" + address; }
+
+DbKey key_for(MemoryCredentialStore& store, const std::string& address) {
+  auto salt = dorv::platform::hex_decode(*store.read(kService, salt_entry(address)));
+  std::array<std::uint8_t, 32> s{};
+  std::copy(salt->begin(), salt->end(), s.begin());
+  return derive_db_key(s, address);
+}
+
+class OpenDatabase : public ::testing::Test {
+ protected:
+  dorv::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path() / "data" / "io.dorv.desktop";
+  MemoryCredentialStore store_;
+};
+
+}  // namespace
+
+TEST_F(OpenDatabase, FirstOpenWritesSaltAndAnIndependentClientReadsTheFileWithTheRawKey) {
+  const std::string address = "ann@example.com";
+  {
+    auto conn = open_database(address, store_, dir_);
+    ASSERT_TRUE(conn.ok()) << conn.error().to_string();
+  }
+  auto salt = store_.read(kService, salt_entry(address));
+  ASSERT_TRUE(salt.ok());
+  EXPECT_EQ(salt->size(), 64u);
+  EXPECT_EQ(salt->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "dorv.db"));
+  EXPECT_EQ(fs::status(dir_).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  std::string expected;
+  for (const Migration& m : migration_table())
+    expected += std::to_string(m.version) + " " + migration_checksum(m.texts) + "\n";
+  auto [status, out] = read_with_independent_client(dir_ / "dorv.db", dorv::platform::hex_encode(key_for(store_, address)));
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, expected);
+
+  // Not plaintext SQLite: the header is encrypted.
+  EXPECT_NE(file_bytes(dir_ / "dorv.db").substr(0, 15), "SQLite format 3");
+
+  // The second open finds the same salt, hence the same key.
+  auto again = open_database(address, store_, dir_);
+  ASSERT_TRUE(again.ok()) << again.error().to_string();
+  EXPECT_EQ(*store_.read(kService, salt_entry(address)), *salt);
+}
+
+TEST_F(OpenDatabase, WrongKeyIsRefusedAndLeavesTheFileByteIdentical) {
+  ASSERT_TRUE(open_database("Ann@example.com", store_, dir_).ok());
+  const std::string before = file_bytes(dir_ / "dorv.db");
+  ASSERT_FALSE(before.empty());
+  // An address differing only in case has its own salt entry and key.
+  auto other = open_database("ann@example.com", store_, dir_);
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().to_string(), "encryption setup failed: wrong database encryption key");
+  EXPECT_EQ(store_.size(), 2u);
+  EXPECT_EQ(file_bytes(dir_ / "dorv.db"), before);
+  EXPECT_FALSE(fs::exists(dir_ / "dorv.db-wal"));
+
+  // The independent client agrees that the other key does not open it.
+  auto [status, out] =
+      read_with_independent_client(dir_ / "dorv.db", dorv::platform::hex_encode(key_for(store_, "ann@example.com")));
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("file is not a database"), std::string::npos) << out;
+
+  // A file that is no database at all reads the same way and is not touched either.
+  const fs::path junk_dir = tmp_.path() / "junk";
+  fs::create_directories(junk_dir);
+  { std::ofstream(junk_dir / "dorv.db", std::ios::binary) << std::string(8192, 'j'); }
+  auto junk = open_database("Ann@example.com", store_, junk_dir);
+  ASSERT_FALSE(junk.ok());
+  EXPECT_EQ(junk.error().to_string(), "encryption setup failed: wrong database encryption key");
+  EXPECT_EQ(file_bytes(junk_dir / "dorv.db"), std::string(8192, 'j'));
+}
+
+TEST_F(OpenDatabase, StoredSaltForms) {
+  const std::string address = "bob@example.com";
+  struct Case {
+    std::string stored;
+    std::string error;  // empty: opens
+  };
+  const Case cases[] = {
+      {"abc", "keychain error: invalid salt hex: Odd number of digits"},
+      {std::string(62, 'a'), "keychain error: stored salt has wrong length"},
+      {std::string(66, 'a'), "keychain error: stored salt has wrong length"},
+      {std::string(63, 'a') + "z", "keychain error: invalid salt hex: Invalid character 'z' at position 63"},
+      {std::string(64, 'A'), ""},  // upper-case digits are accepted
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store_.write(kService, salt_entry(address), c.stored).ok());
+    auto conn = open_database(address, store_, dir_);
+    if (c.error.empty()) {
+      EXPECT_TRUE(conn.ok()) << c.stored << ": " << conn.error().to_string();
+    } else {
+      ASSERT_FALSE(conn.ok()) << c.stored;
+      EXPECT_EQ(conn.error().to_string(), c.error);
+      EXPECT_EQ(*store_.read(kService, salt_entry(address)), c.stored);  // never overwritten
+    }
+  }
+}
+
+TEST_F(OpenDatabase, EarlyFailuresCreateNoDatabase) {
+  auto unresolved = open_database("a@example.com", store_, std::nullopt);
+  ASSERT_FALSE(unresolved.ok());
+  EXPECT_EQ(unresolved.error().to_string(), "database connection failed: cannot resolve app data directory");
+
+  { std::ofstream(tmp_.path() / "plainfile") << "x"; }
+  auto blocked = open_database("a@example.com", store_, tmp_.path() / "plainfile" / "io.dorv.desktop");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().to_string(), "database connection failed: cannot create data directory: Not a directory");
+
+  store_.fail(MemoryCredentialStore::Op::Read, "keyring is locked");
+  auto unreadable = open_database("a@example.com", store_, dir_);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().to_string(), "keychain error: keyring is locked");
+  EXPECT_EQ(unreadable.error().kind, DbError::Kind::KeychainError);
+
+  store_.fail(MemoryCredentialStore::Op::Read, std::nullopt);
+  store_.fail(MemoryCredentialStore::Op::Write, "no collection");
+  auto unwritable = open_database("a@example.com", store_, dir_);
+  ASSERT_FALSE(unwritable.ok());
+  EXPECT_EQ(unwritable.error().to_string(), "keychain error: no collection");
+  EXPECT_FALSE(fs::exists(dir_ / "dorv.db"));
+  EXPECT_TRUE(fs::is_directory(dir_));  // a created directory stays
+}
+
+TEST_F(OpenDatabase, ConnectionSettingsAreApplied) {
+  auto conn = open_database("c@example.com", store_, dir_);
+  ASSERT_TRUE(conn.ok());
+  auto value = [&](const char* sql) {
+    auto stmt = conn->prepare(sql);
+    EXPECT_TRUE(stmt.ok() && *stmt->step());
+    auto v = stmt->get_value(0);
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    return std::to_string(std::get<std::int64_t>(v));
+  };
+  EXPECT_EQ(value("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(value("PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(value("PRAGMA busy_timeout"), "5000");
+  EXPECT_EQ(value("PRAGMA synchronous"), "1");
+  EXPECT_EQ(value("PRAGMA temp_store"), "2");
+  EXPECT_EQ(value("PRAGMA cache_size"), "-16000");
+  EXPECT_EQ(value("PRAGMA cipher_page_size"), "4096");
+  EXPECT_EQ(value("PRAGMA kdf_iter"), "600000");
+  EXPECT_EQ(value("SELECT MAX(version) FROM schema_version"), "5");
+}

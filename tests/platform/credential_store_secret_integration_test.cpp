@@ -1,0 +1,82 @@
+#include "platform/credential_store_secret.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using dorv::platform::CredentialError;
+using dorv::platform::SecretServiceCredentialStore;
+
+namespace {
+
+constexpr const char* kService = "io.dorv.desktop";
+
+// Runs a shell command (fixed, test-chosen words only), answers its exit status and standard output.
+std::pair<int, std::string> run(const std::string& command) {
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// A user name of this process alone, so parallel runs do not meet in the shared keyring.
+std::string unique_user(const char* what) { return std::string("dorv-test-") + what + "-" + std::to_string(::getpid()); }
+
+}  // namespace
+
+TEST(SecretServiceCredentialStore, RoundTripThroughTheKeyringAndSecretTool) {
+  SecretServiceCredentialStore store;
+  const std::string user = unique_user("roundtrip");
+
+  auto missing = store.read(kService, user);
+  ASSERT_FALSE(missing.ok());
+  ASSERT_TRUE(missing.error().is_no_entry()) << missing.error().message;
+
+  ASSERT_TRUE(store.write(kService, user, "first").ok());
+  ASSERT_TRUE(store.write(kService, user, "second secret").ok());  // replaces
+  EXPECT_EQ(*store.read(kService, user), "second secret");
+  auto [status, out] = run("secret-tool lookup service io.dorv.desktop username " + user);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "second secret");
+
+  // Written by another client with the same attributes: read here.
+  const std::string other = unique_user("external");
+  ASSERT_EQ(run("printf 'from outside' | secret-tool store --label=x service io.dorv.desktop username " + other).first,
+            0);
+  EXPECT_EQ(*store.read(kService, other), "from outside");
+
+  ASSERT_TRUE(store.remove(kService, user).ok());
+  ASSERT_TRUE(store.remove(kService, other).ok());
+  EXPECT_TRUE(store.read(kService, user).error().is_no_entry());
+  EXPECT_TRUE(store.remove(kService, user).error().is_no_entry());
+  EXPECT_NE(run("secret-tool lookup service io.dorv.desktop username " + user).first, 0);
+}
+
+// Runs in a fresh copy of this test program (libsecret keeps its bus connection for the life of a
+// process), pointed at a session bus that does not exist.
+TEST(SecretServiceCredentialStore, UnreachableServiceIsAStoreErrorNotNoEntry) {
+  auto [status, out] = run(
+      "DORV_TEST_NO_BUS_CHILD=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/dorv-test-bus "
+      "/proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=SecretServiceCredentialStore.NoBusChild 2>&1");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+TEST(SecretServiceCredentialStore, NoBusChild) {
+  if (std::getenv("DORV_TEST_NO_BUS_CHILD") == nullptr) GTEST_SKIP() << "runs only inside the test above";
+  SecretServiceCredentialStore store;
+  for (int op = 0; op < 3; ++op) {
+    CredentialError error;
+    if (op == 0) error = store.read(kService, unique_user("nobus")).error();
+    if (op == 1) error = store.write(kService, unique_user("nobus"), "x").error();
+    if (op == 2) error = store.remove(kService, unique_user("nobus")).error();
+    EXPECT_EQ(error.kind, CredentialError::Kind::Store) << op;
+    EXPECT_EQ(error.message.rfind("Secret Service: ", 0), 0u) << error.message;
+  }
+}
