@@ -74,9 +74,14 @@ export async function signTag(bytes: Uint8Array): Promise<{ key: Uint8Array; tag
   return { key, tag: await hmacSha256(key, bytes) };
 }
 
+/** A key the platform refuses (an empty one) verifies nothing. */
 export async function verifyTag(key: Uint8Array, bytes: Uint8Array, tag: Uint8Array): Promise<boolean> {
-  const k = await importHmacKey(key, 'verify');
-  return crypto.subtle.verify('HMAC', k, tag as BufferSource, bytes as BufferSource);
+  try {
+    const k = await importHmacKey(key, 'verify');
+    return await crypto.subtle.verify('HMAC', k, tag as BufferSource, bytes as BufferSource);
+  } catch {
+    return false;
+  }
 }
 
 /**

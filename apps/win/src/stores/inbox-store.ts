@@ -1,0 +1,298 @@
+import { create } from 'zustand';
+import type { SecureMessage } from '../lib/split-channel/secure-message';
+
+export type Provider = 'gmail' | 'outlook' | 'yahoo';
+export type SecurityTier = 'blue' | 'green' | null;
+
+/** A regular mail as the provider clients hand it over. */
+export type RegularMail = {
+  id: string;
+  provider: Provider;
+  from: string;
+  to: string[];
+  subject: string;
+  body: string;
+  contentType: string;
+  attachments: Array<{ filename: string; mimeType: string; size?: number }>;
+  timestamp: number;
+  labels: string[];
+  isRead: boolean;
+};
+
+export type ShareOrigin = { provider: string; messageId: string };
+
+export type InboxMessage = {
+  id: string;
+  type: 'secure' | 'regular';
+  from: string;
+  subject: string;
+  snippet: string;
+  timestamp: number;
+  isRead: boolean;
+  isStarred: boolean;
+  isArchived: boolean;
+  isSpam: boolean;
+  isDraft: boolean;
+  isSent: boolean;
+  isDeleted?: boolean;
+  snoozedUntil?: number;
+  labelIds: string[];
+  securityTier: SecurityTier;
+  threadId?: string;
+  shareOrigins?: ShareOrigin[];
+  raw: RegularMail | SecureMessage;
+};
+
+export type FlagOverride = Partial<
+  Pick<InboxMessage, 'isStarred' | 'isArchived' | 'isSpam' | 'isDeleted' | 'isSent' | 'snoozedUntil' | 'labelIds' | 'shareOrigins'>
+>;
+
+export type ReplyContext = unknown;
+
+type InboxFields = {
+  messages: InboxMessage[];
+  selectedId: string | null;
+  isLoading: boolean;
+  isFetchingMore: boolean;
+  folderTokens: Record<string, string | null>;
+  folderFetching: Record<string, boolean>;
+  isComposeOpen: boolean;
+  replyContext: ReplyContext | null;
+  isSidebarOpen: boolean;
+  showMessagePane: boolean;
+  inboxFilter: string;
+  sortField: string;
+  sortDirection: 'asc' | 'desc';
+  pageSize: number;
+  visibleCount: number;
+  selectedIds: Set<string>;
+  filterByLabel: string | null;
+  priorityScores: Record<string, number>;
+  showPriorityOnly: boolean;
+  nextPageToken: string | null;
+  persistedReadIds: Set<string>;
+};
+
+export type InboxStore = InboxFields & {
+  setMessages(list: InboxMessage[]): void;
+  addMessages(list: InboxMessage[]): void;
+  setPersistedReadIds(ids: Iterable<string>): void;
+  selectMessage(id: string | null): void;
+  markAsRead(id: string): void;
+  toggleStar(id: string): void;
+  archiveMessage(id: string): void;
+  unarchiveMessage(id: string): void;
+  markAsSpam(id: string): void;
+  unmarkAsSpam(id: string): void;
+  snoozeMessage(id: string, until: number): void;
+  unsnoozeMessage(id: string): void;
+  deleteMessage(id: string): void;
+  toggleSelection(id: string): void;
+  selectAll(ids: string[]): void;
+  clearSelection(): void;
+  bulkStar(): void;
+  bulkArchive(): void;
+  bulkDelete(): void;
+  bulkMarkRead(): void;
+  applyLabel(id: string, labelId: string): void;
+  removeLabel(id: string, labelId: string): void;
+  removeLabelFromAllMessages(labelId: string): void;
+  applyFlagOverrides(map: Record<string, FlagOverride>): void;
+  updateMessage(id: string, raw: InboxMessage['raw']): void;
+  setComposeOpen(open: boolean, replyContext?: ReplyContext | null): void;
+  loadMore(): void;
+  resetPagination(): void;
+  setSortField(field: string): void;
+  setSortDirection(direction: 'asc' | 'desc'): void;
+  setFilterByLabel(labelId: string | null): void;
+  setNextPageToken(token: string | null): void;
+  setFetchingMore(v: boolean): void;
+  setFolderToken(folder: string, token: string | null): void;
+  setFolderFetching(folder: string, v: boolean): void;
+  setPriorityScore(id: string, score: number): void;
+  setShowPriorityOnly(v: boolean): void;
+  setInboxFilter(filter: string): void;
+  setLoading(v: boolean): void;
+  setSidebarOpen(v: boolean): void;
+  setShowMessagePane(v: boolean): void;
+  clear(): void;
+};
+
+const INITIAL_VISIBLE = 50;
+
+const initialFields = (): InboxFields => ({
+  messages: [],
+  selectedId: null,
+  isLoading: false,
+  isFetchingMore: false,
+  folderTokens: {},
+  folderFetching: {},
+  isComposeOpen: false,
+  replyContext: null,
+  isSidebarOpen: false,
+  showMessagePane: false,
+  inboxFilter: 'inbox',
+  sortField: 'date',
+  sortDirection: 'desc',
+  pageSize: 50,
+  visibleCount: INITIAL_VISIBLE,
+  selectedIds: new Set(),
+  filterByLabel: null,
+  priorityScores: {},
+  showPriorityOnly: false,
+  nextPageToken: null,
+  persistedReadIds: new Set(),
+});
+
+const newestFirst = (list: InboxMessage[]): InboxMessage[] => [...list].sort((a, b) => b.timestamp - a.timestamp);
+
+/** Merge of one incoming message into the stored one with the same id. */
+function merge(stored: InboxMessage, incoming: InboxMessage): InboxMessage {
+  if (stored.type !== incoming.type) return stored;
+  const kept = {
+    isArchived: stored.isArchived,
+    isSpam: stored.isSpam,
+    isDeleted: stored.isDeleted,
+    labelIds: stored.labelIds,
+    snoozedUntil: stored.snoozedUntil,
+  };
+  if (stored.type === 'secure') {
+    const better =
+      incoming.snippet.length > stored.snippet.length ||
+      (stored.subject.includes('undefined') && !incoming.subject.includes('undefined'));
+    return better ? { ...incoming, ...kept, isRead: stored.isRead, isStarred: stored.isStarred } : stored;
+  }
+  return { ...incoming, ...kept, isRead: stored.isRead || incoming.isRead, isStarred: stored.isStarred || incoming.isStarred };
+}
+
+export function mergeMessages(current: InboxMessage[], incoming: InboxMessage[], readIds: ReadonlySet<string>): InboxMessage[] {
+  const byId = new Map(current.map((m) => [m.id, m]));
+  for (const msg of incoming) {
+    const stored = byId.get(msg.id);
+    if (!stored) byId.set(msg.id, readIds.has(msg.id) && !msg.isRead ? { ...msg, isRead: true } : msg);
+    else byId.set(msg.id, merge(stored, msg));
+  }
+  return newestFirst([...byId.values()]);
+}
+
+export const useInboxStore = create<InboxStore>()((set, get) => {
+  /** Replaces the listed messages by changed copies; the others keep their identity. */
+  const update = (ids: ReadonlySet<string> | string, change: (m: InboxMessage) => InboxMessage) => {
+    const has = typeof ids === 'string' ? (id: string) => id === ids : (id: string) => ids.has(id);
+    set((s) => ({ messages: s.messages.map((m) => (has(m.id) ? change(m) : m)) }));
+  };
+  const withReadIds = (ids: Iterable<string>) => {
+    const next = new Set(get().persistedReadIds);
+    for (const id of ids) next.add(id);
+    return next;
+  };
+
+  return {
+    ...initialFields(),
+    setMessages: (messages) => set({ messages }),
+    addMessages: (list) => set((s) => ({ messages: mergeMessages(s.messages, list, s.persistedReadIds) })),
+    setPersistedReadIds: (ids) => {
+      const persistedReadIds = new Set(ids);
+      set({ persistedReadIds });
+      update(persistedReadIds, (m) => (m.isRead ? m : { ...m, isRead: true }));
+    },
+    selectMessage: (selectedId) => set({ selectedId, showMessagePane: selectedId !== null }),
+    markAsRead: (id) => {
+      set({ persistedReadIds: withReadIds([id]) });
+      update(id, (m) => ({ ...m, isRead: true }));
+    },
+    toggleStar: (id) => update(id, (m) => ({ ...m, isStarred: !m.isStarred })),
+    archiveMessage: (id) => update(id, (m) => ({ ...m, isArchived: true })),
+    unarchiveMessage: (id) => update(id, (m) => ({ ...m, isArchived: false })),
+    markAsSpam: (id) => update(id, (m) => ({ ...m, isSpam: true })),
+    unmarkAsSpam: (id) => update(id, (m) => ({ ...m, isSpam: false })),
+    snoozeMessage: (id, until) => update(id, (m) => ({ ...m, snoozedUntil: until })),
+    unsnoozeMessage: (id) =>
+      update(id, (m) => {
+        const { snoozedUntil: _dropped, ...rest } = m;
+        return rest;
+      }),
+    deleteMessage: (id) => {
+      update(id, (m) => ({ ...m, isDeleted: true }));
+      if (get().selectedId === id) set({ selectedId: null, showMessagePane: false });
+    },
+    toggleSelection: (id) =>
+      set((s) => {
+        const selectedIds = new Set(s.selectedIds);
+        if (!selectedIds.delete(id)) selectedIds.add(id);
+        return { selectedIds };
+      }),
+    selectAll: (ids) => set({ selectedIds: new Set(ids) }),
+    clearSelection: () => set({ selectedIds: new Set() }),
+    bulkStar: () => {
+      update(get().selectedIds, (m) => ({ ...m, isStarred: true }));
+      set({ selectedIds: new Set() });
+    },
+    bulkArchive: () => {
+      update(get().selectedIds, (m) => ({ ...m, isArchived: true }));
+      set({ selectedIds: new Set() });
+    },
+    bulkDelete: () => {
+      update(get().selectedIds, (m) => ({ ...m, isDeleted: true }));
+      set({ selectedIds: new Set() });
+    },
+    bulkMarkRead: () => {
+      const ids = get().selectedIds;
+      set({ persistedReadIds: withReadIds(ids) });
+      update(ids, (m) => ({ ...m, isRead: true }));
+      set({ selectedIds: new Set() });
+    },
+    applyLabel: (id, labelId) =>
+      update(id, (m) => (m.labelIds.includes(labelId) ? m : { ...m, labelIds: [...m.labelIds, labelId] })),
+    removeLabel: (id, labelId) => update(id, (m) => ({ ...m, labelIds: m.labelIds.filter((l) => l !== labelId) })),
+    removeLabelFromAllMessages: (labelId) =>
+      set((s) => ({
+        messages: s.messages.map((m) => (m.labelIds.includes(labelId) ? { ...m, labelIds: m.labelIds.filter((l) => l !== labelId) } : m)),
+      })),
+    applyFlagOverrides: (map) => {
+      const ids = new Set(get().messages.filter((m) => map[m.id] !== undefined).map((m) => m.id));
+      if (ids.size === 0) return;
+      update(ids, (m) => {
+        const o = map[m.id]!;
+        const next = { ...m };
+        for (const key of ['isStarred', 'isArchived', 'isSpam', 'isDeleted', 'isSent', 'snoozedUntil', 'labelIds', 'shareOrigins'] as const) {
+          if (o[key] !== undefined) (next as Record<string, unknown>)[key] = o[key];
+        }
+        return next;
+      });
+    },
+    updateMessage: (id, raw) => update(id, (m) => ({ ...m, raw })),
+    setComposeOpen: (isComposeOpen, replyContext = null) =>
+      set({ isComposeOpen, replyContext: isComposeOpen ? replyContext : null }),
+    loadMore: () => set((s) => ({ visibleCount: s.visibleCount + s.pageSize })),
+    resetPagination: () => set({ visibleCount: INITIAL_VISIBLE }),
+    setSortField: (sortField) => set({ sortField }),
+    setSortDirection: (sortDirection) => set({ sortDirection }),
+    setFilterByLabel: (filterByLabel) => set({ filterByLabel }),
+    setNextPageToken: (nextPageToken) => set({ nextPageToken }),
+    setFetchingMore: (isFetchingMore) => set({ isFetchingMore }),
+    setFolderToken: (folder, token) => set((s) => ({ folderTokens: { ...s.folderTokens, [folder]: token } })),
+    setFolderFetching: (folder, v) => set((s) => ({ folderFetching: { ...s.folderFetching, [folder]: v } })),
+    setPriorityScore: (id, score) => set((s) => ({ priorityScores: { ...s.priorityScores, [id]: score } })),
+    setShowPriorityOnly: (showPriorityOnly) => set({ showPriorityOnly }),
+    setInboxFilter: (inboxFilter) => set({ inboxFilter }),
+    setLoading: (isLoading) => set({ isLoading }),
+    setSidebarOpen: (isSidebarOpen) => set({ isSidebarOpen }),
+    setShowMessagePane: (showMessagePane) => set({ showMessagePane }),
+    clear: () =>
+      set({
+        messages: [],
+        selectedIds: new Set(),
+        persistedReadIds: new Set(),
+        priorityScores: {},
+        folderTokens: {},
+        folderFetching: {},
+        selectedId: null,
+        nextPageToken: null,
+        isLoading: false,
+        isFetchingMore: false,
+        showMessagePane: false,
+        showPriorityOnly: false,
+      }),
+  };
+});
