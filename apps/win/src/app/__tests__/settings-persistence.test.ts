@@ -1,0 +1,46 @@
+import 'fake-indexeddb/auto';
+import { IDBFactory } from 'fake-indexeddb';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { blobDatabase } from '../../lib/storage/blob-databases';
+import { SETTINGS_DEFAULTS, useSettingsStore } from '../../stores/settings-store';
+import { startSettingsPersistence, type SettingsRecord } from '../settings-persistence';
+
+beforeEach(() => {
+  globalThis.indexedDB = new IDBFactory();
+  useSettingsStore.setState({ ...SETTINGS_DEFAULTS });
+});
+
+describe('settings persistence', () => {
+  it('applies a stored record field by field, empties the answered senders, and sends a stored cap', async () => {
+    const db = blobDatabase<Partial<SettingsRecord>>('settings');
+    await db.save({
+      theme: 'dark', themeSource: 'manual', signature: '', undoSendDelayMs: 0, sidebarCollapsed: true, storage_cap_mb: 2048,
+      vacationResponder: { enabled: true, subject: 'Away', body: 'b', startDate: '', endDate: '', respondedTo: ['x@y.z'] } as SettingsRecord['vacationResponder'],
+    });
+    const sent: number[] = [];
+    const stop = startSettingsPersistence(db as never, (cap) => sent.push(cap));
+    await vi.waitFor(() => expect(useSettingsStore.getState().theme).toBe('dark'));
+    const s = useSettingsStore.getState();
+    expect([s.themeSource, s.signature, s.undoSendDelayMs, s.sidebarCollapsed, s.storageCapMb]).toEqual(['manual', '', 0, true, 2048]);
+    expect(s.vacationResponder).toMatchObject({ enabled: true, subject: 'Away', respondedTo: [] });
+    expect(sent).toEqual([2048]);
+    stop();
+  });
+
+  it('ignores a stored cap of 0 and writes changes once after a quiet second, pushing a changed cap', async () => {
+    const db = blobDatabase<Partial<SettingsRecord>>('settings');
+    await db.save({ storage_cap_mb: 0 });
+    const sent: number[] = [];
+    const stop = startSettingsPersistence(db as never, (cap) => sent.push(cap));
+    await new Promise((r) => setTimeout(r, 50));
+    expect([useSettingsStore.getState().storageCapMb, sent]).toEqual([10_240, []]);
+    useSettingsStore.getState().setSignature('— A');
+    useSettingsStore.getState().setStorageCapMb(500);
+    await vi.waitFor(async () => expect((await db.load()).ok && (await db.load() as { value: SettingsRecord }).value.signature).toBe('— A'), { timeout: 3_000 });
+    const stored = (await db.load()) as { ok: true; value: SettingsRecord & { vacationResponder: object } };
+    expect(stored.value.storage_cap_mb).toBe(500);
+    expect(stored.value.vacationResponder).not.toHaveProperty('respondedTo');
+    expect(sent).toEqual([500]);
+    stop();
+  });
+});

@@ -1,0 +1,20 @@
+import { useEffect } from 'react';
+import { persistDrafts, persistFlags, persistLabels, persistReadState, startSecureMessageCache } from '../lib/storage/persistence';
+import { useAccountsStore } from '../stores/accounts-store';
+import { registerOfflineCache } from './offline-cache';
+
+/** Starts the background tasks that exist so far, in start-up order; renders nothing. */
+export function Background() {
+  const primaryEmail = useAccountsStore((s) => s.primaryEmail);
+
+  useEffect(() => {
+    const stops = [persistDrafts(), persistReadState(), persistFlags()];
+    registerOfflineCache();
+    stops.push(persistLabels());
+    return () => stops.forEach((stop) => stop());
+  }, []);
+
+  useEffect(() => (primaryEmail ? startSecureMessageCache(primaryEmail) : undefined), [primaryEmail]);
+
+  return null;
+}

@@ -1,0 +1,56 @@
+import { useEffect, useMemo, useState } from 'react';
+import { Outlet, useNavigate } from 'react-router';
+import { useInboxStore } from '../stores/inbox-store';
+import { Background } from './background';
+import { restoreSession } from './session-restore';
+import { startSettingsPersistence } from './settings-persistence';
+import { useGlobalShortcuts, useShortcutActions, type ShortcutActions } from './shortcuts';
+import { useTheme } from './theme';
+import { Toaster } from './toaster';
+
+const whenIdle = (run: () => void): (() => void) => {
+  if (typeof window.requestIdleCallback === 'function') {
+    const id = window.requestIdleCallback(run);
+    return () => window.cancelIdleCallback(id);
+  }
+  const id = setTimeout(run, 0);
+  return () => clearTimeout(id);
+};
+
+let sessionRestoreStarted = false;
+
+/** Starts the page: session restore, settings persistence, theme, the shortcuts, and idle-time background work. */
+export function Root() {
+  const navigate = useNavigate();
+  const [idle, setIdle] = useState(false);
+
+  useEffect(() => {
+    if (!sessionRestoreStarted) {
+      sessionRestoreStarted = true;
+      void restoreSession();
+    }
+    return startSettingsPersistence();
+  }, []);
+  useTheme();
+
+  const actions = useMemo<ShortcutActions>(
+    () => ({
+      compose: () => useInboxStore.getState().setComposeOpen(true),
+      openSettings: () => void navigate('/app/settings'),
+      openSearch: () => void navigate('/app/search'),
+    }),
+    [navigate],
+  );
+  useShortcutActions(actions);
+  useGlobalShortcuts();
+
+  useEffect(() => whenIdle(() => setIdle(true)), []);
+
+  return (
+    <>
+      <Outlet />
+      <Toaster />
+      {idle && <Background />}
+    </>
+  );
+}

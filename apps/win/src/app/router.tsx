@@ -1,0 +1,81 @@
+import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
+import { createBrowserRouter, Navigate, type RouteObject } from 'react-router';
+import InboxPage from '../pages/inbox';
+import { AccountGuard } from './guard';
+import { AppLayout } from './layout';
+import { PageErrorBoundary } from './error-boundaries';
+import { Root } from './root';
+
+type PageModule = { default: ComponentType };
+
+/** A page loaded on first use, behind the page error boundary, with "Loading..." while it loads. */
+function page(load: () => Promise<PageModule>) {
+  const Page: LazyExoticComponent<ComponentType> = lazy(load);
+  return (
+    <PageErrorBoundary>
+      <Suspense fallback={<p className="loading">Loading...</p>}>
+        <Page />
+      </Suspense>
+    </PageErrorBoundary>
+  );
+}
+
+const APP_FOLDERS = ['starred', 'snoozed', 'sent', 'drafts', 'spam', 'archive'];
+
+function appRoutes(desktop: boolean): RouteObject[] {
+  if (!desktop) return [{ path: '/app/*', element: <Navigate to="/download" replace /> }];
+  return [
+    {
+      path: '/app',
+      element: (
+        <AccountGuard>
+          <AppLayout />
+        </AccountGuard>
+      ),
+      children: [
+        { index: true, element: <PageErrorBoundary><InboxPage /></PageErrorBoundary> },
+        ...APP_FOLDERS.map((folder) => ({ path: folder, element: page(() => import('../pages/folder')) })),
+        { path: 'contacts', element: page(() => import('../pages/contacts')) },
+        { path: 'settings', element: page(() => import('../pages/settings')) },
+        { path: 'pending', element: page(() => import('../pages/pending')) },
+        { path: 'thread/:threadId', element: page(() => import('../pages/thread')) },
+        { path: 'search', element: page(() => import('../pages/search')) },
+        { path: 'security', element: page(() => import('../pages/security')) },
+        { path: 'deferred', element: page(() => import('../pages/deferred')) },
+        { path: 'filters', element: page(() => import('../pages/filters')) },
+        { path: 'about', element: page(() => import('../pages/about')) },
+      ],
+    },
+  ];
+}
+
+/** One route table for both settings; they part ways at "/" and "/app". */
+export function buildRoutes(desktop: boolean): RouteObject[] {
+  return [
+    {
+      element: <Root />,
+      children: [
+        { path: '/', element: desktop ? <Navigate to="/signin" replace /> : page(() => import('../pages/landing')) },
+        { path: '/privacy', element: page(() => import('../pages/legal')) },
+        { path: '/terms', element: page(() => import('../pages/legal')) },
+        ...appRoutes(desktop),
+        {
+          path: '/admin/*',
+          element: <AccountGuard requireAdmin>{page(() => import('../pages/admin'))}</AccountGuard>,
+        },
+        { path: '/docs/*', element: page(() => import('../pages/docs')) },
+        { path: '/download', element: page(() => import('../pages/download')) },
+        { path: '/demo', element: page(() => import('../pages/signin')) },
+        { path: '/signin', element: <Navigate to="/demo" replace /> },
+        { path: '/welcome', element: page(() => import('../pages/welcome')) },
+        { path: '/invite', element: page(() => import('../pages/invite')) },
+        { path: '/tutorial/security', element: page(() => import('../pages/tutorial')) },
+        { path: '/auth/callback', element: page(() => import('../pages/auth-callback')) },
+        { path: '/auth/sso/callback', element: page(() => import('../pages/sso-callback')) },
+        { path: '*', element: page(() => import('../pages/not-found')) },
+      ],
+    },
+  ];
+}
+
+export const createRouter = (desktop: boolean) => createBrowserRouter(buildRoutes(desktop));

@@ -1,0 +1,101 @@
+import { isDesktopShell } from '../lib/bridge';
+import { native } from '../lib/native-commands';
+import { blobDatabase, type BlobDatabase } from '../lib/storage/blob-databases';
+import { debounce, PERSIST_DELAY_MS } from '../lib/storage/persistence';
+import { useSettingsStore, type SettingsFields, type SettingsStore, type VacationResponder } from '../stores/settings-store';
+
+/** The stored settings record; the answered senders of the vacation responder are not kept. */
+export type SettingsRecord = Pick<
+  SettingsFields,
+  | 'serverUrl'
+  | 'pollIntervalMs'
+  | 'sidebarCollapsed'
+  | 'theme'
+  | 'themeSource'
+  | 'aiSettings'
+  | 'signature'
+  | 'undoSendDelayMs'
+  | 'composeMode'
+  | 'securityPrioritizedInbox'
+  | 'priorityInboxEnabled'
+  | 'blueTabDismissed'
+  | 'greenTabDismissed'
+  | 'blueTabBannerDismissed'
+> & { vacationResponder: Omit<VacationResponder, 'respondedTo'>; storage_cap_mb: number };
+
+export function settingsRecord(s: SettingsFields): SettingsRecord {
+  const { enabled, subject, body, startDate, endDate } = s.vacationResponder;
+  return {
+    serverUrl: s.serverUrl,
+    pollIntervalMs: s.pollIntervalMs,
+    sidebarCollapsed: s.sidebarCollapsed,
+    theme: s.theme,
+    themeSource: s.themeSource,
+    aiSettings: s.aiSettings,
+    signature: s.signature,
+    undoSendDelayMs: s.undoSendDelayMs,
+    composeMode: s.composeMode,
+    securityPrioritizedInbox: s.securityPrioritizedInbox,
+    priorityInboxEnabled: s.priorityInboxEnabled,
+    blueTabDismissed: s.blueTabDismissed,
+    greenTabDismissed: s.greenTabDismissed,
+    blueTabBannerDismissed: s.blueTabBannerDismissed,
+    vacationResponder: { enabled, subject, body, startDate, endDate },
+    storage_cap_mb: s.storageCapMb,
+  };
+}
+
+const filled = (v: unknown) => v !== undefined && v !== null && v !== '' && v !== 0;
+
+/** Applies a stored record field by field; returns whether a stored cap was applied. */
+export function applySettingsRecord(record: Partial<Record<keyof SettingsRecord, unknown>>, store: SettingsStore): boolean {
+  const patch: Partial<SettingsFields> = {};
+  const texts = ['serverUrl', 'pollIntervalMs', 'theme', 'themeSource', 'signature', 'aiSettings', 'composeMode'] as const;
+  for (const key of texts) if (filled(record[key])) (patch as Record<string, unknown>)[key] = record[key];
+  const defined = ['undoSendDelayMs', 'securityPrioritizedInbox', 'priorityInboxEnabled', 'blueTabDismissed', 'greenTabDismissed', 'blueTabBannerDismissed'] as const;
+  for (const key of defined) if (record[key] !== undefined) (patch as Record<string, unknown>)[key] = record[key];
+  if (typeof record.vacationResponder === 'object' && record.vacationResponder !== null) {
+    patch.vacationResponder = { ...store.vacationResponder, ...(record.vacationResponder as object), respondedTo: [] };
+  }
+  const cap = record.storage_cap_mb;
+  const capApplied = typeof cap === 'number' && cap > 0;
+  if (capApplied) patch.storageCapMb = cap;
+  useSettingsStore.setState(patch);
+  if (typeof record.sidebarCollapsed === 'boolean' && record.sidebarCollapsed !== store.sidebarCollapsed) store.toggleSidebar();
+  return capApplied;
+}
+
+const sendCapToNative = (capMb: number): void => {
+  if (isDesktopShell()) void native.setStorageCap(capMb).catch(() => undefined);
+};
+
+/** Restores the settings once, then stores them 1,000 ms after the last change and pushes a changed cap. */
+export function startSettingsPersistence(
+  db: BlobDatabase<SettingsRecord> = blobDatabase<SettingsRecord>('settings'),
+  sendCap: (capMb: number) => void = sendCapToNative,
+): () => void {
+  let stopped = false;
+  let rememberedCap = useSettingsStore.getState().storageCapMb;
+  const write = debounce(() => {
+    const state = useSettingsStore.getState();
+    void db.save(settingsRecord(state));
+    if (state.storageCapMb !== rememberedCap) {
+      rememberedCap = state.storageCapMb;
+      sendCap(rememberedCap);
+    }
+  }, PERSIST_DELAY_MS);
+  let unsubscribe = () => undefined as void;
+  void db.load().then((loaded) => {
+    if (stopped) return;
+    if (loaded.ok && loaded.value && typeof loaded.value === 'object') {
+      if (applySettingsRecord(loaded.value, useSettingsStore.getState())) sendCap(useSettingsStore.getState().storageCapMb);
+    }
+    rememberedCap = useSettingsStore.getState().storageCapMb;
+    unsubscribe = useSettingsStore.subscribe(() => write.trigger());
+  });
+  return () => {
+    stopped = true;
+    unsubscribe();
+    write.cancel();
+  };
+}

@@ -1,0 +1,5 @@
+import { NotAvailable } from '../components/not-available';
+
+export default function InvitePage() {
+  return <NotAvailable title="You have a private message" />;
+}

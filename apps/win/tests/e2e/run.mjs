@@ -1,0 +1,206 @@
+// Browser tests of the built page (dist/) in Debian's Chromium, served on 127.0.0.1 by a static server.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startStaticServer } from './static-server.mjs';
+
+const appDir = fileURLToPath(new URL('../../', import.meta.url));
+const dist = `${appDir}dist`;
+const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
+const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
+
+assert.ok(existsSync(`${dist}/index.html`), 'build the page first (npm run build)');
+
+let browser;
+let server;
+
+before(async () => {
+  server = await startStaticServer(dist);
+  browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS });
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** A fresh profile; with `bridge` the page runs in the desktop setting against a recording fake bridge. */
+async function openPage({ bridge, colorScheme = 'light', origin = server.origin } = {}) {
+  const context = await browser.newContext({ colorScheme, baseURL: origin, serviceWorkers: bridge ? 'block' : 'allow' });
+  if (bridge) await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(bridge)};\n${fakeBridge}`);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  return { context, page, errors };
+}
+
+const path = (page) => new URL(page.url()).pathname;
+const heading = (page, name) => page.getByRole('heading', { name, exact: true });
+
+const connected = {
+  answers: {
+    get_connected_providers: [{ provider: 'outlook', email: 'ann@example.com' }],
+    refresh_oauth_token: { provider: 'outlook', email: 'ann@example.com', expiresAt: Date.now() + 3_600_000, isValid: true, accessToken: 'at', refreshToken: 'rt' },
+    set_storage_cap: null,
+    'plugin:shell|open': null,
+  },
+};
+
+describe('browser setting', () => {
+  test('routes: landing, /app to /download, sign-in redirect, admin guard, not found', async () => {
+    const { context, page, errors } = await openPage();
+    await page.goto('/');
+    await page.getByRole('link', { name: 'Or try the web demo' }).waitFor();
+    for (const [from, to, title] of [
+      ['/app', '/download', 'Download Dorv'],
+      ['/app/settings', '/download', 'Download Dorv'],
+      ['/signin', '/demo', 'Sign in'],
+      ['/admin/users', '/download', 'Download Dorv'],
+    ]) {
+      await page.goto(from);
+      await heading(page, title).waitFor();
+      assert.equal(path(page), to, `${from} ends on ${to}`);
+    }
+    await page.goto('/no/such/page');
+    await heading(page, 'Page not found').waitFor();
+    await page.getByRole('link', { name: 'Back to home' }).click();
+    await page.getByRole('link', { name: 'Or try the web demo' }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('asks no host but its own while starting (fonts are self-hosted)', async () => {
+    const { context, page } = await openPage();
+    const foreign = [];
+    page.on('request', (r) => {
+      if (!r.url().startsWith(server.origin)) foreign.push(r.url());
+    });
+    await page.goto('/');
+    await page.waitForLoadState('networkidle');
+    const fontsLoaded = await page.evaluate(async () => (await document.fonts.ready, [...document.fonts].some((f) => f.family.includes('Outfit') && f.status === 'loaded')));
+    assert.deepEqual(foreign, []);
+    assert.equal(fontsLoaded, true);
+    await context.close();
+  });
+
+  test('dark mode follows the system colour scheme, also when it changes', async () => {
+    const { context, page } = await openPage({ colorScheme: 'dark' });
+    await page.goto('/');
+    await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.waitForFunction(() => !document.documentElement.classList.contains('dark'));
+    await context.close();
+  });
+
+  test('service worker: a visited page loads offline, an unvisited one answers 503 "Offline"', async () => {
+    const own = await startStaticServer(dist);
+    const { context, page } = await openPage({ origin: own.origin });
+    await page.goto('/');
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await page.reload();
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    await page.getByRole('link', { name: 'Or try the web demo' }).waitFor();
+    const asset = await page.evaluate(() => document.querySelector('script[type="module"]').getAttribute('src'));
+    assert.ok(await page.evaluate(async (a) => Boolean(await caches.match(a)), asset), 'entry bundle cached');
+    await own.close();
+
+    await page.reload();
+    await page.getByRole('link', { name: 'Or try the web demo' }).waitFor();
+    const response = await page.goto('/docs/never-visited');
+    assert.equal(response.status(), 503);
+    assert.equal(await page.textContent('body'), 'Offline');
+    const cachedIndex = await page.evaluate(async () => (await caches.open('dorv-shell-v2')).match('/index.html').then((r) => r?.status));
+    assert.equal(cachedIndex, 200);
+    await context.close();
+  });
+});
+
+describe('desktop setting (fake bridge)', () => {
+  test('without accounts: "/" leads to the sign-in page and /app to /demo', async () => {
+    const { context, page } = await openPage({ bridge: { answers: { get_connected_providers: [], set_storage_cap: null } } });
+    await page.goto('/');
+    await heading(page, 'Sign in').waitFor();
+    assert.equal(path(page), '/demo');
+    await page.goto('/app/contacts');
+    await heading(page, 'Sign in').waitFor();
+    assert.equal(path(page), '/demo');
+    await context.close();
+  });
+
+  test('the guard shows a spinner until the restore ends, then the application', async () => {
+    const { context, page } = await openPage({ bridge: { ...connected, delays: { get_connected_providers: 1_500 } } });
+    await page.goto('/app');
+    await page.getByRole('status', { name: 'Loading' }).waitFor();
+    await heading(page, 'Inbox').waitFor();
+    assert.equal(await page.evaluate(() => document.body.classList.contains('app-shell')), true);
+    assert.equal(await page.locator('.app-layout').getAttribute('data-provider'), 'outlook');
+    const calls = await page.evaluate(() => window.__fakeBridge.calls.map((c) => [c.cmd, c.args]));
+    assert.deepEqual(calls.slice(0, 2), [['get_connected_providers', {}], ['refresh_oauth_token', { provider: 'outlook', email: 'ann@example.com' }]]);
+    await page.getByRole('link', { name: 'Contacts' }).click();
+    await heading(page, 'Contacts').waitFor();
+    await page.goto('/app/thread/abc');
+    await heading(page, 'Conversation').waitFor();
+    await context.close();
+  });
+
+  test('shell events: menu and navigation events move the page; foreign paths are refused', async () => {
+    const { context, page } = await openPage({ bridge: connected });
+    await page.goto('/app');
+    await heading(page, 'Inbox').waitFor();
+    await page.waitForFunction(() => window.__fakeBridge.listenerCount('app:navigate') === 1);
+    await page.evaluate(() => window.__fakeBridge.emit('app:navigate', '//evil.example/phish'));
+    await page.evaluate(() => window.__fakeBridge.emit('app:navigate', 'https://evil.example/'));
+    assert.equal(path(page), '/app');
+    await page.evaluate(() => window.__fakeBridge.emit('menu:about', null));
+    await heading(page, 'About Dorv').waitFor();
+    await page.goto('/app');
+    await heading(page, 'Inbox').waitFor();
+    await page.waitForFunction(() => window.__fakeBridge.listenerCount('menu:new-message') === 1);
+    await page.evaluate(() => window.__fakeBridge.emit('menu:new-message', null));
+    await page.getByRole('complementary', { name: 'New message' }).waitFor();
+    await page.evaluate(() => window.__fakeBridge.emit('oauth:token-revoked', { provider: 'outlook', email: 'ann@example.com' }));
+    await page.getByText('Session expired for ann@example.com. Please reconnect.').waitFor();
+    await page.evaluate(() => window.__fakeBridge.emit('app:navigate', '/app/filters'));
+    await heading(page, 'Filters').waitFor();
+    assert.equal(await page.evaluate(() => window.__fakeBridge.listenerCount('app:navigate')), 0, 'leaving the inbox unsubscribes');
+    await context.close();
+  });
+
+  test('keyboard shortcuts: Ctrl+, settings, Ctrl+K search, "c" compose, typing in a field is left alone', async () => {
+    const { context, page } = await openPage({ bridge: connected });
+    await page.goto('/app');
+    await heading(page, 'Inbox').waitFor();
+    await page.keyboard.press('Control+,');
+    await heading(page, 'Settings').waitFor();
+    await page.keyboard.press('Control+k');
+    await heading(page, 'Search').waitFor();
+    await page.keyboard.press('c');
+    await page.getByRole('complementary', { name: 'New message' }).waitFor();
+    await page.getByRole('button', { name: 'Close' }).click();
+    await page.evaluate(() => {
+      const input = document.createElement('input');
+      input.id = 'probe';
+      document.body.append(input);
+      input.focus();
+    });
+    await page.keyboard.press('c');
+    assert.equal(await page.getByRole('complementary', { name: 'New message' }).count(), 0);
+    assert.equal(await page.inputValue('#probe'), 'c');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement?.id ?? ''), '');
+    await context.close();
+  });
+});
+
+test('the split command-line tool rebuilds what it split', () => {
+  const cli = `${appDir}build/share-cli.mjs`;
+  const run = (input) => JSON.parse(execFileSync('node', [cli], { input: JSON.stringify(input) }).toString());
+  const plaintext = [...Buffer.from('cross-check me')];
+  const split = run({ op: 'split', plaintext, n: 5, k: 3 });
+  const picked = [4, 0, 2];
+  const rebuilt = run({ op: 'reconstruct', shares: picked.map((i) => split.shares[i]), indices: picked, n: 5, k: 3, hmacKey: split.hmac_key, hmacSignature: split.hmac_signature });
+  assert.deepEqual(rebuilt, { ok: true, plaintext });
+});
