@@ -260,12 +260,14 @@ BEGIN
     VALUES (NEW.rowid, NEW.from_name, NEW.from_email, NEW.subject, NEW.snippet, NEW.body_text, '');
 END;
 
+-- Any update (a flag, an access time) re-indexes the row; its attachment names are kept.
 CREATE TRIGGER trg_search_update
 AFTER UPDATE ON messages
 BEGIN
     DELETE FROM search_index WHERE rowid = OLD.rowid;
     INSERT INTO search_index (rowid, from_name, from_email, subject, snippet, body_text, attachment_names)
-    VALUES (NEW.rowid, NEW.from_name, NEW.from_email, NEW.subject, NEW.snippet, NEW.body_text, '');
+    VALUES (NEW.rowid, NEW.from_name, NEW.from_email, NEW.subject, NEW.snippet, NEW.body_text,
+            COALESCE((SELECT GROUP_CONCAT(filename, ' ') FROM attachments_metadata WHERE message_id = NEW.id), ''));
 END;
 
 CREATE TRIGGER trg_search_delete

@@ -50,7 +50,7 @@ struct AlteredTable {
 TEST(Migrations, ChecksumsArePinned) {
   const char* pinned[] = {
       "4b0d8d846bc40358529b194539f3008d7b44f60836bdd54f59d6cded99a61d76",
-      "93a9ab07b3183ccd8221397f8f4942b5c836ec7800c00738263b0de4c60a2560",
+      "6fe4ad2fae79f57366bebea9e3d9662bcefba0551027f73e34d19c7baad10df2",
       "b7d41372cb43e34ab342fc0cd64fb452ef13ae80aba6fdd8cbefe9ffbaff985f",
       "47af2e898a2aa588e0f3db720472067e13b3a6efd7a4bf048089986983e71606",
       "a216ec0d4945152ca1eb95f98a7a02199468e3315d0b438b2b6ecff9a1949703",

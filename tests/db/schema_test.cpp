@@ -147,6 +147,10 @@ TEST_F(Schema, AttachmentRowReindexesItsMessageWithAllFilenames) {
   EXPECT_EQ(one("SELECT attachment_names FROM search_index"), "bill.pdf scan.png");
   EXPECT_EQ(search("scan"), (Texts{"m1"}));
   EXPECT_EQ(search("invoice"), (Texts{"m1"}));
+  // Marking the message read keeps it findable by its attachments.
+  exec("UPDATE messages SET is_read = 1 WHERE id = 'm1'");
+  EXPECT_EQ(search("scan"), (Texts{"m1"}));
+  EXPECT_EQ(one("SELECT attachment_names FROM search_index"), "bill.pdf scan.png");
 }
 
 TEST_F(Schema, ThreadCountersFollowMessages) {
