@@ -1,7 +1,10 @@
 #include "support/fake_shell.h"
 
+#include <future>
 #include <map>
 #include <utility>
+
+#include "commands/mod.h"
 
 namespace dorv::testing {
 namespace {
@@ -55,7 +58,25 @@ FakeShell::FakeShell(MainThread main)
       credentials_(std::make_unique<MemoryCredentials>()),
       runtime_(std::make_unique<platform::Runtime>(2, 2)) {}
 
-FakeShell::~FakeShell() { runtime_.reset(); }
+FakeShell::~FakeShell() {
+  commands::stop_command_thread(*this);
+  runtime_.reset();
+}
+
+void FakeShell::call_async(std::string name, std::variant<nlohmann::json, std::vector<std::uint8_t>> payload,
+                           std::function<void(Result<nlohmann::ordered_json, std::string>)> on_answer) {
+  commands::route_invocation(*this, commands::Invocation{std::move(name), std::move(payload), std::move(on_answer)});
+}
+
+std::optional<Result<nlohmann::ordered_json, std::string>> FakeShell::call(std::string name, nlohmann::json payload,
+                                                                          std::chrono::milliseconds timeout) {
+  using Answer = Result<nlohmann::ordered_json, std::string>;
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  call_async(std::move(name), std::move(payload), [promise](Answer answer) { promise->set_value(std::move(answer)); });
+  if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
 
 void FakeShell::run_on_main(std::function<void()> task) {
   if (main_mode_ == MainThread::Inline) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,8 +39,9 @@ struct ShownNotification {
 // MainThread::Queued mode it waits in a queue until the test calls drain_main(), which plays the main
 // thread.
 //
-// Threads: every member may be called from any thread. The destructor stops the Runtime first (queued
-// tasks are dropped), so no task outlives the recorded state it writes to.
+// Threads: every member may be called from any thread. The destructor first stops the command thread
+// (a running sync command finishes, queued ones are dropped), then the Runtime (queued tasks are
+// dropped), so no task outlives the recorded state it writes to.
 class FakeShell : public platform::Shell {
  public:
   enum class MainThread { Inline, Queued };
@@ -83,6 +85,17 @@ class FakeShell : public platform::Shell {
   // Runs the queued main-thread tasks (including tasks they queue) until the queue is empty; answers how
   // many ran. In Inline mode there is never anything to run.
   std::size_t drain_main();
+
+  // Simulates the page calling command `name` with `payload` the way the desktop shell does
+  // (commands::route_invocation: an unknown name is rejected with the not-found text), and waits up
+  // to `timeout` for the answer. nullopt when none came in time (every call must be answered once).
+  std::optional<Result<nlohmann::ordered_json, std::string>> call(
+      std::string name, nlohmann::json payload = nlohmann::json::object(),
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same with any payload, a raw byte body included; answers at once. `on_answer` runs on the
+  // thread that answers (the command thread, a pool thread, or this one for an unknown name).
+  void call_async(std::string name, std::variant<nlohmann::json, std::vector<std::uint8_t>> payload,
+                  std::function<void(Result<nlohmann::ordered_json, std::string>)> on_answer);
 
  protected:
   void deliver_to_page(std::string_view name, const nlohmann::json& payload) override;
