@@ -1,0 +1,231 @@
+#include "ollama.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using dorv::OllamaState;
+using dorv::OllamaStartOptions;
+using dorv::platform::ChildProcess;
+using dorv::platform::UniqueFd;
+
+namespace {
+
+const fs::path kFakeOllama = fs::path(DORV_BINARY_DIR) / "dorv-fake-ollama";
+
+// Each test has its own range of five ports, so the tests may run side by side.
+OllamaStartOptions fast(std::uint16_t first_port) {
+  return {.first_port = first_port, .probe_pause = 50ms, .probe_attempts = 100, .probe_timeout = 500ms};
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+std::vector<std::string> lines(const fs::path& p) {
+  std::ifstream in(p);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A TCP socket listening on 127.0.0.1:{port} that never speaks HTTP.
+UniqueFd silent_listener(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int one = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(fd.get(), 16), 0);
+  return fd;
+}
+
+// Every test runs the fake executable from its own install folder and records its starts.
+class ManagedOllama : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(install() / "bin");
+    fs::create_symlink(kFakeOllama, install() / "bin" / "ollama");
+    ::setenv("FAKE_OLLAMA_RECORD", record().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("FAKE_OLLAMA_RECORD"); }
+
+  // Claims the five ports from `first` for this test; they must be free.
+  std::uint16_t ports(std::uint16_t first) {
+    for (std::uint16_t p = first; p < first + dorv::kOllamaPortCount; ++p)
+      EXPECT_FALSE(dorv::probe_ollama(p, 200ms)) << "port " << p << " is busy; the test needs its range free";
+    return first;
+  }
+  fs::path install() const { return dir_.path() / "ollama"; }
+  fs::path record() const { return dir_.path() / "starts.log"; }
+
+  dorv::testing::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(ManagedOllama, StartsServeWithItsEnvironmentThenReusesAndStops) {
+  const std::uint16_t b = ports(21435);
+  OllamaState state(install(), b);
+  auto guard = state.lock();
+  auto port = dorv::start_ollama(*guard, fast(b));
+  ASSERT_TRUE(port.ok()) << port.error();
+  EXPECT_EQ(port.value(), b);
+  ASSERT_TRUE(guard->child.has_value());
+  pid_t pid = guard->child->pid();
+  EXPECT_EQ(lines(record()), (std::vector<std::string>{std::to_string(pid) + " serve | 127.0.0.1:" + std::to_string(b) + " | " +
+                                                       (install() / "models").string()}));
+  EXPECT_EQ(dorv::managed_ollama_port(*guard), b);
+
+  // A second start while the child lives answers at once with the same process.
+  EXPECT_EQ(dorv::start_ollama(*guard, fast(b)).value_or(0), b);
+  EXPECT_EQ(guard->child->pid(), pid);
+  EXPECT_EQ(lines(record()).size(), 1u);
+
+  dorv::stop_ollama(*guard);
+  EXPECT_FALSE(guard->child.has_value());
+  EXPECT_EQ(guard->port, b);  // the stored port stays for the next start
+  EXPECT_EQ(dorv::managed_ollama_port(*guard), std::nullopt);
+  EXPECT_FALSE(dorv::probe_ollama(b, 200ms));
+  dorv::stop_ollama(*guard);  // nothing held: nothing happens
+}
+
+TEST_F(ManagedOllama, ReusesOurOwnServerWithoutHoldingIt) {
+  const std::uint16_t b = ports(21445);
+  auto leftover = ChildProcess::spawn({.program = kFakeOllama,
+                                       .args = {"serve"},
+                                       .env = {{"OLLAMA_HOST", "127.0.0.1:" + std::to_string(b)}, {"OLLAMA_MODELS", "/tmp"}}});
+  ASSERT_TRUE(leftover.ok());
+  ASSERT_TRUE(eventually([b] { return dorv::probe_ollama(b, 200ms); }));
+  EXPECT_EQ(dorv::loopback_listener_uid(b), ::getuid());
+
+  OllamaState state(install(), b);
+  auto guard = state.lock();
+  EXPECT_EQ(dorv::start_ollama(*guard, fast(b)).value_or(0), b);
+  EXPECT_FALSE(guard->child.has_value());
+  EXPECT_EQ(dorv::managed_ollama_port(*guard), std::nullopt);
+  dorv::stop_ollama(*guard);  // leaves the server it did not start alone
+  EXPECT_TRUE(dorv::probe_ollama(b, 500ms));
+}
+
+TEST_F(ManagedOllama, ServerOfAnotherUserIsNeverReused) {
+  const std::uint16_t b = ports(21455);
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+  // Everything the child needs is prepared before fork.
+  std::string host = "OLLAMA_HOST=127.0.0.1:" + std::to_string(b);
+  std::string models = "OLLAMA_MODELS=/tmp";
+  std::string program = kFakeOllama.string();
+  std::string serve = "serve";
+  char* child_argv[] = {program.data(), serve.data(), nullptr};
+  char* child_env[] = {host.data(), models.data(), nullptr};
+  pid_t foreign = ::fork();
+  ASSERT_GE(foreign, 0);
+  if (foreign == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(90);
+    ::execve(child_argv[0], child_argv, child_env);
+    _exit(91);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{foreign};
+  ASSERT_TRUE(eventually([b] { return dorv::probe_ollama(b, 200ms); }));
+  EXPECT_EQ(dorv::loopback_listener_uid(b), 65534u);
+
+  OllamaState state(install(), b);
+  auto guard = state.lock();
+  auto port = dorv::start_ollama(*guard, fast(b));
+  ASSERT_TRUE(port.ok()) << port.error();
+  EXPECT_EQ(port.value(), b + 1);  // our own, on the next free port
+  ASSERT_TRUE(guard->child.has_value());
+  EXPECT_EQ(dorv::loopback_listener_uid(b + 1), ::getuid());
+}
+
+TEST_F(ManagedOllama, NonHttpListenerFailsTheStartWithoutTryingAnotherPort) {
+  const std::uint16_t b = ports(21465);
+  UniqueFd listener = silent_listener(b);
+  OllamaState state(install(), b);
+  auto guard = state.lock();
+  auto port = dorv::start_ollama(*guard, {.first_port = b, .probe_pause = 50ms, .probe_attempts = 20, .probe_timeout = 200ms});
+  ASSERT_FALSE(port.ok());
+  EXPECT_EQ(port.error(), "Ollama started but not responding");
+  EXPECT_FALSE(guard->child.has_value());
+  auto starts = lines(record());
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_NE(starts[0].find("127.0.0.1:" + std::to_string(b)), std::string::npos);
+  EXPECT_FALSE(dorv::probe_ollama(b + 1, 200ms));
+}
+
+TEST_F(ManagedOllama, MissingBinaryAndDeadChild) {
+  const std::uint16_t b = ports(21475);
+  OllamaState missing(dir_.path() / "nowhere");
+  {
+    auto guard = missing.lock();
+    auto port = dorv::start_ollama(*guard, fast(b));
+    ASSERT_FALSE(port.ok());
+    EXPECT_EQ(port.error(), "Ollama binary not found");
+  }
+
+  OllamaState state(install(), b);
+  auto guard = state.lock();
+  ASSERT_TRUE(dorv::start_ollama(*guard, fast(b)).ok());
+  pid_t first = guard->child->pid();
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(eventually([b] { return !dorv::probe_ollama(b, 200ms); }));
+  // The dead child still held is not answered with: the start makes a new one.
+  auto again = dorv::start_ollama(*guard, fast(b));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again.value(), b);
+  ASSERT_TRUE(guard->child.has_value());
+  pid_t second = guard->child->pid();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(dorv::probe_ollama(b, 500ms));
+
+  // Nor is a dead child reported as the running server's port.
+  ::kill(second, SIGKILL);
+  ASSERT_TRUE(eventually([b] { return !dorv::probe_ollama(b, 200ms); }));
+  EXPECT_EQ(dorv::managed_ollama_port(*guard), std::nullopt);
+  EXPECT_FALSE(guard->child.has_value());
+}
+
+TEST_F(ManagedOllama, ExitKillsTheChildOnlyWhenTheLockIsFree) {
+  const std::uint16_t b = ports(21485);
+  OllamaState state(install(), b);
+  {
+    auto guard = state.lock();
+    ASSERT_TRUE(dorv::start_ollama(*guard, fast(b)).ok());
+    std::thread([&] { dorv::ollama_kill_on_exit(state); }).join();  // the lock is busy: nothing happens
+    EXPECT_TRUE(guard->child->is_running());
+  }
+  dorv::ollama_kill_on_exit(state);
+  EXPECT_TRUE(eventually([b] { return !dorv::probe_ollama(b, 200ms); }));
+}
