@@ -196,11 +196,11 @@ describe('desktop setting (fake bridge)', () => {
 });
 
 test('the split command-line tool rebuilds what it split', () => {
-  const cli = `${appDir}build/share-cli.mjs`;
+  const cli = `${appDir}scripts/share-cli.mjs`;
   const run = (input) => JSON.parse(execFileSync('node', [cli], { input: JSON.stringify(input) }).toString());
   const plaintext = [...Buffer.from('cross-check me')];
   const split = run({ op: 'split', plaintext, n: 5, k: 3 });
   const picked = [4, 0, 2];
   const rebuilt = run({ op: 'reconstruct', shares: picked.map((i) => split.shares[i]), indices: picked, n: 5, k: 3, hmacKey: split.hmac_key, hmacSignature: split.hmac_signature });
-  assert.deepEqual(rebuilt, { ok: true, plaintext });
+  assert.deepEqual(rebuilt, { plaintext });
 });

@@ -38,12 +38,42 @@ export const TlvType = {
 const TLV_HEADER = 5;
 const TWO_TO_32 = 2 ** 32;
 
+export type TlvItem = { type: number; value: Uint8Array };
+
 function item(type: number, value: Uint8Array): Uint8Array {
   const out = new Uint8Array(TLV_HEADER + value.length);
   out[0] = type;
   new DataView(out.buffer).setUint32(1, value.length, false);
   out.set(value, TLV_HEADER);
   return out;
+}
+
+/** Items back to back: one type byte, the value length as 32-bit big-endian, the value. */
+export const encodeTlv = (items: readonly TlvItem[]): Uint8Array => concatBytes(items.map((i) => item(i.type, i.value)));
+
+/**
+ * Splits bytes into items, in order; stops at the first truncated header or overlong value, or at the first
+ * item that `visit` refuses (its error is returned).
+ */
+export function decodeTlv(bytes: Uint8Array, visit?: (item: TlvItem) => Result<never> | undefined): Result<TlvItem[]> {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const items: TlvItem[] = [];
+  let pos = 0;
+  while (pos < bytes.length) {
+    if (bytes.length - pos < TLV_HEADER) return err('INVALID_TLV', 'Truncated TLV header');
+    const type = bytes[pos]!;
+    const length = view.getUint32(pos + 1, false);
+    const start = pos + TLV_HEADER;
+    if (length > bytes.length - start) {
+      return err('BUFFER_OVERFLOW', `TLV value exceeds data length at type 0x${type.toString(16)}`);
+    }
+    const found = { type, value: bytes.subarray(start, start + length) };
+    const refused = visit?.(found);
+    if (refused) return refused;
+    items.push(found);
+    pos = start + length;
+  }
+  return ok(items);
 }
 
 function timestampBytes(ms: number): Uint8Array {
@@ -103,26 +133,15 @@ export function decodeSecureMessage(bytes: Uint8Array): Result<SecureMessage> {
   let contentType: SecureMessage['contentType'] = 'text/plain';
   let body = '';
   const attachments: Attachment[] = [];
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-
-  let pos = 0;
-  while (pos < bytes.length) {
-    if (bytes.length - pos < TLV_HEADER) return err('INVALID_TLV', 'Truncated TLV header');
-    const type = bytes[pos]!;
-    const length = view.getUint32(pos + 1, false);
-    const start = pos + TLV_HEADER;
-    if (length > bytes.length - start) {
-      return err('BUFFER_OVERFLOW', `TLV value exceeds data length at type 0x${type.toString(16)}`);
-    }
-    const value = bytes.subarray(start, start + length);
-    pos = start + length;
+  const items = decodeTlv(bytes, ({ type, value }) => {
+    const length = value.length;
     switch (type) {
       case TlvType.MESSAGE_UUID:
-        if (length !== 16) return err('INVALID_TLV', 'UUID must be 16 bytes');
+        if (length !== 16) return err<never>('INVALID_TLV', 'UUID must be 16 bytes');
         uuid = bytesToUuid(value);
         break;
       case TlvType.TIMESTAMP: {
-        if (length !== 8) return err('INVALID_TLV', 'Timestamp must be 8 bytes');
+        if (length !== 8) return err<never>('INVALID_TLV', 'Timestamp must be 8 bytes');
         const v = new DataView(value.buffer, value.byteOffset, 8);
         timestamp = v.getUint32(0, false) * TWO_TO_32 + v.getUint32(4, false);
         break;
@@ -150,7 +169,9 @@ export function decodeSecureMessage(bytes: Uint8Array): Result<SecureMessage> {
       default:
         break;
     }
-  }
+    return undefined;
+  });
+  if (!items.ok) return items;
   if (uuid === '') return err('MISSING_FIELD', 'Missing MESSAGE_UUID');
   const message: SecureMessage = {
     uuid,
