@@ -160,11 +160,14 @@ Result<std::int64_t, std::string> read_json_signed(const nlohmann::json& v, std:
 
 Result<std::uint64_t, std::string> read_json_unsigned(const nlohmann::json& v, std::uint64_t max,
                                                       const std::string& name) {
-  bool negative = v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
-  if (negative || (v.is_number_unsigned() && v.get<std::uint64_t>() > max))
+  if (!v.is_number_integer()) return make_err(json_type_error(v, name));  // also true for number_unsigned
+  // A parser stores non-negative integers as unsigned, but a value built in code may be signed.
+  bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() <= max
+                                         : v.get<std::int64_t>() >= 0 &&
+                                               static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
+  if (!in_range)
     return make_err("invalid value: " + describe_json(v) + ", expected " + range_text(name, "0", std::to_string(max)));
-  if (v.is_number_integer()) return v.get<std::uint64_t>();  // also true for number_unsigned
-  return make_err(json_type_error(v, name));
+  return v.get<std::uint64_t>();
 }
 
 }  // namespace detail
