@@ -3,7 +3,6 @@
 #include "commands/crypto.h"
 #include "commands/deferred.h"
 #include "commands/inbox.h"
-#include "commands/oauth.h"
 #include "commands/ollama.h"
 #include "commands/settings.h"
 #include "commands/storage.h"
@@ -48,13 +47,6 @@ CommandResult add_pending_address(db::DbState&, std::string, std::vector<std::st
 CommandResult get_pending_addresses(db::DbState&) { return not_available("get_pending_addresses"); }
 CommandResult approve_pending_address(db::DbState&, std::string, std::string) { return not_available("approve_pending_address"); }
 CommandResult dismiss_pending_address(db::DbState&, std::string, std::string) { return not_available("dismiss_pending_address"); }
-
-// ---- oauth.h
-CommandResult start_oauth(platform::Shell&, TokenMap&, std::string) { return not_available("start_oauth"); }
-CommandResult refresh_oauth_token(platform::Shell&, TokenMap&, std::string, std::string) { return not_available("refresh_oauth_token"); }
-CommandResult get_oauth_account_info(TokenMap&, std::string, std::string) { return not_available("get_oauth_account_info"); }
-CommandResult get_connected_providers(TokenMap&) { return not_available("get_connected_providers"); }
-CommandResult disconnect_account(platform::Shell&, std::string, std::string) { return not_available("disconnect_account"); }
 
 // ---- crypto.h
 CommandResult split_message(std::vector<std::uint8_t>, std::uint8_t, std::uint8_t) { return not_available("split_message"); }
