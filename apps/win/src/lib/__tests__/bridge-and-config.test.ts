@@ -86,3 +86,10 @@ describe('build-time addresses', () => {
     expect(() => loadConfig({}, 'http://dorv.example')).toThrow('OAUTH_REDIRECT_URI must use HTTPS in production: http://dorv.example/auth/callback');
   });
 });
+
+describe('security tier', () => {
+  it.each([[0, null], [1, null], [2, 'blue'], [3, 'green'], [7, 'green']])('%i addresses give %s', async (count, tier) => {
+    const { securityTier } = await import('../tier');
+    expect(securityTier(count)).toBe(tier);
+  });
+});
