@@ -3,10 +3,8 @@
 #include "commands/crypto.h"
 #include "commands/deferred.h"
 #include "commands/inbox.h"
-#include "commands/ollama.h"
 #include "commands/settings.h"
 #include "commands/storage.h"
-#include "commands/updater.h"
 
 // The commands whose bodies are not built yet. Each answers "{command}: not available yet" and never a
 // made-up success. Whoever builds a command deletes its stub here (one block per function, grouped by
@@ -63,16 +61,5 @@ CommandResult update_deferred_status(db::DbState&, std::string, std::string) { r
 
 // ---- backfill.h
 CommandResult get_backfill_status(db::DbState&) { return not_available("get_backfill_status"); }
-
-// ---- ollama.h
-CommandResult check_managed_ollama(OllamaState&) { return not_available("check_managed_ollama"); }
-CommandResult download_managed_ollama(platform::Shell&, OllamaState&) { return not_available("download_managed_ollama"); }
-CommandResult start_managed_ollama(OllamaState&) { return not_available("start_managed_ollama"); }
-CommandResult stop_managed_ollama(OllamaState&) { return not_available("stop_managed_ollama"); }
-CommandResult get_managed_ollama_port(OllamaState&) { return not_available("get_managed_ollama_port"); }
-
-// ---- updater.h
-CommandResult check_for_update(platform::Shell&) { return not_available("check_for_update"); }
-CommandResult install_update(platform::Shell&) { return not_available("install_update"); }
 
 }  // namespace dorv::commands

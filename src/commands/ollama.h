@@ -3,7 +3,7 @@
 #include "commands/invocation.h"
 
 namespace dorv {
-struct OllamaState;  // the managed model server's shared state (src/ollama.h)
+class OllamaState;  // the managed model server's shared state (src/ollama.h)
 namespace platform {
 class Shell;
 }

@@ -1,0 +1,39 @@
+#include "commands/ollama.h"
+
+#include "../ollama.h"  // src/ollama.h, not this folder's command header
+#include "ollama_download.h"
+
+namespace dorv::commands {
+
+CommandResult check_managed_ollama(OllamaState& state) {
+  auto guard = state.lock();
+  std::error_code ec;
+  return nlohmann::ordered_json(std::filesystem::exists(guard->binary_path, ec));
+}
+
+CommandResult download_managed_ollama(platform::Shell& app, OllamaState& state) {
+  auto result = dorv::download_managed_ollama(app, state, OllamaDownloadSettings::from_env());
+  if (!result.ok()) return make_err(std::move(result).error());
+  return nlohmann::ordered_json(nullptr);
+}
+
+CommandResult start_managed_ollama(OllamaState& state) {
+  auto guard = state.lock();
+  auto port = start_ollama(*guard);
+  if (!port.ok()) return make_err(std::move(port).error());
+  return nlohmann::ordered_json(port.value());
+}
+
+CommandResult stop_managed_ollama(OllamaState& state) {
+  auto guard = state.lock();
+  stop_ollama(*guard);
+  return nlohmann::ordered_json(nullptr);
+}
+
+CommandResult get_managed_ollama_port(OllamaState& state) {
+  auto guard = state.lock();
+  auto port = managed_ollama_port(*guard);
+  return port ? nlohmann::ordered_json(*port) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace dorv::commands
