@@ -1,41 +1,12 @@
 #include "support/fake_shell.h"
 
 #include <future>
-#include <map>
 #include <utility>
 
 #include "commands/mod.h"
 
 namespace dorv::testing {
 namespace {
-
-// Until the shared in-memory credential store lands, a private one with the same behaviour:
-// entries keyed by (service, user), writes replace, reading or removing an absent entry is NoEntry.
-class MemoryCredentials : public platform::CredentialStore {
- public:
-  Result<std::string, platform::CredentialError> read(std::string_view service, std::string_view user) override {
-    std::lock_guard lock(mu_);
-    auto it = entries_.find({std::string(service), std::string(user)});
-    if (it == entries_.end()) return make_err(platform::CredentialError::no_entry());
-    return it->second;
-  }
-  Result<void, platform::CredentialError> write(std::string_view service, std::string_view user,
-                                                std::string_view secret) override {
-    std::lock_guard lock(mu_);
-    entries_[{std::string(service), std::string(user)}] = std::string(secret);
-    return {};
-  }
-  Result<void, platform::CredentialError> remove(std::string_view service, std::string_view user) override {
-    std::lock_guard lock(mu_);
-    if (entries_.erase({std::string(service), std::string(user)}) == 0)
-      return make_err(platform::CredentialError::no_entry());
-    return {};
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::pair<std::string, std::string>, std::string> entries_;  // guarded by mu_
-};
 
 bool has_openable_scheme(std::string_view url) {
   for (std::string_view scheme : {"http://", "https://", "mailto:"}) {
@@ -55,7 +26,7 @@ bool has_openable_scheme(std::string_view url) {
 
 FakeShell::FakeShell(MainThread main)
     : main_mode_(main),
-      credentials_(std::make_unique<MemoryCredentials>()),
+      credentials_(std::make_unique<platform::MemoryCredentialStore>()),
       runtime_(std::make_unique<platform::Runtime>(2, 2)) {}
 
 FakeShell::~FakeShell() {

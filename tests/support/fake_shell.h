@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/credential_store.h"
+#include "platform/credential_store_memory.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 
@@ -53,6 +53,8 @@ class FakeShell : public platform::Shell {
 
   platform::Runtime& runtime() override { return *runtime_; }
   platform::CredentialStore& credentials() override { return *credentials_; }
+  // The same store with its test controls (injected failures, entry count).
+  platform::MemoryCredentialStore& memory_credentials() { return *credentials_; }
   void run_on_main(std::function<void()> task) override;
   Result<void, std::string> show_notification(std::string_view title, std::string_view body) override;
   bool is_main_window_visible() override;
@@ -114,7 +116,7 @@ class FakeShell : public platform::Shell {
   std::vector<std::optional<int>> exit_requests_;  // guarded by mu_
   std::vector<std::function<void()>> main_queue_;  // guarded by mu_
 
-  std::unique_ptr<platform::CredentialStore> credentials_;
+  std::unique_ptr<platform::MemoryCredentialStore> credentials_;
   // Last member: destroyed first, so no task of the pool runs once the recorded state is gone.
   std::unique_ptr<platform::Runtime> runtime_;
 };
