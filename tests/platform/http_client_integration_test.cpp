@@ -20,9 +20,12 @@ namespace {
 class LocalServer {
  public:
   LocalServer() {
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded before routing: the logger hook runs after the answer is sent, so a client could see
+    // the answer before the request was recorded.
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mu_);
       seen_.push_back(req);
+      return httplib::Server::HandlerResponse::Unhandled;
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
   }
