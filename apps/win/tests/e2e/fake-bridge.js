@@ -23,6 +23,8 @@
     listen(event, cb) {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event).add(cb);
+      // Events the shell has already announced (accounts:ready) reach a late listener too.
+      if (config.announce && event in config.announce) setTimeout(() => cb(config.announce[event]), 0);
       return () => listeners.get(event).delete(cb);
     },
     emit(event, payload) {

@@ -34,6 +34,10 @@ async function openPage({ bridge, colorScheme = 'light', origin = server.origin 
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  // Client routes come back as index.html with status 404, as from the desktop program's server; any other
+  // missing file, script error or refused request is a fault.
+  page.on('console', (m) => m.type() === 'error' && !m.text().includes('status of 404') && errors.push(m.text()));
+  page.on('response', (r) => r.status() === 404 && r.request().resourceType() !== 'document' && errors.push(`404 ${r.url()}`));
   return { context, page, errors };
 }
 
@@ -120,7 +124,7 @@ describe('browser setting', () => {
 
 describe('desktop setting (fake bridge)', () => {
   test('without accounts: "/" leads to the sign-in page and /app to /demo', async () => {
-    const { context, page } = await openPage({ bridge: { answers: { get_connected_providers: [], set_storage_cap: null } } });
+    const { context, page } = await openPage({ bridge: { answers: { get_connected_providers: [], set_storage_cap: null }, announce: { 'accounts:ready': 0 } } });
     await page.goto('/');
     await heading(page, 'Sign in').waitFor();
     assert.equal(path(page), '/demo');
@@ -131,7 +135,7 @@ describe('desktop setting (fake bridge)', () => {
   });
 
   test('the guard shows a spinner until the restore ends, then the application', async () => {
-    const { context, page } = await openPage({ bridge: { ...connected, delays: { get_connected_providers: 1_500 } } });
+    const { context, page, errors } = await openPage({ bridge: { ...connected, delays: { get_connected_providers: 1_500 } } });
     await page.goto('/app');
     await page.getByRole('status', { name: 'Loading' }).waitFor();
     await heading(page, 'Inbox').waitFor();
@@ -143,6 +147,7 @@ describe('desktop setting (fake bridge)', () => {
     await heading(page, 'Contacts').waitFor();
     await page.goto('/app/thread/abc');
     await heading(page, 'Conversation').waitFor();
+    assert.deepEqual(errors, []);
     await context.close();
   });
 

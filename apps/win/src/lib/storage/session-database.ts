@@ -36,8 +36,11 @@ export async function saveSession(session: StoredSession): Promise<Result<void>>
   }
 }
 
-/** Every stored session that still decrypts. */
-export async function loadSessions(): Promise<Result<StoredSession[]>> {
+/** Sessions older than this are deleted at the next restore. */
+export const SESSION_MAX_AGE_MS = 720 * 3_600_000;
+
+/** Every stored session that still decrypts; expired ones and ones without a refresh token are deleted. */
+export async function loadSessions(now: number = Date.now()): Promise<Result<StoredSession[]>> {
   const k = await ensureKey(SESSION_DATABASE, specs);
   if (!k.ok) return k;
   let records: Array<{ key: string; value: unknown }>;
@@ -49,12 +52,21 @@ export async function loadSessions(): Promise<Result<StoredSession[]>> {
     return err('STORAGE_ERROR', 'Failed to restore session');
   }
   const sessions: StoredSession[] = [];
+  const stale: string[] = [];
   for (const record of records) {
     if (typeof record.key !== 'string' || !record.key.startsWith('session:')) continue;
     const blob = fromStoredBlob(record.value);
     if (!blob) continue;
     const value = await decryptJson<StoredSession>(k.value.key, blob);
-    if (value.ok) sessions.push(value.value);
+    if (!value.ok) continue;
+    const s = value.value;
+    if (!s.refreshToken || typeof s.storedAt !== 'number' || now - s.storedAt > SESSION_MAX_AGE_MS) stale.push(record.key);
+    else sessions.push(s);
+  }
+  if (stale.length > 0) {
+    await withStores(dbName, specs, [store], 'readwrite', async (tx) => {
+      for (const key of stale) tx.objectStore(store).delete(key);
+    }).catch(() => undefined);
   }
   return ok(sessions);
 }

@@ -72,7 +72,7 @@ describe('blob databases', () => {
     const legacy = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, true, ['encrypt', 'decrypt']);
     const jwk = await exportKeyJwk(legacy);
     const salt = generateSalt();
-    const blob = await encryptJson(legacy, { provider: 'gmail', email: 'a@x.io', refreshToken: 'r1', storedAt: 1 }, salt);
+    const blob = await encryptJson(legacy, { provider: 'gmail', email: 'a@x.io', refreshToken: 'r1', storedAt: Date.now() }, salt);
     if (!jwk.ok || !blob.ok) throw new Error('setup failed');
     await withStores('dorv-sessions', [{ name: 'tokens', keyPath: 'key' }], ['tokens'], 'readwrite', async (tx) => {
       const store = tx.objectStore('tokens');
@@ -80,10 +80,13 @@ describe('blob databases', () => {
       store.put({ key: 'session-salt', value: Array.from(salt) });
       store.put({ key: 'session:gmail:a@x.io', value: { iv: Array.from(blob.value.iv), ciphertext: Array.from(blob.value.ciphertext), salt: Array.from(salt) } });
     });
-    await saveSession({ provider: 'outlook', email: 'b@x.io', refreshToken: 'r2', storedAt: 2 });
+    await saveSession({ provider: 'outlook', email: 'b@x.io', refreshToken: 'r2', storedAt: Date.now() });
+    await saveSession({ provider: 'yahoo', email: 'old@x.io', refreshToken: 'r3', storedAt: Date.now() - 721 * 3_600_000 });
+    await saveSession({ provider: 'yahoo', email: 'empty@x.io', refreshToken: '', storedAt: Date.now() });
     const loaded = await loadSessions();
     expect(loaded.ok && loaded.value.map((s) => s.refreshToken).sort()).toEqual(['r1', 'r2']);
     expect(await rawRecord('dorv-sessions', 'tokens', 'session-device-key-jwk')).toBeUndefined();
+    expect(await rawRecord('dorv-sessions', 'tokens', 'session:yahoo:old@x.io')).toBeUndefined();
     await removeSession('gmail', 'a@x.io');
     const after = await loadSessions();
     expect(after.ok && after.value.map((s) => s.email)).toEqual(['b@x.io']);
