@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/token_map.h"
+#include "db/db_state.h"
 #include "server/server_state.h"
 #include "support/fake_shell.h"
 
@@ -191,6 +192,19 @@ TEST(Dispatcher, StateRegisteredLaterIsFoundThen) {
   ASSERT_TRUE(after && after->ok()) << text_of(after);
   EXPECT_EQ(after->value(), "t");
 
+  auto no_db = shell.call("get_cached_inbox", json{{"limit", 50}});
+  ASSERT_TRUE(no_db && !no_db->ok());
+  EXPECT_EQ(no_db->error(),
+            "invalid args `db` for command `get_cached_inbox`: DbState is not available yet: the program has not "
+            "set it up");
+  auto conn = dorv::db::Connection::open(":memory:");
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  shell.states().manage(std::make_shared<dorv::db::DbState>(std::move(conn).value()));
+  auto with_db = shell.call("get_cached_inbox", json{{"limit", 50}});
+  ASSERT_TRUE(with_db.has_value());
+  // Whatever the body answers (an empty database has no tables), it is no longer an argument error.
+  EXPECT_TRUE(with_db->ok() || with_db->error().rfind("invalid args", 0) != 0) << text_of(with_db);
+
   auto tokens = shell.call("get_connected_providers");
   ASSERT_TRUE(tokens && !tokens->ok());
   EXPECT_EQ(tokens->error(),
@@ -199,7 +213,6 @@ TEST(Dispatcher, StateRegisteredLaterIsFoundThen) {
   shell.states().manage(std::make_shared<dorv::commands::TokenMap>(nullptr));
   auto listed = shell.call("get_connected_providers");
   ASSERT_TRUE(listed.has_value());
-  // Whatever the body answers, it is no longer an argument error.
   EXPECT_TRUE(listed->ok() || listed->error().rfind("invalid args", 0) != 0) << text_of(listed);
 }
 
