@@ -44,13 +44,7 @@ constexpr std::string_view kLogTarget = "dorv_desktop_lib::commands";
 class CommandThread {
  public:
   CommandThread() : worker_([this] { loop(); }) {}
-  ~CommandThread() {
-    stop();
-    if (worker_.get_id() == std::this_thread::get_id())
-      worker_.detach();  // the last reference went away inside a command: the loop ends by itself
-    else if (worker_.joinable())
-      worker_.join();
-  }
+  ~CommandThread() { stop_and_join(); }
   CommandThread(const CommandThread&) = delete;
   CommandThread& operator=(const CommandThread&) = delete;
 
@@ -63,7 +57,9 @@ class CommandThread {
     cv_.notify_one();
   }
 
-  void stop() {
+  // Drops the queued commands and waits for the running one to finish. From inside a command (the
+  // worker itself) it cannot wait: the loop then ends after that command.
+  void stop_and_join() {
     std::deque<std::function<void()>> dropped;
     {
       std::lock_guard lock(mu_);
@@ -71,6 +67,12 @@ class CommandThread {
       dropped.swap(queue_);
     }
     cv_.notify_one();
+    std::lock_guard join_lock(join_mu_);
+    if (!worker_.joinable()) return;
+    if (worker_.get_id() == std::this_thread::get_id())
+      worker_.detach();
+    else
+      worker_.join();
   }
 
  private:
@@ -92,6 +94,7 @@ class CommandThread {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;  // guarded by mu_
   bool stopped_ = false;                     // guarded by mu_
+  std::mutex join_mu_;                       // one joiner at a time
   std::thread worker_;                       // last: started once the members above exist
 };
 
@@ -401,7 +404,7 @@ void route_invocation(Shell& shell, Invocation invocation) {
 }
 
 void stop_command_thread(Shell& shell) {
-  if (auto thread = shell.states().find<CommandThread>()) thread->stop();
+  if (auto thread = shell.states().find<CommandThread>()) thread->stop_and_join();
 }
 
 }  // namespace dorv::commands

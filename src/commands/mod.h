@@ -46,9 +46,9 @@ bool handle_invoke(platform::Shell& shell, Invocation invocation);
 // What the shell calls for each call of the page: handle_invoke, plus the not-found rejection.
 void route_invocation(platform::Shell& shell, Invocation invocation);
 
-// Stops the shell's command thread: the command running now finishes, queued ones are dropped
-// unanswered, later synchronous calls are dropped too. For the shell's shutdown, before it destroys
-// the state the commands use. Safe to call when no command thread was started, and more than once.
+// Stops the shell's command thread: queued commands are dropped unanswered, the command running now
+// is waited for, later synchronous calls are dropped too. For the shell's shutdown, before it destroys
+// what the commands use. Safe to call when no command thread was started, and more than once.
 void stop_command_thread(platform::Shell& shell);
 
 }  // namespace dorv::commands
