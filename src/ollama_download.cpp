@@ -1,12 +1,6 @@
 #include "ollama_download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -14,11 +8,10 @@
 
 #include "config/endpoints.h"
 #include "platform/archive.h"
-#include "platform/http_client.h"
+#include "platform/download.h"
 #include "platform/log.h"
 #include "platform/sha256_stream.h"
 #include "platform/shell.h"
-#include "platform/unique_fd.h"
 
 namespace dorv {
 namespace {
@@ -31,15 +24,6 @@ void emit_download_progress(platform::Shell& shell, std::uint8_t percent, const 
   payload["percent"] = percent;
   payload["status"] = status;
   (void)shell.emit("ollama:download-progress", payload);  // a failure to send is ignored
-}
-
-std::string errno_text(int err) { return std::strerror(err); }
-
-std::optional<std::uint64_t> parse_length(const std::string& text) {
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // Releases the state's download slot however the download ends.
@@ -101,59 +85,32 @@ Result<void, std::string> download_managed_ollama(platform::Shell& shell, Ollama
   if (!url.ok()) return make_err("Download request failed: " + url.error());
 
   const std::filesystem::path archive_path = install_dir / fmt::format("ollama-download.{}", "tgz");
-  long status = 0;
-  std::uint64_t total = 0;
-  std::uint64_t received = 0;
-  platform::UniqueFd file;
-  std::optional<std::string> sink_error;
   platform::Sha256Stream digest;
-
-  platform::HttpRequest request;
-  request.url = url.value();
-  request.connect_timeout = settings.connect_timeout;
-  request.total_timeout = std::chrono::milliseconds(0);  // none: the archive is large; connects still time out
-  request.on_head = [&](const platform::HttpResponse& head) {
-    status = head.status;
-    if (status < 200 || status > 299) return;  // no file for an error answer
-    total = parse_length(head.header("content-length")).value_or(0);
-    file.reset(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!file.valid()) sink_error = "Failed to create archive file: " + errno_text(errno);
-  };
-  request.body_sink = [&](std::string_view chunk) {
-    if (status < 200 || status > 299) return true;  // the error body is dropped
-    if (!file.valid()) return false;
-    digest.update(chunk);
-    const char* p = chunk.data();
-    size_t left = chunk.size();
-    while (left > 0) {
-      ssize_t n = ::write(file.get(), p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        sink_error = "Write error: " + errno_text(errno);
-        return false;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
+  std::uint64_t received = 0;
+  auto downloaded = platform::download_to_file({
+      .url = url.value(),
+      .path = archive_path,
+      .connect_timeout = settings.connect_timeout,
+      .on_piece =
+          [&](std::string_view piece, std::optional<std::uint64_t> total) {
+            digest.update(piece);
+            received += piece.size();
+            if (!total || *total == 0) return;  // unknown length: no event while downloading
+            auto percent = static_cast<std::uint8_t>(std::min<std::uint64_t>(90, received * 90 / *total));
+            emit_download_progress(
+                shell, percent, fmt::format("Downloading... {} / {} MB", received / kMebibyte, *total / kMebibyte));
+          },
+  });
+  if (!downloaded.ok()) {
+    const auto& e = downloaded.error();
+    switch (e.kind) {
+      case platform::DownloadError::Kind::Request: return make_err("Download request failed: " + e.message);
+      case platform::DownloadError::Kind::Status: return make_err("Download failed: HTTP " + status_with_reason(e.status));
+      case platform::DownloadError::Kind::Create: return make_err("Failed to create archive file: " + e.message);
+      case platform::DownloadError::Kind::Stream: return make_err("Download stream error: " + e.message);
+      case platform::DownloadError::Kind::Write: return make_err("Write error: " + e.message);
     }
-    received += chunk.size();
-    if (total != 0) {
-      auto percent = static_cast<std::uint8_t>(std::min<std::uint64_t>(90, received * 90 / total));
-      emit_download_progress(shell, percent,
-                             fmt::format("Downloading... {} / {} MB", received / kMebibyte, total / kMebibyte));
-    }
-    return true;
-  };
-
-  platform::HttpClient client;
-  auto response = client.send(request);
-  if (sink_error) return make_err(*sink_error);
-  if (!response.ok()) {
-    if (file.valid()) return make_err("Download stream error: " + response.error().message);
-    return make_err("Download request failed: " + response.error().message);
   }
-  if (status < 200 || status > 299) return make_err("Download failed: HTTP " + status_with_reason(response->status));
-  if (!file.valid()) return make_err(std::string("Failed to create archive file: no body"));
-  if (::close(file.release()) != 0) return make_err("Flush error: " + errno_text(errno));
 
   if (!platform::sha256_hex_equal(settings.sha256, digest.finish_hex())) {
     std::filesystem::remove(archive_path, ec);

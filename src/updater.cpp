@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,11 +11,11 @@
 
 #include "config/endpoints.h"
 #include "platform/archive.h"
+#include "platform/download.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
-#include "platform/unique_fd.h"
 
 namespace dorv {
 namespace {
@@ -39,13 +38,6 @@ Result<std::string, std::string> check_download_address(const std::string& url) 
   auto base = config::check_outside_address(url.substr(0, url.find_first_of("?#")));
   if (!base.ok()) return make_err(base.error());
   return url;
-}
-
-std::optional<std::uint64_t> parse_length(const std::string& text) {
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // A private temporary folder, removed with its contents when dropped.
@@ -166,49 +158,24 @@ Result<void, std::string> Updater::download_and_install(const Update& update, co
   if (!scratch.ok()) return make_err("Write error: " + scratch.error());
   const fs::path package = scratch->path() / "package.tar.gz";
 
-  long status = 0;
-  std::optional<std::uint64_t> total;
-  platform::UniqueFd file;
-  std::optional<std::string> sink_error;
-  platform::HttpRequest request;
-  request.url = url.value();
-  request.connect_timeout = config_.connect_timeout;
-  request.total_timeout = std::chrono::milliseconds(0);  // none: packages are large; connects still time out
-  request.on_head = [&](const platform::HttpResponse& head) {
-    status = head.status;
-    if (status < 200 || status > 299) return;
-    total = parse_length(head.header("content-length"));
-    file.reset(::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) sink_error = "Write error: " + errno_text(errno);
-  };
-  request.body_sink = [&](std::string_view chunk) {
-    if (status < 200 || status > 299) return true;  // the error body is dropped
-    if (!file.valid()) return false;
-    const char* p = chunk.data();
-    size_t left = chunk.size();
-    while (left > 0) {
-      ssize_t n = ::write(file.get(), p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        sink_error = "Write error: " + errno_text(errno);
-        return false;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
+  auto downloaded = platform::download_to_file({
+      .url = url.value(),
+      .path = package,
+      .exclusive = true,
+      .connect_timeout = config_.connect_timeout,
+      .on_piece = [&](std::string_view piece, std::optional<std::uint64_t> total) { on_chunk(piece.size(), total); },
+  });
+  if (!downloaded.ok()) {
+    const auto& e = downloaded.error();
+    switch (e.kind) {
+      case platform::DownloadError::Kind::Request: return make_err("Download request failed: " + e.message);
+      case platform::DownloadError::Kind::Status:
+        return make_err(fmt::format("Download request failed with status: {}", e.status));
+      case platform::DownloadError::Kind::Stream: return make_err("Download stream error: " + e.message);
+      case platform::DownloadError::Kind::Create:
+      case platform::DownloadError::Kind::Write: return make_err("Write error: " + e.message);
     }
-    on_chunk(chunk.size(), total);
-    return true;
-  };
-  platform::HttpClient client;
-  auto response = client.send(request);
-  if (sink_error) return make_err(*sink_error);
-  if (!response.ok()) {
-    if (file.valid()) return make_err("Download stream error: " + response.error().message);
-    return make_err("Download request failed: " + response.error().message);
   }
-  if (status < 200 || status > 299)
-    return make_err(fmt::format("Download request failed with status: {}", status));
-  if (!file.valid() || ::close(file.release()) != 0) return make_err("Write error: " + errno_text(errno));
   on_complete();
 
   DORV_TRY(platform::minisign_verify_file(key_, update.signature, package));

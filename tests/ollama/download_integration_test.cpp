@@ -15,6 +15,7 @@
 
 #include "platform/sha256_stream.h"
 #include "support/fake_shell.h"
+#include "support/file_io.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +23,8 @@ using dorv::OllamaDownloadSettings;
 using dorv::OllamaState;
 
 namespace {
+
+using dorv::testing::read_file;
 
 // A gzip tarball in memory holding an executable `bin/ollama` of incompressible bytes, so the
 // download arrives in several pieces.
@@ -54,10 +57,6 @@ std::string sha256_hex(const std::string& data) {
   return s.finish_hex();
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The release host: the archive with and without a content length, and a missing file.
 class RuntimeDownload : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include "ollama.h"
 
+#include "commands/ollama.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -228,4 +230,20 @@ TEST_F(ManagedOllama, ExitKillsTheChildOnlyWhenTheLockIsFree) {
   }
   dorv::ollama_kill_on_exit(state);
   EXPECT_TRUE(eventually([b] { return !dorv::probe_ollama(b, 200ms); }));
+}
+
+TEST_F(ManagedOllama, CommandsAnswerFromTheState) {
+  const std::uint16_t b = ports(21495);
+  OllamaState absent(dir_.path() / "nowhere", b);
+  EXPECT_EQ(dorv::commands::check_managed_ollama(absent)->dump(), "false");
+  EXPECT_EQ(dorv::commands::get_managed_ollama_port(absent)->dump(), "null");
+  EXPECT_EQ(dorv::commands::stop_managed_ollama(absent)->dump(), "null");
+
+  OllamaState state(install(), b);
+  EXPECT_EQ(dorv::commands::check_managed_ollama(state)->dump(), "true");
+  ASSERT_TRUE(dorv::start_ollama(*state.lock(), fast(b)).ok());
+  EXPECT_EQ(dorv::commands::get_managed_ollama_port(state)->dump(), std::to_string(b));
+  EXPECT_EQ(dorv::commands::stop_managed_ollama(state)->dump(), "null");
+  EXPECT_EQ(dorv::commands::get_managed_ollama_port(state)->dump(), "null");
+  EXPECT_FALSE(dorv::probe_ollama(b, 200ms));
 }

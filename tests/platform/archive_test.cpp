@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_io.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -19,15 +20,11 @@ using dorv::platform::extract_archive;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using dorv::testing::write_file;
 
-void write_file(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
+using dorv::testing::read_file;
+
+
 
 std::uint32_t crc32(const std::string& data) {
   std::uint32_t crc = 0xFFFFFFFFu;

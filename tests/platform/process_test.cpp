@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/file_io.h"
 #include "support/temp_dir.h"
 
 using dorv::platform::ChildProcess;
@@ -19,12 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using dorv::testing::read_file;
+
 bool pid_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 }  // namespace
 

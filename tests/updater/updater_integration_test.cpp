@@ -1,6 +1,5 @@
 #include "updater.h"
 
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -8,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +18,8 @@
 #include "commands/updater.h"
 #include "platform/runtime.h"
 #include "support/fake_shell.h"
+#include "support/file_io.h"
+#include "support/minisign_cli.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -28,26 +28,14 @@ using dorv::UpdaterConfig;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
+using dorv::testing::base64_decode;
+using dorv::testing::base64_encode;
+using dorv::testing::line_of;
+using dorv::testing::read_file;
+using dorv::testing::replace_line;
+using dorv::testing::write_file;
 
 void run(const std::string& cmd) { ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd; }
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
 
 // Everything under `root`, links not followed: path -> kind, content or link target, and mode.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -72,7 +60,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class Updates : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
     write_file(root() / "versions/0.1.50/bin/dorv", "old program");
     write_file(root() / "versions/0.1.50/share/readme", "0.1.50");
     fs::create_symlink("versions/0.1.50", root() / "current");
@@ -81,14 +68,13 @@ class Updates : public ::testing::Test {
     write_file(dir_.path() / "tree/share/readme", "0.2.0");
     ::chmod((dir_.path() / "tree/bin/dorv").c_str(), 0755);
     run("tar -czf " + path("package.tar.gz") + " -C " + path("tree") + " .");
-    run("minisign -G -W -p " + path("a.pub") + " -s " + path("a.key"));
-    run("minisign -G -W -p " + path("b.pub") + " -s " + path("b.key"));
-    run("minisign -S -s " + path("a.key") + " -m " + path("package.tar.gz") + " -x " + path("ed.minisig") +
-        " -t 'dorv 0.2.0'");
-    run("minisign -S -l -s " + path("a.key") + " -m " + path("package.tar.gz") + " -x " + path("legacy.minisig") +
-        " -t 'dorv 0.2.0'");
-    run("minisign -S -s " + path("b.key") + " -m " + path("package.tar.gz") + " -x " + path("other.minisig") +
-        " -t 'dorv 0.2.0'");
+    const fs::path package = dir_.path() / "package.tar.gz";
+    dorv::testing::minisign_keypair(dir_.path(), "a");
+    dorv::testing::minisign_keypair(dir_.path(), "b");
+    dorv::testing::minisign_sign(dir_.path() / "a.key", package, dir_.path() / "ed.minisig", "dorv 0.2.0");
+    dorv::testing::minisign_sign(dir_.path() / "a.key", package, dir_.path() / "legacy.minisig", "dorv 0.2.0",
+                                 /*legacy=*/true);
+    dorv::testing::minisign_sign(dir_.path() / "b.key", package, dir_.path() / "other.minisig", "dorv 0.2.0");
     package_ = read_file(dir_.path() / "package.tar.gz");
     set_manifest("0.2.0", read_file(dir_.path() / "ed.minisig"));
 
@@ -150,7 +136,7 @@ class Updates : public ::testing::Test {
   UpdaterConfig config() {
     UpdaterConfig c;
     c.endpoints = {base() + "/desktop/update/{{target}}/{{current_version}}"};
-    c.pubkey = base64(read_file(dir_.path() / "a.pub"));  // the compiled-in form: base64 of the key file
+    c.pubkey = base64_encode(read_file(dir_.path() / "a.pub"));  // the compiled-in form: base64 of the key file
     c.current_version = "0.1.50";
     c.install_root = root();
     c.restart = [this](const fs::path& release) {
@@ -206,27 +192,7 @@ TEST_F(Updates, GoodSignaturesOfBothKindsInstallAndSwitch) {
 
 TEST_F(Updates, NoForgeryIsEverInstalled) {
   std::string ed = read_file(dir_.path() / "ed.minisig");
-  auto with_line = [](const std::string& text, size_t index, const std::string& line) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t nl = text.find('\n', start);
-      lines.push_back(text.substr(start, nl - start));
-      if (nl == std::string::npos) break;
-      start = nl + 1;
-    }
-    lines.at(index) = line;
-    std::string out;
-    for (const auto& l : lines) out += l + "\n";
-    return out;
-  };
-  std::string sig_line = with_line(ed, 0, "").substr(1);
-  sig_line = sig_line.substr(0, sig_line.find('\n'));
-  std::string raw(100, '\0');
-  size_t raw_len = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), sig_line.data(), sig_line.size(), nullptr,
-                    &raw_len, nullptr, sodium_base64_VARIANT_ORIGINAL);
-  raw.resize(raw_len);
+  std::string raw = base64_decode(line_of(ed, 1));
   raw[5] = static_cast<char>(raw[5] ^ 0x40);  // inside the key id
   std::string tampered = package_;
   tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
@@ -239,10 +205,10 @@ TEST_F(Updates, NoForgeryIsEverInstalled) {
   };
   const std::vector<Case> cases = {
       {"tampered package", ed, true, "Update install failed: Signature verification failed"},
-      {"edited trusted comment", with_line(ed, 2, "trusted comment: dorv 9.9.9"), false,
+      {"edited trusted comment", replace_line(ed, 2, "trusted comment: dorv 9.9.9"), false,
        "Update install failed: Trusted comment signature verification failed"},
       {"another key", read_file(dir_.path() / "other.minisig"), false, "Update install failed: Signature key id "},
-      {"wrong key id", with_line(ed, 1, base64(raw)), false, "Update install failed: Signature key id "},
+      {"wrong key id", replace_line(ed, 1, base64_encode(raw)), false, "Update install failed: Signature key id "},
       {"truncated signature", ed.substr(0, ed.size() - 40), false,
        "Update check failed: Invalid release manifest: Invalid signature"},
   };

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace dorv::platform {
+
+// A GET whose body streams into a file, piece by piece (never held whole in memory).
+struct FileDownload {
+  std::string url;
+  std::filesystem::path path;
+  // Create the file exclusively (it must not exist) instead of truncating an existing one.
+  bool exclusive = false;
+  std::chrono::milliseconds connect_timeout{30'000};
+  // Called after each piece is written, with the piece and the announced length (Content-Length).
+  std::function<void(std::string_view piece, std::optional<std::uint64_t> total)> on_piece;
+};
+
+// Why a download failed; each caller words these in its own texts.
+struct DownloadError {
+  enum class Kind {
+    Request,  // no answer (refused, time-out, TLS...): nothing was created
+    Status,   // an answer outside 200-299: nothing was created; `status` holds it
+    Create,   // the file could not be created
+    Stream,   // the body broke off after the file was created
+    Write,    // writing the file failed
+  };
+  Kind kind = Kind::Request;
+  std::string message;  // the system's or the HTTP client's text (empty for Status)
+  long status = 0;
+};
+
+// Sends the GET (proxies as configured, no redirects, a connect time-out and no total time-out) and
+// writes the body to `path`. The file is created only once a 2xx head has arrived, so an error answer
+// leaves no file behind; after a Stream or Write failure the partial file stays for the caller to
+// remove or overwrite. Threads: any; blocks for the whole transfer.
+Result<void, DownloadError> download_to_file(const FileDownload& download);
+
+}  // namespace dorv::platform
