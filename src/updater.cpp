@@ -65,6 +65,19 @@ class ScratchDir {
 
 }  // namespace
 
+UpdaterConfig updater_config_from_settings(const nlohmann::json& updater_settings, std::string current_version) {
+  UpdaterConfig config;
+  config.current_version = std::move(current_version);
+  if (!updater_settings.is_object()) return config;
+  if (auto it = updater_settings.find("endpoints"); it != updater_settings.end() && it->is_array()) {
+    for (const auto& endpoint : *it)
+      if (endpoint.is_string()) config.endpoints.push_back(endpoint.get<std::string>());
+  }
+  if (auto it = updater_settings.find("pubkey"); it != updater_settings.end() && it->is_string())
+    config.pubkey = it->get<std::string>();
+  return config;
+}
+
 fs::path running_install_root() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

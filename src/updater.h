@@ -57,6 +57,11 @@ struct UpdaterConfig {
   std::chrono::milliseconds manifest_timeout{60'000};
 };
 
+// The updater's settings from the configuration's "updater" plug-in member
+// ({"endpoints": [url template...], "pubkey": key}); members that are missing or of another type
+// leave the field empty, so that building the updater then fails with its own text.
+UpdaterConfig updater_config_from_settings(const nlohmann::json& updater_settings, std::string current_version);
+
 // The install root of the running program when it runs from `{root}/versions/{v}/bin/`, else empty.
 std::filesystem::path running_install_root();
 

@@ -334,3 +334,18 @@ TEST_F(Updates, StartupCheckRetriesAfterTheIntervalAndAnnouncesOnce) {
   dorv::startup_update_check(quiet, none, {.first = 0ms, .interval = 1h}, cancel);
   EXPECT_TRUE(quiet.emitted().empty());
 }
+
+TEST_F(Updates, SettingsOfThePluginConfiguration) {
+  nlohmann::json settings = {{"endpoints", {base() + "/desktop/update/{{target}}/{{current_version}}"}},
+                             {"pubkey", base64_encode(read_file(dir_.path() / "a.pub"))}};
+  auto found = dorv::check_for_update(dorv::updater_config_from_settings(settings, "0.1.50"));
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(found->dump(), R"({"available":true,"version":"0.2.0","notes":"Faster"})");
+
+  auto no_key = dorv::check_for_update(dorv::updater_config_from_settings({{"endpoints", settings["endpoints"]}}, "0.1.50"));
+  ASSERT_FALSE(no_key.ok());
+  EXPECT_EQ(no_key.error(), "Updater not available: Invalid public key");
+  auto nothing = dorv::check_for_update(dorv::updater_config_from_settings(nullptr, "0.1.50"));
+  ASSERT_FALSE(nothing.ok());
+  EXPECT_EQ(nothing.error(), "Updater not available: Updater does not have any endpoints set.");
+}
