@@ -128,9 +128,11 @@ describe('desktop setting (fake bridge)', () => {
     await page.goto('/');
     await heading(page, 'Sign in').waitFor();
     assert.equal(path(page), '/demo');
-    await page.goto('/app/contacts');
-    await heading(page, 'Sign in').waitFor();
-    assert.equal(path(page), '/demo');
+    for (const from of ['/app/contacts', '/admin/audit']) {
+      await page.goto(from);
+      await heading(page, 'Sign in').waitFor();
+      assert.equal(path(page), '/demo', `${from} ends on /demo`);
+    }
     await context.close();
   });
 

@@ -8,7 +8,7 @@ import { BLOB_DATABASES, blobDatabase, createBlobDatabase } from '../blob-databa
 import { decryptJson, deriveKey, encryptJson, exportKeyJwk, generateSalt } from '../crypto';
 import { requestResult, withStores } from '../idb';
 import { cacheInboxMessage, readInboxCache, readSentCache, cacheSentMessage, type CachedInboxMessage } from '../message-cache';
-import { buildFlagMap, persistDrafts, persistFlags, persistReadState } from '../persistence';
+import { buildFlagMap, persistDrafts, persistFlags, persistReadState, startSecureMessageCache } from '../persistence';
 import { loadSessions, removeSession, saveSession } from '../session-database';
 
 beforeEach(() => {
@@ -110,6 +110,30 @@ describe('secure message cache', () => {
     const sent = await readSentCache('ann@x.io');
     expect(sent.ok && sent.value.map((e) => e.uuid)).toEqual(['s1']);
   });
+});
+
+describe('secure message cache task', () => {
+  it('caches received secure messages with a tier and sent ones (tier "blue" by default), then restores them', async () => {
+    const stop = startSecureMessageCache('ann@x.io');
+    await new Promise((r) => setTimeout(r, 1_200)); // the first read of the (empty) cache
+    const inbox = useInboxStore.getState();
+    inbox.addMessages([inboxMessage({ id: 'r1', type: 'secure', securityTier: 'green', timestamp: 10 }), inboxMessage({ id: 'r2', type: 'secure', timestamp: 11 })]);
+    await new Promise((r) => setTimeout(r, 1_000));
+    inbox.addMessages([{ ...inboxMessage({ id: 's1', type: 'secure', isSent: true, timestamp: 12 }), raw: { ...inboxMessage({ id: 's1' }).raw, body: 'line one\nline two' } }, inboxMessage({ id: 'plain' })]);
+    await vi.waitFor(async () => {
+      const sent = await readSentCache('ann@x.io');
+      expect(sent.ok && sent.value.map((e) => [e.uuid, e.securityTier])).toEqual([['s1', 'blue']]);
+    }, { timeout: 8_000, interval: 500 });
+    const received = await readInboxCache('ann@x.io');
+    expect(received.ok && received.value.map((e) => [e.uuid, e.channel, e.securityTier])).toEqual([['r1', 'default', 'green']]);
+    stop();
+
+    useInboxStore.getState().clear();
+    const again = startSecureMessageCache('ann@x.io');
+    await vi.waitFor(() => expect(useInboxStore.getState().messages.map((m) => m.id)).toEqual(['s1', 'r1']), { timeout: 5_000 });
+    expect(useInboxStore.getState().messages[0]).toMatchObject({ from: 'Me', isSent: true, isRead: true, snippet: 'line one line two' });
+    again();
+  }, 30_000);
 });
 
 describe('store persistence', () => {
