@@ -1,4 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
+import { useLocation } from 'react-router';
 
 type State = { error: Error | null };
 
@@ -39,8 +40,13 @@ export class AppErrorBoundary extends Component<{ children: ReactNode }, State> 
 }
 
 /** Around each page: the rest of the layout stays usable, and "Try again" renders the page anew. */
-export class PageErrorBoundary extends Component<{ children: ReactNode }, State> {
+class PageBoundary extends Component<{ children: ReactNode; resetKey: string }, State> {
   override state: State = { error: null };
+
+  override componentDidUpdate(prev: { resetKey: string }): void {
+    // Routes share this boundary's place in the layout: moving to another page starts it afresh.
+    if (prev.resetKey !== this.props.resetKey && this.state.error) this.setState({ error: null });
+  }
 
   static getDerivedStateFromError(error: Error): State {
     return { error };
@@ -68,4 +74,9 @@ export class PageErrorBoundary extends Component<{ children: ReactNode }, State>
       </div>
     );
   }
+}
+
+export function PageErrorBoundary({ children }: { children: ReactNode }) {
+  const { pathname } = useLocation();
+  return <PageBoundary resetKey={pathname}>{children}</PageBoundary>;
 }

@@ -176,6 +176,19 @@ describe('desktop setting (fake bridge)', () => {
     await context.close();
   });
 
+  test('a page that fails to load shows the page error boundary while the layout stays usable', async () => {
+    const { context, page } = await openPage({ bridge: connected });
+    await page.route('**/assets/contacts-*.js', (route) => route.abort());
+    await page.goto('/app');
+    await heading(page, 'Inbox').waitFor();
+    await page.getByRole('link', { name: 'Contacts' }).click();
+    await page.getByRole('heading', { name: 'Something went wrong' }).waitFor();
+    await page.getByText('This page encountered an error. Try refreshing, or navigate to another section.').waitFor();
+    await page.getByRole('link', { name: 'Settings' }).click();
+    await heading(page, 'Settings').waitFor();
+    await context.close();
+  });
+
   test('keyboard shortcuts: Ctrl+, settings, Ctrl+K search, "c" compose, typing in a field is left alone', async () => {
     const { context, page } = await openPage({ bridge: connected });
     await page.goto('/app');
