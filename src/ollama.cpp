@@ -19,7 +19,8 @@ constexpr std::string_view kLog = "dorv_desktop_lib::ollama";
 constexpr std::string_view kLibLog = "dorv_desktop_lib";
 constexpr int kMaxTcpTableLines = 200'000;
 
-// One LISTEN socket of the kernel's TCP tables that a connection to 127.0.0.1:{port} can reach.
+// Whether a listening socket bound to `address` (as the kernel's TCP tables print it) takes
+// connections to 127.0.0.1.
 bool reaches_loopback_v4(std::string_view address) {
   return address == "0100007F" || address == "00000000";  // 127.0.0.1 or any, as the kernel prints them
 }

@@ -1,6 +1,5 @@
 #include "updater.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -208,6 +207,8 @@ Result<void, std::string> Updater::install_tree(const Update& update, const fs::
   auto staging = ScratchDir::make(versions, ".staging-");
   if (!staging.ok()) return make_err("Install failed: " + staging.error());
   DORV_TRY(platform::extract_archive(package, staging->path()));
+  fs::permissions(staging->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec, ec);  // mkdtemp made it 0700
 
   // A folder of this version left by an earlier attempt is replaced, unless it is the one running.
   if (fs::exists(fs::symlink_status(release_dir))) {

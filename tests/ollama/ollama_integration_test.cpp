@@ -47,6 +47,18 @@ bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
   return pred();
 }
 
+// Kills a child of ours and waits until it has died: a zombie whose threads are all gone, which is
+// when its parent can reap it.
+void kill_and_await_death(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  auto dead = [pid] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string content((std::istreambuf_iterator<char>(status)), {});
+    return content.find("State:\tZ") != std::string::npos && content.find("Threads:\t1\n") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(dead));
+}
+
 std::vector<std::string> lines(const fs::path& p) {
   std::ifstream in(p);
   std::vector<std::string> out;
@@ -201,8 +213,7 @@ TEST_F(ManagedOllama, MissingBinaryAndDeadChild) {
   auto guard = state.lock();
   ASSERT_TRUE(dorv::start_ollama(*guard, fast(b)).ok());
   pid_t first = guard->child->pid();
-  ::kill(first, SIGKILL);
-  ASSERT_TRUE(eventually([b] { return !dorv::probe_ollama(b, 200ms); }));
+  kill_and_await_death(first);
   // The dead child still held is not answered with: the start makes a new one.
   auto again = dorv::start_ollama(*guard, fast(b));
   ASSERT_TRUE(again.ok()) << again.error();
@@ -213,8 +224,7 @@ TEST_F(ManagedOllama, MissingBinaryAndDeadChild) {
   EXPECT_TRUE(dorv::probe_ollama(b, 500ms));
 
   // Nor is a dead child reported as the running server's port.
-  ::kill(second, SIGKILL);
-  ASSERT_TRUE(eventually([b] { return !dorv::probe_ollama(b, 200ms); }));
+  kill_and_await_death(second);
   EXPECT_EQ(dorv::managed_ollama_port(*guard), std::nullopt);
   EXPECT_FALSE(guard->child.has_value());
 }
