@@ -4,7 +4,7 @@ import { useInboxStore } from '../stores/inbox-store';
 import { Background } from './background';
 import { restoreSession } from './session-restore';
 import { startSettingsPersistence } from './settings-persistence';
-import { useGlobalShortcuts, useShortcutActions, type ShortcutActions } from './shortcuts';
+import { ROOT_LEVEL, useGlobalShortcuts, useShortcutActions, type ShortcutActions } from './shortcuts';
 import { useTheme } from './theme';
 import { Toaster } from './toaster';
 
@@ -41,7 +41,7 @@ export function Root() {
     }),
     [navigate],
   );
-  useShortcutActions(actions);
+  useShortcutActions(actions, ROOT_LEVEL);
   useGlobalShortcuts();
 
   useEffect(() => whenIdle(() => setIdle(true)), []);

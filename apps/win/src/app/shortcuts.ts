@@ -111,27 +111,37 @@ export function isEditableTarget(target: EventTarget | null): boolean {
   return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
-/** Layers of actions: the root's first, a page's on top; a later layer's action wins for the same key. */
-const layers: Array<{ actions: ShortcutActions }> = [];
+/**
+ * Layers of actions: the root's (level 0) below a page's (level 1); for the same key the higher level wins.
+ * Levels, not mount order, decide: a page's effects run before the root's.
+ */
+const layers: Array<{ actions: ShortcutActions; level: number }> = [];
 
-export function useShortcutActions(actions: ShortcutActions): void {
-  useEffect(() => {
-    const layer = { actions };
-    layers.push(layer);
-    return () => {
-      const at = layers.indexOf(layer);
-      if (at >= 0) layers.splice(at, 1);
-    };
-  }, [actions]);
+export const ROOT_LEVEL = 0;
+export const PAGE_LEVEL = 1;
+
+/** Adds a layer of actions; returns its removal. */
+export function registerShortcutActions(actions: ShortcutActions, level: number = PAGE_LEVEL): () => void {
+  const layer = { actions, level };
+  layers.push(layer);
+  return () => {
+    const at = layers.indexOf(layer);
+    if (at >= 0) layers.splice(at, 1);
+  };
 }
 
-const merged = (): ShortcutActions => Object.assign({}, ...layers.map((l) => l.actions)) as ShortcutActions;
+export function useShortcutActions(actions: ShortcutActions, level: number = PAGE_LEVEL): void {
+  useEffect(() => registerShortcutActions(actions, level), [actions, level]);
+}
+
+export const mergedActions = (): ShortcutActions =>
+  Object.assign({}, ...[...layers].sort((a, b) => a.level - b.level).map((l) => l.actions)) as ShortcutActions;
 
 function documentEnv(): ShortcutEnv {
   const inbox = useInboxStore.getState;
   const firstSearchField = () => document.querySelector<HTMLInputElement>('input[type="search"]');
   return {
-    actions: merged(),
+    actions: mergedActions(),
     isEditable: isEditableTarget,
     blur: (target) => (target instanceof HTMLElement ? target.blur() : undefined),
     searchActive: () => useSearchStore.getState().query !== '',

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { inboxMessage } from '../../testing/fixtures';
 import { useInboxStore } from '../../stores/inbox-store';
-import { handleShortcutKey, type ShortcutActions, type ShortcutEnv } from '../shortcuts';
+import { handleShortcutKey, mergedActions, registerShortcutActions, ROOT_LEVEL, type ShortcutActions, type ShortcutEnv } from '../shortcuts';
 
 const EDITABLE = { editable: true } as unknown as EventTarget;
 
@@ -104,5 +104,21 @@ describe('keyboard shortcuts', () => {
     };
     handleShortcutKey({ key: 's', ctrlKey: false, metaKey: false, target: null }, e);
     expect([spy.mock.calls.length, useInboxStore.getState().messages[0]!.isStarred]).toEqual([1, true]);
+  });
+});
+
+describe('shortcut layers', () => {
+  it("lets a page's action win over the root's whatever the order they were registered in", () => {
+    const log: string[] = [];
+    const offPage = registerShortcutActions({ compose: () => log.push('page compose'), archive: () => log.push('page archive') });
+    const offRoot = registerShortcutActions({ compose: () => log.push('root compose'), openSettings: () => log.push('root settings') }, ROOT_LEVEL);
+    const merged = mergedActions();
+    merged.compose?.();
+    merged.openSettings?.();
+    offPage();
+    mergedActions().compose?.();
+    offRoot();
+    expect(log).toEqual(['page compose', 'root settings', 'root compose']);
+    expect(mergedActions()).toEqual({});
   });
 });
