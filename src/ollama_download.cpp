@@ -43,6 +43,11 @@ OllamaDownloadSettings OllamaDownloadSettings::from_env() {
   return settings;
 }
 
+std::uint8_t runtime_download_percent(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return 0;
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(90, received * 90 / total));
+}
+
 std::string status_with_reason(long status) {
   static constexpr std::pair<long, const char*> kReasons[] = {
       {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"}, {206, "Partial Content"},
@@ -96,9 +101,8 @@ Result<void, std::string> download_managed_ollama(platform::Shell& shell, Ollama
             digest.update(piece);
             received += piece.size();
             if (!total || *total == 0) return;  // unknown length: no event while downloading
-            auto percent = static_cast<std::uint8_t>(std::min<std::uint64_t>(90, received * 90 / *total));
             emit_download_progress(
-                shell, percent, fmt::format("Downloading... {} / {} MB", received / kMebibyte, *total / kMebibyte));
+                shell, runtime_download_percent(received, *total), fmt::format("Downloading... {} / {} MB", received / kMebibyte, *total / kMebibyte));
           },
   });
   if (!downloaded.ok()) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "ollama.h"
@@ -29,6 +30,9 @@ struct OllamaDownloadSettings {
 // The pinned runtime release used when DORV_OLLAMA_RELEASE_URL is unset.
 inline constexpr const char* kDefaultOllamaReleaseUrl =
     "https://github.com/ollama/ollama/releases/download/v0.5.7/ollama-linux-amd64.tgz";
+
+// The download's share of the progress bar: min(90, received * 90 / total), whole percent.
+std::uint8_t runtime_download_percent(std::uint64_t received, std::uint64_t total);
 
 // "404 Not Found": the status with its standard reason phrase.
 std::string status_with_reason(long status);

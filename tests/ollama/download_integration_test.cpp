@@ -169,6 +169,14 @@ TEST_F(RuntimeDownload, ChecksumMismatchDeletesTheArchiveAndUnpacksNothing) {
   EXPECT_EQ(unset.error(), "Download checksum not configured (set DORV_OLLAMA_SHA256)");
 }
 
+TEST(RuntimeDownloadStatus, PercentStopsAtNinety) {
+  constexpr std::uint64_t MiB = 1'048'576;
+  EXPECT_EQ(dorv::runtime_download_percent(850 * MiB, 1700 * MiB), 45);
+  EXPECT_EQ(dorv::runtime_download_percent(1700 * MiB, 1700 * MiB), 90);
+  EXPECT_EQ(dorv::runtime_download_percent(1800 * MiB, 1700 * MiB), 90);  // more than announced
+  EXPECT_EQ(dorv::runtime_download_percent(5, 0), 0);
+}
+
 TEST(RuntimeDownloadStatus, ReasonPhrases) {
   EXPECT_EQ(dorv::status_with_reason(404), "404 Not Found");
   EXPECT_EQ(dorv::status_with_reason(503), "503 Service Unavailable");
