@@ -1,0 +1,69 @@
+#pragma once
+
+// Internals shared by the HTTP/1.1 and HTTP/2 halves of the loopback server.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "server/routes.h"
+
+namespace dorv::server::detail {
+
+using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
+
+// One accepted connection. Everything but construction runs on the connection's strand.
+struct Connection {
+  explicit Connection(Socket s) : socket(std::move(s)) {}
+  Socket socket;
+  bool busy = false;      // a request is being answered; strand only
+  bool draining = false;  // finish the request in progress, then close; strand only
+  // HTTP/2 connections announce the end with GOAWAY instead of being closed at once.
+  std::function<void()> on_drain;  // strand only
+
+  // Called on the strand when the server shuts down.
+  void drain();
+};
+
+// The serve task: the listener, the router and the open connections.
+// Threads: the acceptor lives on its own strand; `mu` guards the connection list and the flags.
+struct ServeState {
+  ServeState(boost::asio::io_context& io, std::shared_ptr<const Router> r);
+  boost::asio::io_context& io;
+  Strand accept_strand;
+  boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, Strand> acceptor;
+  std::shared_ptr<const Router> router;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::weak_ptr<Connection>> connections;  // guarded by mu
+  std::size_t live = 0;                                 // guarded by mu
+  bool draining = false;                                // guarded by mu
+  bool accepting = true;                                // guarded by mu
+  bool stopped = false;                                 // guarded by mu
+
+  // Registers a new connection; answers whether the server is already draining.
+  bool add(const std::shared_ptr<Connection>& c);
+  void remove();
+  void accept_finished();
+
+ private:
+  void check_stopped_locked();
+};
+
+// Stops accepting and asks every open connection to finish its request in progress and close.
+void begin_shutdown(const std::shared_ptr<ServeState>& self);
+
+boost::asio::awaitable<void> serve_http1(std::shared_ptr<ServeState> state, std::shared_ptr<Connection> conn,
+                                         boost::beast::flat_buffer buffer);
+boost::asio::awaitable<void> serve_http2(std::shared_ptr<ServeState> state, std::shared_ptr<Connection> conn,
+                                         boost::beast::flat_buffer buffer);
+
+}  // namespace dorv::server::detail

@@ -1,0 +1,327 @@
+#include "server/mod.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/log.h"
+#include "server/connection.h"
+
+namespace dorv::server {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using detail::Connection;
+using detail::ServeState;
+
+void fill_random(void* out, std::size_t n) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (n > 0) {
+    ssize_t got = ::getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "system random source");
+    }
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
+std::uint32_t random_u32() {
+  std::uint32_t r = 0;
+  fill_random(&r, sizeof r);
+  return r;
+}
+
+// A close-on-exec, non-blocking listener on 127.0.0.1:port with a queue of 128. SO_REUSEADDR lets a
+// restart take the port back over connections in TIME_WAIT; on Linux it never shares a live listener.
+Result<int, std::error_code> bind_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return make_err(std::error_code(errno, std::generic_category()));
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    std::error_code ec(errno, std::generic_category());
+    ::close(fd);
+    return make_err(ec);
+  }
+  return fd;
+}
+
+Result<int, std::error_code> try_bind(const ServerOptions& options, std::uint16_t port) {
+  if (options.refuse_bind) {
+    if (auto ec = options.refuse_bind(port)) return make_err(ec);
+  }
+  return bind_loopback(port);
+}
+
+// The port search: the preferred port, the nine after it, then ten random ports in 49152-65535.
+Result<int, std::string> find_listener(const ServerOptions& options) {
+  const std::uint16_t preferred = options.preferred_port;
+  auto first = try_bind(options, preferred);
+  if (first) {
+    log::info(kLogTarget, "Bound to preferred port {}", preferred);
+    return first.value();
+  }
+  log::warn(kLogTarget, "Preferred port {} unavailable: {}", preferred, first.error().message());
+  for (std::uint16_t port = preferred + 1; port <= preferred + 9; ++port) {
+    auto r = try_bind(options, port);
+    if (r) {
+      log::info(kLogTarget, "Bound to sequential fallback port {}", port);
+      return r.value();
+    }
+    log::warn(kLogTarget, "Sequential port {} unavailable: {}", port, r.error().message());
+  }
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    // The top 14 bits of r: every port from 49152 to 65535 equally likely.
+    auto port = static_cast<std::uint16_t>(49152 + (random_u32() >> 18));
+    auto r = try_bind(options, port);
+    if (r) {
+      log::info(kLogTarget, "Bound to port {} on attempt {}", port, attempt);
+      return r.value();
+    }
+    log::warn(kLogTarget, "Port {} unavailable (attempt {}): {}", port, attempt, r.error().message());
+  }
+  return make_err(std::string("Failed to find available port after 20 attempts"));
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<ServeState> state, std::shared_ptr<Connection> conn) {
+  // The HTTP/2 connection preface picks HTTP/2; anything else is HTTP/1.1.
+  static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+  boost::beast::flat_buffer buffer;
+  bool http2 = false;
+  for (;;) {
+    std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+    std::size_t n = std::min(seen.size(), kPreface.size());
+    if (seen.substr(0, n) != kPreface.substr(0, n)) break;
+    if (seen.size() >= kPreface.size()) {
+      http2 = true;
+      break;
+    }
+    boost::system::error_code ec;
+    std::size_t got = co_await conn->socket.async_read_some(buffer.prepare(4096),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    buffer.commit(got);
+  }
+  if (http2)
+    co_await detail::serve_http2(state, conn, std::move(buffer));
+  else
+    co_await detail::serve_http1(state, conn, std::move(buffer));
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<ServeState> state) {
+  for (;;) {
+    boost::system::error_code ec;
+    co_await state->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !state->acceptor.is_open()) {
+      if (ec && ec != asio::error::operation_aborted) log::error(kLogTarget, "Localhost server error: {}", ec.message());
+      break;
+    }
+    int fd = ::accept4(state->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors or memory: wait a little rather than spin, as the condition may pass.
+      log::error(kLogTarget, "Localhost server error: {}", std::strerror(errno));
+      asio::steady_timer pause(state->accept_strand, std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    detail::Socket socket(asio::make_strand(state->io));
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
+    auto conn = std::make_shared<Connection>(std::move(socket));
+    conn->draining = state->add(conn);
+    asio::co_spawn(conn->socket.get_executor(), serve_connection(state, conn),
+                   [state, conn](std::exception_ptr) { state->remove(); });
+  }
+  state->accept_finished();
+}
+
+}  // namespace
+
+namespace detail {
+
+struct ShutdownChannel {
+  std::mutex mu;
+  bool fired = false;                 // guarded by mu
+  std::weak_ptr<ServeState> receiver;  // guarded by mu
+
+  // Fires once; answers whether a running server received it.
+  bool fire() {
+    std::shared_ptr<ServeState> target;
+    {
+      std::lock_guard lock(mu);
+      if (fired) return false;
+      fired = true;
+      target = receiver.lock();
+    }
+    if (!target) return false;
+    bool was_running;
+    {
+      std::lock_guard lock(target->mu);
+      was_running = !target->stopped;
+    }
+    begin_shutdown(target);
+    return was_running;
+  }
+};
+
+void Connection::drain() {
+  draining = true;
+  if (on_drain) {
+    on_drain();
+  } else if (!busy) {
+    boost::system::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+  }
+}
+
+ServeState::ServeState(asio::io_context& ctx, std::shared_ptr<const Router> r)
+    : io(ctx), accept_strand(asio::make_strand(ctx)), acceptor(accept_strand), router(std::move(r)) {}
+
+bool ServeState::add(const std::shared_ptr<Connection>& c) {
+  std::lock_guard lock(mu);
+  ++live;
+  std::erase_if(connections, [](const auto& w) { return w.expired(); });
+  connections.push_back(c);
+  return draining;
+}
+
+void ServeState::remove() {
+  std::lock_guard lock(mu);
+  --live;
+  check_stopped_locked();
+}
+
+void ServeState::accept_finished() {
+  std::lock_guard lock(mu);
+  accepting = false;
+  check_stopped_locked();
+}
+
+void ServeState::check_stopped_locked() {
+  if (!accepting && live == 0 && !stopped) {
+    stopped = true;
+    cv.notify_all();
+  }
+}
+
+void begin_shutdown(const std::shared_ptr<ServeState>& self) {
+  log::info(kLogTarget, "Localhost server shutting down gracefully");
+  asio::post(self->accept_strand, [self] {
+    boost::system::error_code ec;
+    self->acceptor.close(ec);
+  });
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(self->mu);
+    self->draining = true;
+    for (auto& w : self->connections)
+      if (auto c = w.lock()) open.push_back(std::move(c));
+  }
+  for (auto& c : open) asio::post(c->socket.get_executor(), [c] { c->drain(); });
+}
+
+}  // namespace detail
+
+ShutdownSender::ShutdownSender(std::shared_ptr<detail::ShutdownChannel> channel) : channel_(std::move(channel)) {}
+
+ShutdownSender& ShutdownSender::operator=(ShutdownSender&& other) noexcept {
+  if (this != &other) {
+    if (channel_) channel_->fire();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+
+ShutdownSender::~ShutdownSender() {
+  if (channel_) channel_->fire();  // a dropped sender stops the server too
+}
+
+bool ShutdownSender::send() {
+  if (!channel_) return false;
+  auto channel = std::move(channel_);
+  return channel->fire();
+}
+
+void send_shutdown_signal(ServerShutdownSlot& slot) {
+  std::lock_guard lock(slot.mu);
+  if (!slot.sender) return;
+  auto sender = std::move(*slot.sender);
+  slot.sender.reset();
+  sender.send();  // a server that is already gone is no failure here
+  log::info(kLogTarget, "Localhost server shutdown signal sent");
+}
+
+bool ServeTask::wait_stopped(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, timeout, [&] { return state_->stopped; });
+}
+
+std::string make_session_token() {
+  std::array<unsigned char, 32> bytes{};
+  fill_random(bytes.data(), bytes.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(64);
+  for (unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0x0F]);
+  }
+  return token;
+}
+
+ServerReply start_localhost_server(asio::io_context& io, const std::filesystem::path& page_dir,
+                                   const ServerOptions& options) {
+  std::string token = make_session_token();
+  auto fd = find_listener(options);
+  if (!fd) return make_err(std::move(fd).error());
+
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd.value(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::string text = std::strerror(errno);
+    ::close(fd.value());
+    return make_err("Failed to get local address: " + text);
+  }
+  const std::uint16_t port = ntohs(addr.sin_port);
+  log::info(kLogTarget, "Localhost server starting on 127.0.0.1:{}", port);
+
+  auto channel = std::make_shared<detail::ShutdownChannel>();
+  auto router = std::make_shared<const Router>(token, options.version, page_dir);
+  auto state = std::make_shared<ServeState>(io, router);
+  boost::system::error_code ec;
+  state->acceptor.assign(tcp::v4(), fd.value(), ec);
+  if (ec) {
+    ::close(fd.value());
+    return make_err("Failed to get local address: " + ec.message());
+  }
+  channel->receiver = state;
+  asio::co_spawn(state->accept_strand, accept_loop(state), asio::detached);
+  return ServerStarted{std::move(token), port, ShutdownSender(channel), ServeTask(state)};
+}
+
+}  // namespace dorv::server
