@@ -17,13 +17,12 @@
 #include <fmt/format.h>
 
 #include "platform/log.h"
+#include "platform/paths.h"
 
 namespace dorv::crash {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kIdentifier = "io.dorv.desktop";
 
 std::atomic<bool> g_safe_mode{false};
 
@@ -98,16 +97,13 @@ void arm_crash_signals(const fs::path& data_dir) {
 }  // namespace
 
 fs::path resolve_data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg) / kIdentifier;
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return fs::path(home) / ".local" / "share" / kIdentifier;
-  return fs::path(".") / kIdentifier;
+  if (auto dir = platform::resolve_data_dir()) return *dir;
+  return fs::path(".") / platform::kAppIdentifier;
 }
 
 CrashState check_crash_markers(const fs::path& data_dir) {
+  (void)platform::create_private_dir(data_dir);
   std::error_code ec;
-  if (fs::create_directories(data_dir, ec)) fs::permissions(data_dir, fs::perms::owner_all, ec);
   const fs::path launching = data_dir / ".launching";
   const fs::path crashed = data_dir / ".crashed";
   bool safe = false;

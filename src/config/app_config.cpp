@@ -1,7 +1,5 @@
 #include "config/app_config.h"
 
-#include <charconv>
-
 #include <boost/url/parse.hpp>
 
 #ifndef DORV_VERSION
@@ -37,26 +35,11 @@ std::string content_security_policy() {
 std::string_view app_version() { return DORV_VERSION; }
 std::string_view api_host() { return DORV_API_HOST; }
 
-Result<SemVer, std::string> parse_semver(std::string_view text) {
-  SemVer v;
-  unsigned* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    auto end = i < 2 ? text.find('.') : text.size();
-    if (end == std::string_view::npos) return make_err("invalid version: " + std::string(text));
-    auto part = text.substr(0, end);
-    if (part.empty() || (part.size() > 1 && part[0] == '0')) return make_err("invalid version: " + std::string(text));
-    auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), *parts[i]);
-    if (ec != std::errc{} || p != part.data() + part.size()) return make_err("invalid version: " + std::string(text));
-    text.remove_prefix(i < 2 ? end + 1 : end);
-  }
-  return v;
-}
-
 Result<AppContext, std::string> app_context() {
   auto dev_url = boost::urls::parse_absolute_uri("http://localhost:5173/");
   if (!dev_url) return make_err("invalid development URL: " + dev_url.error().message());
-  auto version = parse_semver(DORV_VERSION);
-  if (!version) return make_err(version.error());
+  auto version = platform::SemVer::parse(DORV_VERSION);
+  if (!version) return make_err(std::string("invalid version: ") + DORV_VERSION);
 
   AppConfig config{
       "Dorv",
@@ -75,7 +58,7 @@ Result<AppContext, std::string> app_context() {
             {"pubkey", DORV_UPDATER_PUBKEY}}},
       },
   };
-  PackageInfo package{"Dorv", version.value(), "", "Dorv secure email desktop app", "dorv-desktop"};
+  PackageInfo package{"Dorv", *version, "", "Dorv secure email desktop app", "dorv-desktop"};
   return AppContext{std::move(config), std::move(package)};
 }
 

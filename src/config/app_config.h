@@ -1,6 +1,5 @@
 #pragma once
 
-#include <compare>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,18 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.h"
+#include "platform/semver.h"
 
 // The compiled-in application configuration. Nothing of it is read from a file at run time; the
 // product's API host and the update verification key are build settings (CMake cache variables).
 namespace dorv::config {
-
-struct SemVer {
-  unsigned major = 0, minor = 0, patch = 0;
-  auto operator<=>(const SemVer&) const = default;
-};
-
-// "MAJOR.MINOR.PATCH" with decimal numbers and no leading zeros; nothing else.
-Result<SemVer, std::string> parse_semver(std::string_view text);
 
 struct AppConfig {
   std::string product_name;
@@ -36,7 +28,7 @@ struct AppConfig {
 
 struct PackageInfo {
   std::string name;
-  SemVer version;
+  platform::SemVer version;
   std::string authors;
   std::string description;
   std::string package_name;

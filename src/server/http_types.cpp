@@ -30,10 +30,6 @@ std::string_view RequestHead::query() const {
   return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
 }
 
-OpenFile::~OpenFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::uint64_t Response::body_length() const {
   if (const auto* s = std::get_if<std::string>(&body)) return s->size();
   return std::get<FileSlice>(body).length;
@@ -43,7 +39,7 @@ long read_slice_chunk(const FileSlice& slice, std::uint64_t done, char* out, std
   if (done >= slice.length) return 0;
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(max, slice.length - done));
   for (;;) {
-    ssize_t n = ::pread(slice.file->fd(), out, want, static_cast<off_t>(slice.offset + done));
+    ssize_t n = ::pread(slice.file->get(), out, want, static_cast<off_t>(slice.offset + done));
     if (n < 0 && errno == EINTR) continue;
     return static_cast<long>(n);
   }

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace dorv::server {
 
 struct Header {
@@ -27,22 +29,9 @@ struct RequestHead {
   std::string_view query() const;  // without the "?"; empty when there is none
 };
 
-// An open file that closes itself; shared by the response slices that read from it.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile();
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Bytes [offset, offset + length) of a file, read in chunks when the response is written.
 struct FileSlice {
-  std::shared_ptr<const OpenFile> file;
+  std::shared_ptr<const platform::UniqueFd> file;  // shared by the slices that read from it
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +16,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/hex.h"
 #include "platform/log.h"
+#include "platform/random.h"
 #include "server/connection.h"
 
 namespace dorv::server {
@@ -28,23 +29,16 @@ using asio::ip::tcp;
 using detail::Connection;
 using detail::ServeState;
 
-void fill_random(void* out, std::size_t n) {
-  auto* p = static_cast<unsigned char*>(out);
-  while (n > 0) {
-    ssize_t got = ::getrandom(p, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "system random source");
-    }
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
+// The system's random source failing is fatal to the start: no token or port can be trusted then.
+void fill_random(std::span<std::uint8_t> out) {
+  auto r = platform::random_bytes(out);
+  if (!r) throw std::runtime_error(r.error());
 }
 
 std::uint32_t random_u32() {
-  std::uint32_t r = 0;
-  fill_random(&r, sizeof r);
-  return r;
+  std::array<std::uint8_t, 4> b{};
+  fill_random(b);
+  return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
 }
 
 // A close-on-exec, non-blocking listener on 127.0.0.1:port with a queue of 128. SO_REUSEADDR lets a
@@ -282,16 +276,9 @@ bool ServeTask::wait_stopped(std::chrono::milliseconds timeout) const {
 }
 
 std::string make_session_token() {
-  std::array<unsigned char, 32> bytes{};
-  fill_random(bytes.data(), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(64);
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0x0F]);
-  }
-  return token;
+  std::array<std::uint8_t, 32> bytes{};
+  fill_random(bytes);
+  return platform::hex_encode(bytes);
 }
 
 ServerReply start_localhost_server(asio::io_context& io, const std::filesystem::path& page_dir,

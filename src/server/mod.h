@@ -84,7 +84,7 @@ struct ServerOptions {
 // Makes the session token, binds 127.0.0.1 (preferred port, the nine next ones, then ten random
 // ports from 49152 up), starts serving `page_dir` and the routes on `io`, and answers at once.
 // Failures: "Failed to find available port after 20 attempts", "Failed to get local address: {}".
-// Throws std::system_error when the system's random source fails (a fatal error for the caller).
+// Throws std::runtime_error when the system's random source fails (a fatal error for the caller).
 ServerReply start_localhost_server(boost::asio::io_context& io, const std::filesystem::path& page_dir,
                                    const ServerOptions& options);
 

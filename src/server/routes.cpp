@@ -1,11 +1,12 @@
 #include "server/routes.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/crypto.h"
 
 namespace dorv::server {
 namespace {
@@ -103,7 +104,7 @@ std::optional<std::string_view> require_session_token(const RequestHead& head, s
     if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return kMalformed;
   if (!std::string_view(*value).starts_with(kScheme)) return kMalformed;
   std::string_view given = std::string_view(*value).substr(kScheme.size());
-  if (given.size() != token.size() || CRYPTO_memcmp(given.data(), token.data(), token.size()) != 0)
+  if (!platform::constant_time_equal(platform::as_bytes(given), platform::as_bytes(token)))
     return "Invalid session token";
   return std::nullopt;
 }

@@ -142,7 +142,7 @@ Response StaticFiles::not_found() const {
   int fd = ::open((root_ / "index.html").c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (fd < 0) return empty(404);
-  auto file = std::make_shared<OpenFile>(fd);
+  auto file = std::make_shared<const platform::UniqueFd>(fd);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return empty(404);
   Response r{404, {{"Content-Type", "text/html"}}, FileSlice{file, 0, static_cast<std::uint64_t>(st.st_size)}};
   return r;
@@ -177,7 +177,7 @@ Response StaticFiles::serve_file(const fs::path& file, const RequestHead& head) 
     if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP) return not_found();
     return empty(500);
   }
-  auto handle = std::make_shared<OpenFile>(fd);
+  auto handle = std::make_shared<const platform::UniqueFd>(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return empty(500);
   if (!S_ISREG(st.st_mode)) return not_found();

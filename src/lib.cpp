@@ -1,0 +1,215 @@
+#include "lib.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "crash.h"
+#include "platform/log.h"
+#include "server/server_state.h"
+
+namespace dorv {
+namespace {
+
+// The start-up channel between the server-start task and the set-up step: one reply at most. A reply
+// that comes after the set-up step stopped waiting is dropped, and with it the shutdown sender, so a
+// server that came up too late stops again at once.
+class StartupChannel {
+ public:
+  void send(server::ServerReply reply) {
+    std::unique_lock lock(mu_);
+    if (receiver_gone_) {
+      lock.unlock();
+      return;  // `reply` is destroyed here, its sender with it
+    }
+    reply_.emplace(std::move(reply));
+    cv_.notify_all();
+  }
+  void close_sender() {
+    std::lock_guard lock(mu_);
+    sender_closed_ = true;
+    cv_.notify_all();
+  }
+  // The reply, or the reason why none came.
+  Result<server::ServerReply, std::string> receive(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, deadline, [&] { return reply_.has_value() || sender_closed_; });
+    receiver_gone_ = true;
+    if (reply_) return std::move(*reply_);
+    if (sender_closed_) return make_err(std::string("channel is empty and sending half is closed"));
+    return make_err(std::string("timed out waiting on channel"));
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<server::ServerReply> reply_;  // guarded by mu_
+  bool sender_closed_ = false;                // guarded by mu_
+  bool receiver_gone_ = false;                // guarded by mu_
+};
+
+// Closes the channel's sending half when the task ends without having sent (or is dropped unrun).
+struct ChannelSender {
+  std::shared_ptr<StartupChannel> channel;
+  ChannelSender(std::shared_ptr<StartupChannel> c) : channel(std::move(c)) {}
+  ChannelSender(ChannelSender&& o) noexcept : channel(std::move(o.channel)) {}
+  ChannelSender(const ChannelSender&) = delete;
+  ~ChannelSender() {
+    if (channel) channel->close_sender();
+  }
+  void send(server::ServerReply reply) {
+    auto c = std::move(channel);
+    c->send(std::move(reply));
+  }
+};
+
+// Builds the application context on a thread with an 8 MiB stack, as the configuration's
+// construction may need more than a default thread offers.
+Result<config::AppContext, std::string> build_context_on_large_stack() {
+  struct Job {
+    std::optional<Result<config::AppContext, std::string>> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        pthread_setname_np(pthread_self(), "app-context");
+        j->result.emplace(config::app_context());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) crash::fatal_error("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+std::filesystem::path resolve_page_dir(ShellHost& host) {
+  std::filesystem::path page_dir = "dist";
+  std::error_code ec;
+  if (auto resources = host.resource_dir(); resources && std::filesystem::exists(*resources / "dist", ec)) {
+    page_dir = *resources / "dist";
+  } else {
+    log::error(kLogTarget, "resource_dir not found — web dist missing from bundle");
+  }
+  log::info(kLogTarget, "Frontend dist: {}", page_dir.string());
+  return page_dir;
+}
+
+Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, const RunOptions& options) {
+  platform::Shell& shell = host.shell();
+
+  // 1. From here on every fatal error leaves a crash report and the `.crashed` marker.
+  crash::install_fatal_error_hook(crash::resolve_data_dir());
+
+  // 2. The page's folder.
+  const std::filesystem::path page_dir = resolve_page_dir(host);
+
+  // 3-4. The loopback server, started on the run time; the main thread waits at most the deadline.
+  auto channel = std::make_shared<StartupChannel>();
+  auto& io = shell.runtime().io();
+  shell.runtime().spawn([sender = std::make_shared<ChannelSender>(channel), &io, page_dir,
+                         server_options = options.server]() mutable {
+    try {
+      sender->send(server::start_localhost_server(io, page_dir, server_options));
+    } catch (const std::exception& e) {
+      crash::fatal_error(e.what());  // the system's random source failed
+    }
+  });
+  auto reply = channel->receive(std::chrono::steady_clock::now() + options.server_start_deadline);
+  if (!reply) {
+    log::error(kLogTarget, "Localhost server startup timed out: {}", reply.error());
+    return make_err("Localhost server startup timed out: " + reply.error());
+  }
+  if (!reply.value()) {
+    log::error(kLogTarget, "Failed to start localhost server: {}", reply.value().error());
+    return make_err("Localhost server failed to start: " + reply.value().error());
+  }
+  server::ServerStarted started = std::move(reply.value()).value();
+  log::info(kLogTarget, "Localhost server running on 127.0.0.1:{}", started.port);
+
+  // 5. The server's state for the commands and the window; the shutdown sender for the final exit.
+  shell.states().manage(std::make_shared<server::ServerState>(server::ServerState{started.port, started.session_token}));
+  {
+    std::lock_guard lock(inputs.shutdown_slot->mu);
+    inputs.shutdown_slot->sender.emplace(std::move(started.shutdown));
+  }
+
+  // 6-13. The application menu, the main window, the database and accounts, the tray icon, the update
+  // check, the managed model server and the deep-link subscription join here as they become
+  // available; a headless start has no window, menu or tray. The background poller is not available
+  // yet either; the safe-mode decision is already made here.
+  if (crash::safe_mode()) log::warn("dorv_desktop_lib::sync::background", "Safe mode active — background sync disabled");
+
+  // 14. Safe mode lasts one run.
+  if (auto crash_state = shell.states().find<crash::CrashState>()) crash::remove_crash_markers(crash_state->data_dir);
+  return {};
+}
+
+void on_run_event(platform::Shell& shell, const RunEvent& event, server::ServerShutdownSlot& slot) {
+  (void)shell;
+  if (event.kind == RunEvent::Kind::ExitRequested) {
+    // Only an explicit exit (Quit) ends the program; the shell's own request keeps it in the tray.
+    if (!event.code && event.prevent_exit) event.prevent_exit();
+    return;
+  }
+  // Final exit. The managed model server is stopped here once it exists; then the loopback server is
+  // told to shut down. Neither is waited for.
+  server::send_shutdown_signal(slot);
+}
+
+int run(const ShellFactory& make_host, const RunOptions& options) {
+  // 1. Logger.
+  log::init_from_env();
+  crash::install_terminate_handler();
+
+  // 2. Crash markers and safe mode.
+  crash::CrashState crash_state = crash::check_crash_markers();
+
+  // 3. Shared objects.
+  auto shutdown_slot = std::make_shared<server::ServerShutdownSlot>();
+  platform::CancellationToken cancel;
+  auto sync_trigger = std::make_shared<platform::SyncTrigger>();
+
+  // 4-5. The shell and its plug-ins, in order.
+  std::unique_ptr<ShellHost> host = make_host();
+  for (Plugin plugin : kPluginOrder) host->add_plugin(plugin);
+
+  // 6. Shared state. The model server's state joins once the model server exists.
+  platform::Shell& shell = host->shell();
+  shell.states().manage(std::make_shared<crash::CrashState>(crash_state));
+  shell.states().manage(sync_trigger);
+
+  // 7. Handlers.
+  SetupInputs inputs{shutdown_slot, cancel, sync_trigger, sync_trigger};
+  ShellHandlers handlers;
+  handlers.setup = [&host, inputs, &options] {
+    if (options.before_setup) options.before_setup();
+    auto result = setup_app(*host, inputs, options);
+    if (!result) crash::fatal_error("Failed to setup app: " + result.error());
+    if (options.after_setup) options.after_setup(host->shell());
+  };
+  handlers.on_run_event = [&shell, shutdown_slot](const RunEvent& event) { on_run_event(shell, event, *shutdown_slot); };
+
+  // 8. The compiled-in configuration.
+  auto context = build_context_on_large_stack();
+  if (!context) {
+    std::fprintf(stderr, "dorv: the generated application context failed during its creation: %s\n",
+                 context.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(crash::kFatalExitCode);
+  }
+
+  // 9-10. The event loop owns the main thread until the application exits.
+  return host->run_event_loop(context.value(), std::move(handlers));
+}
+
+}  // namespace dorv

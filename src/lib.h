@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "config/app_config.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
+#include "platform/shell.h"
+#include "server/mod.h"
+
+// The program's start: `run` prepares the process (logger, crash markers, shared objects), assembles
+// the shell and hands the main thread to its event loop; `setup_app` wires the running application
+// once the loop is ready; `on_run_event` decides what happens when the shell wants to exit.
+namespace dorv {
+
+inline constexpr std::string_view kLogTarget = "dorv_desktop_lib";
+
+// The shell's plug-ins, in the order they are added (and initialised).
+enum class Plugin { Sql, Notification, Updater, Shell, DeepLink, SingleInstance };
+inline constexpr Plugin kPluginOrder[] = {Plugin::Sql,   Plugin::Notification, Plugin::Updater,
+                                          Plugin::Shell, Plugin::DeepLink,     Plugin::SingleInstance};
+
+// One event of the shell's event loop, as `on_run_event` sees it.
+struct RunEvent {
+  enum class Kind { ExitRequested, Exit };
+  Kind kind = Kind::Exit;
+  std::optional<int> code;             // ExitRequested: the exit code, when the request carries one
+  std::function<void()> prevent_exit;  // ExitRequested: refuses this exit
+};
+
+// What `run` registers with the shell.
+struct ShellHandlers {
+  // Called once on the main thread when the event loop is ready; a failure ends the process as a
+  // fatal error ("Failed to setup app: ...") before this returns.
+  std::function<void()> setup;
+  std::function<void(const RunEvent&)> on_run_event;
+};
+
+// The event-loop side of a shell: the desktop window (GTK), the headless loop, or a test loop.
+// `run` uses one host for the whole process. Threads: main thread, except where noted.
+class ShellHost {
+ public:
+  virtual ~ShellHost() = default;
+  virtual platform::Shell& shell() = 0;
+  // Adds a plug-in; it reads its settings from the context's `plugin_settings` when the loop starts.
+  virtual void add_plugin(Plugin plugin) = 0;
+  // The folder the program's resources were installed in, when the shell knows one.
+  virtual std::optional<std::filesystem::path> resource_dir() = 0;
+  // Runs the event loop on the calling thread until the application exits and answers the exit code:
+  // calls `handlers.setup` once when ready, then passes every exit request and the final exit to
+  // `handlers.on_run_event`. An exit request whose prevent_exit was called does not end the loop.
+  virtual int run_event_loop(const config::AppContext& context, ShellHandlers handlers) = 0;
+};
+
+using ShellFactory = std::function<std::unique_ptr<ShellHost>()>;
+
+// Test seams of a start; the program itself uses the defaults.
+struct RunOptions {
+  server::ServerOptions server;                                // port search of the loopback server
+  std::chrono::milliseconds server_start_deadline{5000};        // how long set-up waits for the server
+  std::function<void()> before_setup;                           // runs on the main thread before set-up
+  std::function<void(platform::Shell&)> after_setup;            // runs after a successful set-up
+};
+
+// The program's start and whole life on the main thread; answers the exit code of the event loop.
+// Fatal errors end the process with exit code 101.
+int run(const ShellFactory& make_host, const RunOptions& options = {});
+
+// What `run` hands to the set-up step.
+struct SetupInputs {
+  std::shared_ptr<server::ServerShutdownSlot> shutdown_slot;
+  platform::CancellationToken cancel;
+  std::shared_ptr<platform::SyncTrigger> sync_trigger_accounts;
+  std::shared_ptr<platform::SyncTrigger> sync_trigger_poller;
+};
+
+// Wires the running application (fatal-error hook, page folder, loopback server and its state, crash
+// markers cleared last). Errors: "Localhost server failed to start: {}",
+// "Localhost server startup timed out: {}". Threads: main thread.
+Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, const RunOptions& options = {});
+
+// `dist` in the resource folder when it exists there, else the relative path `dist`.
+std::filesystem::path resolve_page_dir(ShellHost& host);
+
+// Refuses exit requests without a code; on the final exit signals the loopback server to stop.
+void on_run_event(platform::Shell& shell, const RunEvent& event, server::ServerShutdownSlot& slot);
+
+}  // namespace dorv
