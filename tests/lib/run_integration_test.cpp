@@ -1,0 +1,234 @@
+// The program's start with real processes: crash markers and safe mode across starts, fatal errors,
+// native crash signals, and `run` under a test shell.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "crash.h"
+#include "headless.h"
+#include "lib.h"
+#include "platform/log.h"
+#include "server/child_process.h"
+#include "server/server_state.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
+
+namespace dorv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::read_file;
+
+const std::string kDorv = std::string(DORV_BINARY_DIR) + "/dorv";
+
+// A data folder and a working folder with a small page, as a real start finds them.
+struct StartDirs {
+  testing::TempDir tmp;
+  fs::path data_home() const { return tmp.path() / "data"; }
+  fs::path data_dir() const { return data_home() / "io.dorv.desktop"; }
+  fs::path cwd() const { return tmp.path() / "work"; }
+  StartDirs() {
+    fs::create_directories(cwd() / "dist");
+    std::ofstream(cwd() / "dist" / "index.html") << "<!doctype html><title>Dorv</title>";
+  }
+  std::vector<std::string> env() const {
+    return {"XDG_DATA_HOME=" + data_home().string(), "DORV_LOG=dorv_desktop_lib=info"};
+  }
+};
+
+bool wait_until_gone(const fs::path& p, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (fs::exists(p) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !fs::exists(p);
+}
+
+// A start of the real program that runs until its set-up step has finished; then Quit (SIGTERM).
+// Answers its standard error.
+std::string start_and_quit(const StartDirs& dirs) {
+  ChildProcess dorv({kDorv, "--headless"}, dirs.env(), dirs.cwd());
+  EXPECT_TRUE(dorv.wait_for_stderr("Localhost server running on 127.0.0.1:")) << dorv.err();
+  EXPECT_TRUE(wait_until_gone(dirs.data_dir() / ".launching"));
+  dorv.signal(SIGTERM);
+  auto st = dorv.wait();
+  EXPECT_TRUE(st && WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << dorv.err();
+  std::string err = dorv.err();
+  EXPECT_NE(err.find("Localhost server shutdown signal sent"), std::string::npos);
+  return err;
+}
+
+TEST(StartCycle, KilledMidStartComesBackInSafeModeOnce) {
+  StartDirs dirs;
+  // First start: a real process that is killed while its start is under way.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::setenv("XDG_DATA_HOME", dirs.data_home().c_str(), 1);
+    if (::chdir(dirs.cwd().c_str()) != 0) ::_exit(3);
+    RunOptions options;
+    options.before_setup = [&] {
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+    };
+    ::_exit(run([] { return std::make_unique<HeadlessHost>(); }, options));
+  }
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ASSERT_TRUE(fs::exists(dirs.data_dir() / ".launching"));
+  ::kill(pid, SIGKILL);
+  int st;
+  ::waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFSIGNALED(st));
+
+  // Second start: safe mode; its completed set-up clears both markers.
+  std::string second = start_and_quit(dirs);
+  EXPECT_NE(second.find("Detected incomplete previous launch, entering safe mode"), std::string::npos) << second;
+  EXPECT_NE(second.find("Safe mode active — background sync disabled"), std::string::npos) << second;
+  EXPECT_FALSE(fs::exists(dirs.data_dir() / ".crashed"));
+
+  // Third start: normal.
+  std::string third = start_and_quit(dirs);
+  EXPECT_EQ(third.find("safe mode"), std::string::npos) << third;
+  EXPECT_EQ(third.find("Safe mode"), std::string::npos) << third;
+}
+
+TEST(StartCycle, NativeCrashSignalLeavesPanicMarker) {
+  for (int sig : {SIGSEGV, SIGABRT, SIGBUS}) {
+    StartDirs dirs;
+    ChildProcess dorv({kDorv, "--headless"}, dirs.env(), dirs.cwd());
+    ASSERT_TRUE(dorv.wait_for_stderr("Localhost server running on 127.0.0.1:")) << dorv.err();
+    ASSERT_TRUE(wait_until_gone(dirs.data_dir() / ".launching"));
+    dorv.signal(sig);
+    auto st = dorv.wait();
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == sig) << "signal " << sig;
+    EXPECT_EQ(read_file(dirs.data_dir() / ".crashed"), "panic") << "signal " << sig;
+  }
+}
+
+TEST(StartCycleDeathTest, AllPortsBusyIsFatalWithCrashReport) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's folders
+  StartDirs dirs;
+  ::setenv("XDG_DATA_HOME", dirs.data_home().c_str(), 1);
+  RunOptions options;
+  options.server.refuse_bind = [](std::uint16_t) { return std::make_error_code(std::errc::address_in_use); };
+  EXPECT_EXIT(run([] { return std::make_unique<HeadlessHost>(); }, options), ::testing::ExitedWithCode(101), "");
+  ::unsetenv("XDG_DATA_HOME");
+  const std::string log = read_file(dirs.data_dir() / "crash.log");
+  EXPECT_NE(log.find("] PANIC: panicked at "), std::string::npos) << log;
+  EXPECT_NE(log.find(":\nFailed to setup app: Localhost server failed to start: Failed to find available port after "
+                     "20 attempts\nLocation: Some(Location { file: \""),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(read_file(dirs.data_dir() / ".crashed"), "panic");
+  EXPECT_TRUE(fs::exists(dirs.data_dir() / ".launching"));  // the next start is a safe-mode start
+}
+
+// --- run under FakeShell -------------------------------------------------------------------------
+
+// What the scripted loop saw; owned by the test, as the host dies with run().
+struct Findings {
+  std::vector<Plugin> plugins;
+  std::string version;
+  std::optional<server::ServerState> server_state;
+  testing::HttpReply health;
+  bool crash_state_registered = false, trigger_registered = false;
+  bool refused_without_code = false, refused_with_code = false;
+};
+
+// Plays the event loop with a scripted sequence: set-up, a refused exit, Quit, the final exit.
+class ScriptedHost : public ShellHost {
+ public:
+  ScriptedHost(Findings& f, fs::path resources) : f_(f), resources_(std::move(resources)) {}
+  platform::Shell& shell() override { return shell_; }
+  void add_plugin(Plugin plugin) override { f_.plugins.push_back(plugin); }
+  std::optional<std::filesystem::path> resource_dir() override { return resources_; }
+  int run_event_loop(const config::AppContext& context, ShellHandlers handlers) override {
+    f_.version = context.config.version;
+    handlers.setup();
+    if (auto state = shell_.states().find<server::ServerState>()) {
+      f_.server_state = *state;
+      f_.health = testing::curl({"-H", "Authorization: Bearer " + state->session_token,
+                                 "http://127.0.0.1:" + std::to_string(state->port) + "/health"});
+    }
+    f_.crash_state_registered = shell_.states().find<crash::CrashState>() != nullptr;
+    f_.trigger_registered = shell_.states().find<platform::SyncTrigger>() != nullptr;
+    handlers.on_run_event(RunEvent{RunEvent::Kind::ExitRequested, std::nullopt, [&] { f_.refused_without_code = true; }});
+    handlers.on_run_event(RunEvent{RunEvent::Kind::ExitRequested, 0, [&] { f_.refused_with_code = true; }});
+    handlers.on_run_event(RunEvent{RunEvent::Kind::Exit, 0, {}});
+    return 7;
+  }
+
+ private:
+  Findings& f_;
+  fs::path resources_;
+  testing::FakeShell shell_;
+};
+
+TEST(Run, UnderFakeShell) {
+  StartDirs dirs;
+  ::setenv("XDG_DATA_HOME", dirs.data_home().c_str(), 1);
+  ::setenv("DORV_LOG", "dorv_desktop_lib=info", 1);
+  std::mutex mu;
+  std::vector<std::string> lines;
+  log::set_sink([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+  });
+  Findings f;
+  RunOptions options;
+  options.server.preferred_port = 0;
+  int code = run([&] { return std::make_unique<ScriptedHost>(f, dirs.cwd()); }, options);
+  log::set_sink({});
+  ::unsetenv("DORV_LOG");
+  ::unsetenv("XDG_DATA_HOME");
+
+  EXPECT_EQ(code, 7);  // the loop's exit code
+  EXPECT_EQ(f.plugins, std::vector<Plugin>(std::begin(kPluginOrder), std::end(kPluginOrder)));
+  EXPECT_EQ(f.version, "0.1.50");
+  ASSERT_TRUE(f.server_state.has_value());
+  EXPECT_EQ(f.server_state->session_token.size(), 64u);
+  EXPECT_EQ(f.health.status, 200);
+  EXPECT_TRUE(f.crash_state_registered);
+  EXPECT_TRUE(f.trigger_registered);
+  EXPECT_TRUE(f.refused_without_code);
+  EXPECT_FALSE(f.refused_with_code);
+  EXPECT_FALSE(fs::exists(dirs.data_dir() / ".launching"));
+
+  std::lock_guard lock(mu);
+  auto has = [&](std::string_view text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("Frontend dist: " + (dirs.cwd() / "dist").string()));
+  EXPECT_TRUE(has("Localhost server running on 127.0.0.1:"));
+  EXPECT_TRUE(has("Localhost server shutdown signal sent"));
+  for (const auto& l : lines) EXPECT_EQ(l.find(f.server_state->session_token), std::string::npos) << l;
+}
+
+TEST(OnRunEvent, FinalExitWithoutSenderSendsNothing) {
+  log::set_filter("dorv_desktop_lib=info");
+  std::vector<std::string> lines;
+  log::set_sink([&](std::string_view line) { lines.emplace_back(line); });
+  testing::FakeShell shell;
+  server::ServerShutdownSlot slot;
+  on_run_event(shell, RunEvent{RunEvent::Kind::Exit, 0, {}}, slot);
+  log::set_sink({});
+  log::set_filter("");
+  EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
+}  // namespace dorv
