@@ -1,0 +1,188 @@
+#include "sync/sync_state.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db_state.h"
+#include "platform/json_reader.h"
+
+namespace dorv::sync {
+namespace {
+
+using nlohmann::json;
+
+// Runs one statement under the DbState lock. `prefix` goes before the engine's text on failure.
+template <class Body>
+auto with_statement(db::DbState& db, std::string_view sql, std::string_view prefix, Body body)
+    -> decltype(body(std::declval<db::Statement&>())) {
+  auto guard = db.lock();
+  if (!guard) return make_err(SyncError::database("lock: " + guard.error()));
+  auto stmt = guard->connection().prepare(sql);
+  if (!stmt) return make_err(SyncError::database(std::string(prefix) + stmt.error()));
+  return body(stmt.value());
+}
+
+std::int64_t now_unix_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : ms;
+}
+
+}  // namespace
+
+std::string sync_phase_key(std::string_view email, std::string_view provider) {
+  std::string key = "fullsync:";
+  key.append(email).append(":").append(provider).append(":phase");
+  return key;
+}
+
+std::string sync_phase_to_json(const SyncPhase& phase) {
+  nlohmann::ordered_json j;
+  switch (phase.kind) {
+    case SyncPhase::Kind::NotStarted: j["phase"] = "NotStarted"; break;
+    case SyncPhase::Kind::Backfilling:
+      j["phase"] = "Backfilling";
+      j["page_token"] = phase.page_token ? nlohmann::ordered_json(*phase.page_token) : nullptr;
+      j["messages_fetched"] = phase.messages_fetched;
+      j["estimated_total"] = phase.estimated_total ? nlohmann::ordered_json(*phase.estimated_total) : nullptr;
+      break;
+    case SyncPhase::Kind::Incremental:
+      j["phase"] = "Incremental";
+      j["cursor"] = phase.cursor;
+      break;
+  }
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<SyncPhase, std::string> sync_phase_from_json(std::string_view text) {
+  auto parsed = platform::parse_json_strict(text);
+  if (!parsed) return make_err(std::move(parsed).error());
+  const json& j = parsed.value();
+  if (!j.is_object()) return make_err(platform::json_type_error(j, "internally tagged enum SyncPhase"));
+  auto tag = j.find("phase");
+  if (tag == j.end()) return make_err(std::string("missing field `phase`"));
+  if (!tag->is_string()) return make_err(platform::json_type_error(*tag, "a string"));
+  const std::string& name = tag->get_ref<const std::string&>();
+
+  auto optional_text = [&](const char* key) -> Result<std::optional<std::string>, std::string> {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::optional<std::string>{};
+    if (!it->is_string()) return make_err(platform::json_type_error(*it, "a string"));
+    return std::optional<std::string>{it->get<std::string>()};
+  };
+  if (name == "NotStarted") return SyncPhase::not_started();
+  if (name == "Backfilling") {
+    auto token = optional_text("page_token");
+    if (!token) return make_err(std::move(token).error());
+    auto fetched_it = j.find("messages_fetched");
+    if (fetched_it == j.end()) return make_err(std::string("missing field `messages_fetched`"));
+    auto fetched = platform::read_json_integer<std::uint64_t>(*fetched_it);
+    if (!fetched) return make_err(std::move(fetched).error());
+    std::optional<std::uint64_t> estimate;
+    if (auto it = j.find("estimated_total"); it != j.end() && !it->is_null()) {
+      auto e = platform::read_json_integer<std::uint64_t>(*it);
+      if (!e) return make_err(std::move(e).error());
+      estimate = e.value();
+    }
+    return SyncPhase::backfilling(std::move(token).value(), fetched.value(), estimate);
+  }
+  if (name == "Incremental") {
+    auto it = j.find("cursor");
+    if (it == j.end()) return make_err(std::string("missing field `cursor`"));
+    if (!it->is_string()) return make_err(platform::json_type_error(*it, "a string"));
+    return SyncPhase::incremental(it->get<std::string>());
+  }
+  return make_err("unknown variant `" + name + "`, expected one of `NotStarted`, `Backfilling`, `Incremental`");
+}
+
+Result<std::optional<std::string>, SyncError> kv_get(db::DbState& db, std::string_view key) {
+  return with_statement(db, "SELECT value FROM sync_kv WHERE key = ?1", "",
+                        [&](db::Statement& stmt) -> Result<std::optional<std::string>, SyncError> {
+                          stmt.bind(1, key);
+                          auto row = stmt.step();
+                          if (!row) return make_err(SyncError::database(row.error()));
+                          if (!row.value()) return std::optional<std::string>{};
+                          auto value = stmt.get_text(0);
+                          if (!value) return make_err(SyncError::database(value.error()));
+                          return std::optional<std::string>{std::move(value).value()};
+                        });
+}
+
+Result<void, SyncError> kv_set(db::DbState& db, std::string_view key, std::string_view value) {
+  std::int64_t now = now_unix_ms();
+  return with_statement(db,
+                        "INSERT OR REPLACE INTO sync_kv (key, value, updated_at)\n"
+                        "             VALUES (?1, ?2, ?3)",
+                        "", [&](db::Statement& stmt) -> Result<void, SyncError> {
+                          stmt.bind(1, key).bind(2, value).bind(3, now);
+                          auto done = stmt.run();
+                          if (!done) return make_err(SyncError::database(done.error()));
+                          return {};
+                        });
+}
+
+SyncPhase load_sync_phase(db::DbState& db, std::string_view email, std::string_view provider) {
+  auto value = kv_get(db, sync_phase_key(email, provider));
+  if (!value || !value.value()) return SyncPhase::not_started();
+  auto phase = sync_phase_from_json(*value.value());
+  return phase ? std::move(phase).value() : SyncPhase::not_started();
+}
+
+Result<void, SyncError> store_sync_phase(db::DbState& db, std::string_view email, std::string_view provider,
+                                         const SyncPhase& phase) {
+  return kv_set(db, sync_phase_key(email, provider), sync_phase_to_json(phase));
+}
+
+Result<void, SyncError> upsert_message(db::DbState& db, const NewMessage& m) {
+  static constexpr std::string_view kSql =
+      "INSERT OR IGNORE INTO messages (\n"
+      "                id, type, provider, account_email,\n"
+      "                from_email, from_name, subject, snippet,\n"
+      "                date, created_at, is_read, is_secure\n"
+      "            ) VALUES (\n"
+      "                ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12\n"
+      "            )";
+  return with_statement(db, kSql, "upsert message: ", [&](db::Statement& stmt) -> Result<void, SyncError> {
+    stmt.bind(1, std::string_view(m.id))
+        .bind(2, std::string_view(m.is_secure ? "secure" : "regular"))
+        .bind(3, std::string_view(m.provider))
+        .bind(4, std::string_view(""))
+        .bind(5, std::string_view(m.from_email))
+        .bind(6, std::string_view(m.from_name))
+        .bind(7, std::string_view(m.subject))
+        .bind(8, std::string_view(m.snippet))
+        .bind(9, m.date)
+        .bind(10, m.date)
+        .bind(11, m.is_read)
+        .bind(12, m.is_secure);
+    auto done = stmt.run();
+    if (!done) return make_err(SyncError::database("upsert message: " + done.error()));
+    return {};
+  });
+}
+
+Result<void, SyncError> set_message_body(db::DbState& db, std::string_view id, std::string_view body_text,
+                                         std::int64_t body_size) {
+  return with_statement(db,
+                        "UPDATE messages SET body_text = ?1, body_size_bytes = ?2\n"
+                        "             WHERE id = ?3",
+                        "", [&](db::Statement& stmt) -> Result<void, SyncError> {
+                          stmt.bind(1, body_text).bind(2, body_size).bind(3, id);
+                          auto done = stmt.run();
+                          if (!done) return make_err(SyncError::database(done.error()));
+                          return {};
+                        });
+}
+
+Result<void, SyncError> delete_message(db::DbState& db, std::string_view id) {
+  return with_statement(db, "DELETE FROM messages WHERE id = ?1", "",
+                        [&](db::Statement& stmt) -> Result<void, SyncError> {
+                          stmt.bind(1, id);
+                          auto done = stmt.run();
+                          if (!done) return make_err(SyncError::database(done.error()));
+                          return {};
+                        });
+}
+
+}  // namespace dorv::sync
