@@ -27,7 +27,8 @@ platform::HttpRequest json_post(std::string url, const nlohmann::ordered_json& b
   request.method = "POST";
   request.url = std::move(url);
   request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  request.body = body.dump();
+  // A stored token is not guaranteed to be UTF-8; replace rather than throw.
+  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.connect_timeout = kConnectTimeout;
   request.total_timeout = kTotalTimeout;
   return request;

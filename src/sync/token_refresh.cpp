@@ -110,33 +110,35 @@ Result<AccountTokens, SyncError> refresh_account_token(KeychainTokenStore& store
   auto refresh = load_refresh_token(store.credentials(), provider, email);
   if (!refresh) return make_err(std::move(refresh).error());
 
-  auto response = store.http().send(refresh_request(store.api_base(), provider, refresh.value()));
-  if (!response) return make_err(network_error(response.error()));
-  long status = response->status;
-  if (status == 400 || status == 401)
-    return make_err(SyncError::auth_revoked("refresh failed for " + account_text(provider, email) + " (HTTP " +
-                                            std::to_string(status) + ")"));
-  if (status < 200 || status > 299) {
-    auto code = static_cast<std::uint16_t>(std::clamp<long>(status, 0, std::numeric_limits<std::uint16_t>::max()));
+  auto answer = refresh_token(store.http(), store.api_base(), provider, refresh.value());
+  if (!answer) {
+    const ApiServerError& e = answer.error();
+    switch (e.kind) {
+      case ApiServerError::Kind::Transport: return make_err(SyncError::network(e.text));
+      case ApiServerError::Kind::Parse: return make_err(SyncError::parse(e.text));
+      case ApiServerError::Kind::Status: break;
+    }
+    if (e.status == 400 || e.status == 401)
+      return make_err(SyncError::auth_revoked("refresh failed for " + account_text(provider, email) + " (HTTP " +
+                                              std::to_string(e.status) + ")"));
+    auto code = static_cast<std::uint16_t>(std::clamp<long>(e.status, 0, std::numeric_limits<std::uint16_t>::max()));
     return make_err(SyncError::http(code, "refresh failed for " + account_text(provider, email)));
   }
-  auto answer = parse_refresh_response(response->body);
-  if (!answer) return make_err(SyncError::parse(std::move(answer).error()));
 
   std::int64_t expires_at = saturating_add(store.now(), answer->expires_in.value_or(kDefaultExpiresInSeconds));
 
-  std::string refresh_token = std::move(refresh).value();
+  std::string current_refresh = std::move(refresh).value();
   if (answer->refresh_token) {
     auto entry =
         db::new_credential_entry(store.credentials(), commands::refresh_token_entry_name(provider, email));
     if (!entry) return make_err(SyncError::database("keyring init: " + entry.error().message));
     auto written = entry->write(*answer->refresh_token);
     if (!written) return make_err(SyncError::database("keyring store: " + written.error().message));
-    refresh_token = *answer->refresh_token;
+    current_refresh = *answer->refresh_token;
   }
 
   store.cache(provider, email, {answer->access_token, expires_at});
-  return AccountTokens{std::move(answer->access_token), std::move(refresh_token), std::string(provider),
+  return AccountTokens{std::move(answer->access_token), std::move(current_refresh), std::string(provider),
                        std::string(email), expires_at};
 }
 

@@ -49,7 +49,7 @@ class KeychainTokenStore {
   };
   using Clock = std::function<std::int64_t()>;  // Unix seconds
 
-  // `credentials` must outlive the store. `api_base` is the API server's base address (api_server_base()).
+  // `credentials` must outlive the store. `api_base` is the API server's base address (config::api_base()).
   KeychainTokenStore(std::shared_ptr<platform::HttpClient> http, platform::CredentialStore& credentials,
                      std::shared_ptr<commands::RefreshLocks> refresh_locks, std::string api_base,
                      Clock clock = {});

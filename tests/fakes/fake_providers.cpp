@@ -505,7 +505,7 @@ void FakeProviders::State::install_routes() {
   });
   route("GET", "/gmail/v1/users/me/messages", Route::GmailList,
         [this](const auto& req, auto& res) { gmail_list(req, res); });
-  route("GET", R"(/gmail/v1/users/me/messages/([^/]+))", Route::GmailGet, [this](const auto& req, auto& res) {
+  route("GET", R"(/gmail/v1/users/me/messages/(.+))", Route::GmailGet, [this](const auto& req, auto& res) {
     std::lock_guard lock(mu);
     Account* acc = account_for(req, Provider::Gmail);
     if (!acc) return json(res, 401, kGmail401);
@@ -520,7 +520,7 @@ void FakeProviders::State::install_routes() {
         [this](const auto& req, auto& res) { gmail_history(req, res); });
 
   route("GET", "/v1.0/me/messages", Route::GraphList, [this](const auto& req, auto& res) { graph_list(req, res); });
-  route("GET", R"(/v1.0/me/messages/([^/]+))", Route::GraphGet, [this](const auto& req, auto& res) {
+  route("GET", R"(/v1.0/me/messages/(.+))", Route::GraphGet, [this](const auto& req, auto& res) {
     std::lock_guard lock(mu);
     Account* acc = account_for(req, Provider::Outlook);
     if (!acc) return json(res, 401, kGraph401);

@@ -169,6 +169,16 @@ TEST(FakeProviders, RunsAsAStandaloneProgram) {
     ::_exit(127);
   }
   ::close(out[1]);
+  // Stops the child even when an assertion below ends the test early.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid};
   FILE* f = ::fdopen(out[0], "r");
   char line[256] = {0};
   ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
@@ -190,6 +200,7 @@ TEST(FakeProviders, RunsAsAStandaloneProgram) {
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  reaper.pid = 0;
   std::fclose(f);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
