@@ -31,6 +31,9 @@ endforeach()
 function(dorv_test_executable name label sources)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE dorv_test_support GTest::gtest_main)
+  if(label STREQUAL "gui")
+    target_link_libraries(${name} PRIVATE dorv_gtk_shell)  # the real window
+  endif()
   dorv_warnings(${name})
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

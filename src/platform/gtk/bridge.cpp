@@ -1,0 +1,124 @@
+#include "platform/gtk/bridge.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cstdio>
+
+#include <openssl/crypto.h>
+
+namespace dorv::platform::gtk {
+
+std::string new_bridge_nonce() {
+  std::array<unsigned char, 32> bytes{};
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  std::string hex;
+  char two[3];
+  for (auto b : bytes) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+std::string bridge_user_script(std::string_view nonce) {
+  // The nonce is hex, so it needs no escaping inside the string literal.
+  std::string script = R"JS((() => {
+  'use strict';
+  if (window.top !== window || window.__DORV_BRIDGE__) return;
+  const nonce = '@NONCE@';
+  const handler = window.webkit.messageHandlers.@HANDLER@;
+  const post = handler.postMessage.bind(handler);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const listeners = new Map();
+  let nextId = 1;
+
+  function invoke(cmd, args) {
+    let body;
+    try {
+      body = stringify({ nonce, cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(body).then((reply) => {
+      const r = parse(reply);
+      if (r.ok) return r.value;
+      throw r.error;
+    });
+  }
+
+  function listen(event, cb) {
+    const name = String(event);
+    const id = nextId++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, cb);
+    invoke('plugin:event|listen', { event: name, handler: id }).catch((e) => console.error('[Dorv] listen:', e));
+    return () => {
+      const m = listeners.get(name);
+      if (m && m.delete(id)) {
+        invoke('plugin:event|unlisten', { event: name, eventId: id }).catch(() => {});
+      }
+    };
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: String(event), payload: payload === undefined ? null : payload });
+  }
+
+  function deliver(name, payloadText) {
+    const m = listeners.get(name);
+    if (!m) return;
+    const payload = parse(payloadText);
+    for (const cb of Array.from(m.values())) {
+      try {
+        cb(payload);
+      } catch (e) {
+        console.error('[Dorv] event listener failed:', e);
+      }
+    }
+  }
+
+  const hidden = { enumerable: false, configurable: false, writable: false };
+  Object.defineProperty(window, '__DORV_BRIDGE__', { ...hidden, value: Object.freeze({ invoke, listen, emit }) });
+  Object.defineProperty(window, '__DORV_EVENT__', { ...hidden, value: deliver });
+})();
+)JS";
+  auto put = [&](std::string_view key, std::string_view value) {
+    for (auto pos = script.find(key); pos != std::string::npos; pos = script.find(key, pos + value.size()))
+      script.replace(pos, key.size(), value);
+  };
+  put("@NONCE@", nonce);
+  put("@HANDLER@", kBridgeHandler);
+  return script;
+}
+
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+  if (text.size() > 64 * 1024 * 1024) return std::nullopt;
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto nonce = j.find("nonce");
+  auto cmd = j.find("cmd");
+  if (nonce == j.end() || !nonce->is_string() || cmd == j.end() || !cmd->is_string()) return std::nullopt;
+  BridgeMessage m{nonce->get<std::string>(), cmd->get<std::string>(), nlohmann::json::object()};
+  if (auto args = j.find("args"); args != j.end()) m.args = std::move(*args);
+  return m;
+}
+
+bool nonce_matches(std::string_view carried, std::string_view expected) {
+  return !expected.empty() && carried.size() == expected.size() &&
+         CRYPTO_memcmp(carried.data(), expected.data(), expected.size()) == 0;
+}
+
+std::string bridge_reply(bool ok, const nlohmann::json& value_or_error) {
+  nlohmann::ordered_json j;
+  j["ok"] = ok;
+  j[ok ? "value" : "error"] = value_or_error;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace dorv::platform::gtk

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// The page side of the bridge and the checks the native side makes on every message.
+namespace dorv::platform::gtk {
+
+// Name of the script message handler the user script posts to.
+inline constexpr const char* kBridgeHandler = "dorv";
+
+// 32 random bytes in lowercase hex, new for every main window.
+std::string new_bridge_nonce();
+
+// The user script injected at document start into the top frame only. It defines
+// window.__DORV_BRIDGE__ = { invoke(cmd, args), listen(event, cb) -> unlisten, emit(event, payload) }
+// with `nonce` closed over, and the hidden entry point through which native events arrive.
+std::string bridge_user_script(std::string_view nonce);
+
+// Body of the function the shell calls (with the arguments `name` and `payload`, a JSON text) to
+// deliver one event to the page.
+inline constexpr const char* kDeliverEventBody =
+    "if (typeof window.__DORV_EVENT__ === 'function') window.__DORV_EVENT__(name, payload);";
+
+// One message of the page: {"nonce", "cmd", "args"}.
+struct BridgeMessage {
+  std::string nonce;
+  std::string cmd;
+  nlohmann::json args;
+};
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// Constant-time comparison of the nonce a message carries with the window's.
+bool nonce_matches(std::string_view carried, std::string_view expected);
+
+// The JSON text the page's promise receives: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+std::string bridge_reply(bool ok, const nlohmann::json& value_or_error);
+
+}  // namespace dorv::platform::gtk

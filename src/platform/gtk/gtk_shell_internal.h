@@ -1,0 +1,126 @@
+#pragma once
+
+// GtkShell itself; only the shell's own sources and its window tests include this header.
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/gtk/gtk_shell.h"
+#include "platform/runtime.h"
+
+namespace dorv::platform::gtk {
+
+// Threads: the GTK objects and every member not marked otherwise belong to the main thread.
+// run_on_main, emit (deliver_to_page), show_notification, set_tray_tooltip, request_exit and
+// is_main_window_visible may be called from any thread.
+class GtkShell final : public Shell, public DesktopHost, public DesktopApp {
+ public:
+  explicit GtkShell(GtkShellOptions options);
+  ~GtkShell() override;
+
+  // Shell
+  Runtime& runtime() override { return runtime_; }
+  CredentialStore& credentials() override { return *opts_.credentials; }
+  void run_on_main(std::function<void()> task) override;
+  Result<void, std::string> show_notification(std::string_view title, std::string_view body) override;
+  bool is_main_window_visible() override { return visible_; }
+  void show_main_window() override;
+  void set_tray_tooltip(std::string_view text) override;
+  Result<void, std::string> open_url(std::string_view url) override;
+  void request_exit(std::optional<int> code) override;
+
+  // DesktopHost
+  bool main_window_exists() override;
+  std::optional<WindowState> main_window_geometry() override;
+  double scale_factor() override;
+  void hide_main_window() override;
+  void show_main_window_only() override;
+  void unminimize_main_window() override;
+  void focus_main_window() override;
+  void maximize_main_window() override;
+  Result<void, std::string> create_main_window(const MainWindowSpec& spec) override;
+  std::optional<std::string> loopback_app_url() override;
+  std::string asset_app_url() override;
+  Result<void, std::string> create_tray(const TraySpec& spec) override;
+  void subscribe_deep_links(std::function<void(const std::string& url)> handler) override;
+
+  // DesktopApp
+  Shell& shell() override { return *this; }
+  DesktopHost& host() override { return *this; }
+  int run() override;
+
+  // For the window tests.
+  GtkWidget* window_widget() const { return window_; }
+  WebKitWebView* webview() const { return webview_; }
+  GtkWidget* tray_item(const std::string& id) const {
+    auto it = tray_items_.find(id);
+    return it == tray_items_.end() ? nullptr : it->second;
+  }
+
+ protected:
+  void deliver_to_page(std::string_view name, const nlohmann::json& payload) override;
+
+ private:
+  struct PendingReply;
+
+  static gboolean drain_queue(gpointer self);
+  static void on_activate(GtkApplication* app, gpointer self);
+  static gboolean on_instance_connection(gint fd, GIOCondition condition, gpointer self);
+  static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_visibility(GtkWidget* widget, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static void on_menu_item(GtkMenuItem* item, gpointer self);
+  static void on_edit_item(GtkMenuItem* item, gpointer self);
+  static void on_tray_item(GtkMenuItem* item, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+
+  void ensure_web_context();
+  WebKitWebView* create_webview();
+  GtkWidget* build_menu_bar(const MainWindowSpec& spec);
+  std::string write_icon_file();
+  bool is_our_origin(std::string_view uri) const;
+  void deliver_link(const std::string& url);
+  void run_plugin_command(const std::string& key, const nlohmann::json& args,
+                          std::function<void(Result<nlohmann::json, std::string>)> done);
+
+  GtkShellOptions opts_;
+  Runtime runtime_;
+
+  std::mutex queue_mu_;
+  std::deque<std::function<void()>> queue_;  // guarded by queue_mu_
+  guint queue_source_ = 0;                   // guarded by queue_mu_
+
+  std::atomic<bool> visible_{false};
+  std::optional<int> exit_code_;
+  bool activated_ = false;
+  GtkApplication* app_ = nullptr;
+  guint instance_watch_ = 0;
+  WebKitWebContext* web_context_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* webview_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;  // the main webview's; identifies its messages
+  std::string nonce_;                                     // the main webview's bridge token
+  std::string loopback_origin_;                           // "http://127.0.0.1:PORT" of the first window
+  MenuListener menu_listener_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* tray_menu_ = nullptr;
+  std::map<std::string, GtkWidget*> tray_items_;
+  MenuListener tray_listener_;
+  WindowEvents window_events_;
+  std::vector<std::string> cold_start_links_;  // dorv: links of this start's own arguments
+  std::vector<std::string> pending_links_;     // links waiting for the handler to subscribe
+  bool links_subscribed_ = false;
+};
+
+}  // namespace dorv::platform::gtk

@@ -1,0 +1,351 @@
+// The real window under a virtual display and a private D-Bus session (scripts/run-tests runs the gui
+// tier under xvfb-run and dbus-run-session): the bridge, its refusals, navigation, closing to the tray,
+// the second start, the menu's shortcut and a screenshot.
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "menu.h"
+#include "platform/gtk/gtk_shell_internal.h"
+#include "platform/runtime.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace dorv::platform::gtk {
+namespace {
+
+using nlohmann::json;
+
+const char* kTestPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Dorv window test</title>
+<style>body{font-family:sans-serif;margin:0;background:#f6f7f9}h1{margin:0;padding:16px;color:#0f172a}
+#ext{display:block;position:absolute;left:0;top:80px;width:320px;height:120px;background:#10B981;color:#fff}</style>
+</head><body>
+<h1>Dorv window test</h1>
+<a id="ext" href="https://example.org/from-click">external link</a>
+<iframe id="mail" sandbox="allow-scripts" style="position:absolute;top:220px;width:300px;height:60px" srcdoc="
+<script>
+  const r = { hasBridge: typeof window.__DORV_BRIDGE__ !== 'undefined' };
+  try { r.parentBridge = typeof parent.__DORV_BRIDGE__; } catch (e) { r.parentBridge = 'blocked'; }
+  const h = window.webkit.messageHandlers.dorv;
+  const forged = JSON.stringify({ nonce: 'f'.repeat(64), cmd: 'report', args: { what: 'forged-call', value: 1 } });
+  const bare = JSON.stringify({ cmd: 'report', args: { what: 'forged-call', value: 2 } });
+  Promise.all([h.postMessage(forged), h.postMessage(bare)]).then(
+    (v) => { r.replies = v; parent.postMessage({ forged: r }, '*'); },
+    (e) => { r.replies = String(e); parent.postMessage({ forged: r }, '*'); });
+</script>"></iframe>
+<script>
+  const B = window.__DORV_BRIDGE__;
+  const report = (what, value) => B.invoke('report', { what, value: value === undefined ? null : value });
+  window.addEventListener('message', (e) => { if (e.data && e.data.forged) report('forged', e.data.forged); });
+  for (const name of ['test:ping', 'menu:new-message', 'oauth:deep-link', 'deep-link://new-url']) {
+    B.listen(name, (p) => report(name, p));
+  }
+  const off = B.listen('test:never', () => report('unlistened-fired'));
+  off();
+  B.invoke('echo', { a: 1, s: 'x' }).then((v) => report('echo', v), (e) => report('echo-error', e));
+  B.invoke('fail', {}).then((v) => report('fail-ok', v), (e) => report('fail', e));
+  B.invoke('plugin:shell|execute', {}).then((v) => report('acl-ok', v), (e) => report('acl', e));
+  B.emit('page:said', { hi: true }).then(() => report('emitted'));
+  report('ready', { writable: Object.getOwnPropertyDescriptor(window, '__DORV_BRIDGE__').writable });
+</script></body></html>)HTML";
+
+// Serves the test page at /app on 127.0.0.1.
+class PageServer {
+ public:
+  PageServer() {
+    server_.Get("/app", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kTestPage, "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PageServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string app_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/app"; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A notification daemon on the session bus that logs every call.
+class NotificationDaemon {
+ public:
+  explicit NotificationDaemon(const std::filesystem::path& log) : log_(log) {
+    const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
+                          "-l", log_.c_str(), nullptr};
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+  }
+  ~NotificationDaemon() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool wait_ready() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    bool owned = false;
+    for (int i = 0; i < 100 && !owned; ++i) {
+      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (r) {
+        g_variant_get(r, "(b)", &owned);
+        g_variant_unref(r);
+      }
+      if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    g_object_unref(bus);
+    return owned;
+  }
+  int notify_calls() const {
+    std::ifstream in(log_);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line.find(" Notify ") != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+};
+
+// What the page reported through the bridge, by topic.
+class Reports {
+ public:
+  void add(const std::string& what, json value) {
+    std::lock_guard lock(mu_);
+    reports_[what].push_back(std::move(value));
+  }
+  std::optional<json> first(const std::string& what) const {
+    std::lock_guard lock(mu_);
+    auto it = reports_.find(what);
+    if (it == reports_.end() || it->second.empty()) return std::nullopt;
+    return it->second.front();
+  }
+  size_t count(const std::string& what) const {
+    std::lock_guard lock(mu_);
+    auto it = reports_.find(what);
+    return it == reports_.end() ? 0 : it->second.size();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<json>> reports_;
+};
+
+// Runs the main loop (nested inside the set-up step) until `done` or the deadline.
+bool spin_until(const std::function<bool()>& done, int ms = 15000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void spin_for(int ms) {
+  spin_until([] { return false; }, ms);
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "needs a display and a session bus (scripts/run-tests runs this tier under xvfb-run)";
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    runtime_dir_ = std::make_unique<dorv::testing::TempDir>();
+    chmod(runtime_dir_->path().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime_dir_->path().c_str(), 1);
+  }
+
+  GtkShellOptions options(std::function<Result<void, std::string>(Shell&, DesktopHost&)> scenario) {
+    GtkShellOptions o;
+    o.data_dir = data_dir_.path();
+    o.args = {};
+    o.setup = std::move(scenario);
+    o.on_fatal = [](const std::string& text) { ADD_FAILURE() << text; };
+    o.url_opener = [this](const std::string& url) -> Result<void, std::string> {
+      std::lock_guard lock(mu_);
+      opened_.push_back(url);
+      return {};
+    };
+    o.invoke_handler = [this](Shell&, commands::Invocation inv) {
+      const json& args = std::get<json>(inv.payload);
+      if (inv.command == "report") {
+        reports_.add(args.value("what", ""), args.value("value", json()));
+        inv.resolve(json(nullptr));
+      } else if (inv.command == "echo") {
+        inv.resolve(args);
+      } else {
+        inv.resolve(make_err(std::string("boom")));
+      }
+    };
+    return o;
+  }
+
+  std::vector<std::string> opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+
+  std::unique_ptr<dorv::testing::TempDir> runtime_dir_;
+  dorv::testing::TempDir data_dir_;
+  PageServer server_;
+  Reports reports_;
+  std::mutex mu_;
+  std::vector<std::string> opened_;
+};
+
+MainWindowSpec main_spec(const std::string& url, DesktopHost& host, Shell& shell) {
+  MainWindowSpec spec;
+  spec.url = url;
+  spec.menu = app_menu();
+  spec.on_menu_item = [&shell, &host](const std::string& id) { on_menu_event(shell, host, id); };
+  return spec;
+}
+
+TEST_F(WindowTest, BridgeRoundTripRefusalsNavigationMenuAndScreenshot) {
+  GtkShell* gshell = nullptr;
+  auto opts = options([&](Shell& shell, DesktopHost& host) -> Result<void, std::string> {
+    auto created = host.create_main_window(main_spec(server_.app_url(), host, shell));
+    EXPECT_TRUE(created.ok());
+    EXPECT_TRUE(spin_until([&] { return reports_.count("ready") && reports_.count("forged"); }))
+        << "the page did not report";
+
+    // Round trip, a rejected command, the permission check, a hidden bridge that cannot be replaced.
+    EXPECT_EQ(reports_.first("echo"), (json{{"a", 1}, {"s", "x"}}));
+    EXPECT_EQ(reports_.first("fail"), json("boom"));
+    EXPECT_EQ(reports_.first("acl"), json("Command plugin:shell|execute not allowed by ACL"));
+    EXPECT_EQ(reports_.first("ready"), (json{{"writable", false}}));
+    EXPECT_TRUE(spin_until([&] { return reports_.count("emitted") > 0; }));
+
+    // The sandboxed frame has no bridge, cannot reach the parent's, and its forged posts are refused.
+    auto forged = reports_.first("forged");
+    EXPECT_TRUE(forged);
+    if (!forged) forged = json::object();
+    EXPECT_EQ((*forged)["hasBridge"], false);
+    EXPECT_EQ((*forged)["parentBridge"], "blocked");
+    EXPECT_EQ((*forged)["replies"],
+              (json::array({R"({"ok":false,"error":"refused"})", R"({"ok":false,"error":"refused"})"})));
+    EXPECT_EQ(reports_.count("forged-call"), 0u);
+
+    // Native events reach the page in order, JSON intact; an unlistened callback stays silent.
+    for (int i = 0; i < 5; ++i) (void)shell.emit("test:ping", json{{"n", i}, {"quote", "it's \"</script>"}});
+    EXPECT_TRUE(spin_until([&] { return reports_.count("test:ping") == 5; }));
+    EXPECT_EQ(reports_.first("test:ping"), (json{{"n", 0}, {"quote", "it's \"</script>"}}));
+    EXPECT_EQ(reports_.count("unlistened-fired"), 0u);
+
+    // Ctrl+N in the window emits menu:new-message.
+    GdkWindow* gdk = gtk_widget_get_window(gshell->window_widget());
+    gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_n, GDK_CONTROL_MASK, GDK_KEY_PRESS);
+    gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_n, GDK_CONTROL_MASK, GDK_KEY_RELEASE);
+    EXPECT_TRUE(spin_until([&] { return reports_.count("menu:new-message") > 0; }, 5000));
+    EXPECT_EQ(reports_.first("menu:new-message"), json(nullptr));
+
+    // Screenshot of the window for a human look.
+    spin_for(300);
+    int w = gtk_widget_get_allocated_width(gshell->window_widget());
+    int h = gtk_widget_get_allocated_height(gshell->window_widget());
+    EXPECT_EQ(w, 1200);
+    EXPECT_EQ(h, 800);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, w, h);
+    EXPECT_NE(shot, nullptr);
+    if (shot) {
+      std::filesystem::create_directories(std::string(DORV_BINARY_DIR) + "/gui-screenshots");
+      gdk_pixbuf_save(shot, (std::string(DORV_BINARY_DIR) + "/gui-screenshots/main-window.png").c_str(), "png",
+                      nullptr, nullptr);
+      g_object_unref(shot);
+    }
+
+    // A script navigating away is cancelled and opens nothing; a user's click opens the system browser.
+    std::string before = webkit_web_view_get_uri(gshell->webview());
+    webkit_web_view_evaluate_javascript(gshell->webview(), "location.href = 'http://example.invalid/away'", -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    spin_for(800);
+    EXPECT_EQ(webkit_web_view_get_uri(gshell->webview()), before);
+    EXPECT_TRUE(opened().empty());
+    GtkAllocation a{};
+    gtk_widget_get_allocation(GTK_WIDGET(gshell->webview()), &a);
+    gdk_test_simulate_button(gdk, a.x + 100, a.y + 140, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
+    gdk_test_simulate_button(gdk, a.x + 100, a.y + 140, 1, GDK_BUTTON1_MASK, GDK_BUTTON_RELEASE);
+    EXPECT_TRUE(spin_until([&] { return !opened().empty(); }, 5000));
+    EXPECT_EQ(opened(), std::vector<std::string>{"https://example.org/from-click"});
+    EXPECT_EQ(webkit_web_view_get_uri(gshell->webview()), before);
+
+    shell.request_exit(0);
+    return {};
+  });
+  auto app = make_gtk_shell(std::move(opts));
+  gshell = dynamic_cast<GtkShell*>(app.get());
+  EXPECT_EQ(app->run(), 0);
+}
+
+TEST_F(WindowTest, CloseHidesAndNotifiesOnceSecondStartShowsAndForwardsTheLink) {
+  NotificationDaemon daemon(data_dir_.path() / "notifications.log");
+  ASSERT_TRUE(daemon.wait_ready());
+  GtkShell* gshell = nullptr;
+  auto opts = options([&](Shell& shell, DesktopHost& host) -> Result<void, std::string> {
+    EXPECT_TRUE(host.create_main_window(main_spec(server_.app_url(), host, shell)).ok());
+    EXPECT_TRUE(spin_until([&] { return reports_.count("ready") > 0; }));
+    // The page's deep-link listener plays the command layer's handler here.
+    host.subscribe_deep_links([&shell](const std::string& url) {
+      (void)shell.emit("oauth:deep-link", json{{"url", url}});
+    });
+
+    gtk_window_close(GTK_WINDOW(gshell->window_widget()));
+    spin_for(200);
+    EXPECT_FALSE(shell.is_main_window_visible());
+    EXPECT_TRUE(host.main_window_exists());
+    host.show_main_window_only();
+    gtk_window_close(GTK_WINDOW(gshell->window_widget()));
+    EXPECT_TRUE(spin_until([&] { return daemon.notify_calls() >= 1; }, 5000));
+    spin_for(500);
+    EXPECT_EQ(daemon.notify_calls(), 1);
+    EXPECT_FALSE(shell.is_main_window_visible());
+
+    // A second start hands over its link, brings the window forward and ends with 0.
+    const std::string link = "dorv://auth/callback?code=abc&state=xyz&provider=gmail";
+    GtkShellOptions second;
+    second.args = {link};
+    auto second_app = make_gtk_shell(std::move(second));
+    int second_status = -1;
+    std::thread starter([&] { second_status = second_app->run(); });
+    EXPECT_TRUE(spin_until([&] { return reports_.count("oauth:deep-link") > 0; }, 10000));
+    starter.join();
+    EXPECT_EQ(second_status, 0);
+    EXPECT_TRUE(shell.is_main_window_visible());
+    EXPECT_EQ(reports_.first("oauth:deep-link"), (json{{"url", link}}));
+    EXPECT_EQ(reports_.first("deep-link://new-url"), json::array({link}));
+
+    shell.request_exit(0);
+    return {};
+  });
+  auto app = make_gtk_shell(std::move(opts));
+  gshell = dynamic_cast<GtkShell*>(app.get());
+  EXPECT_EQ(app->run(), 0);
+}
+
+}  // namespace
+}  // namespace dorv::platform::gtk
