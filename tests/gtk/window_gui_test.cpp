@@ -61,6 +61,8 @@ const char* kTestPage = R"HTML(<!doctype html>
   B.invoke('plugin:shell|execute', {}).then((v) => report('acl-ok', v), (e) => report('acl', e));
   B.emit('page:said', { hi: true }).then(() => report('emitted'));
   report('ready', { writable: Object.getOwnPropertyDescriptor(window, '__DORV_BRIDGE__').writable });
+  // A navigation away that no user asked for.
+  setTimeout(() => { report('navigating'); location.href = 'http://example.invalid/away'; }, 1500);
 </script></body></html>)HTML";
 
 // Serves the test page at /app on 127.0.0.1.
@@ -169,6 +171,43 @@ void spin_for(int ms) {
   spin_until([] { return false; }, ms);
 }
 
+// Key and button events as the window system would deliver them to the widget.
+void press_key(GtkWidget* window, guint keyval, GdkModifierType mods) {
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* ev = gdk_event_new(type);
+    ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    ev->key.send_event = FALSE;
+    ev->key.time = GDK_CURRENT_TIME;
+    ev->key.state = mods;
+    ev->key.keyval = keyval;
+    ev->key.hardware_keycode = n > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+    gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  }
+  g_free(keys);
+}
+
+void click(GtkWidget* widget, double x, double y) {
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* ev = gdk_event_new(type);
+    ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    ev->button.time = GDK_CURRENT_TIME;
+    ev->button.x = x;
+    ev->button.y = y;
+    ev->button.button = 1;
+    ev->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    gdk_event_set_device(ev, pointer);
+    gtk_widget_event(widget, ev);
+    gdk_event_free(ev);
+    spin_for(50);
+  }
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -195,9 +234,9 @@ class WindowTest : public ::testing::Test {
       const json& args = std::get<json>(inv.payload);
       if (inv.command == "report") {
         reports_.add(args.value("what", ""), args.value("value", json()));
-        inv.resolve(json(nullptr));
+        inv.resolve(nlohmann::ordered_json(nullptr));
       } else if (inv.command == "echo") {
-        inv.resolve(args);
+        inv.resolve(nlohmann::ordered_json(args));
       } else {
         inv.resolve(make_err(std::string("boom")));
       }
@@ -259,8 +298,7 @@ TEST_F(WindowTest, BridgeRoundTripRefusalsNavigationMenuAndScreenshot) {
 
     // Ctrl+N in the window emits menu:new-message.
     GdkWindow* gdk = gtk_widget_get_window(gshell->window_widget());
-    gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_n, GDK_CONTROL_MASK, GDK_KEY_PRESS);
-    gdk_test_simulate_key(gdk, -1, -1, GDK_KEY_n, GDK_CONTROL_MASK, GDK_KEY_RELEASE);
+    press_key(gshell->window_widget(), GDK_KEY_n, GDK_CONTROL_MASK);
     EXPECT_TRUE(spin_until([&] { return reports_.count("menu:new-message") > 0; }, 5000));
     EXPECT_EQ(reports_.first("menu:new-message"), json(nullptr));
 
@@ -281,15 +319,11 @@ TEST_F(WindowTest, BridgeRoundTripRefusalsNavigationMenuAndScreenshot) {
 
     // A script navigating away is cancelled and opens nothing; a user's click opens the system browser.
     std::string before = webkit_web_view_get_uri(gshell->webview());
-    webkit_web_view_evaluate_javascript(gshell->webview(), "location.href = 'http://example.invalid/away'", -1,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(spin_until([&] { return reports_.count("navigating") > 0; }, 5000));
     spin_for(800);
     EXPECT_EQ(webkit_web_view_get_uri(gshell->webview()), before);
     EXPECT_TRUE(opened().empty());
-    GtkAllocation a{};
-    gtk_widget_get_allocation(GTK_WIDGET(gshell->webview()), &a);
-    gdk_test_simulate_button(gdk, a.x + 100, a.y + 140, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
-    gdk_test_simulate_button(gdk, a.x + 100, a.y + 140, 1, GDK_BUTTON1_MASK, GDK_BUTTON_RELEASE);
+    click(GTK_WIDGET(gshell->webview()), 100, 140);
     EXPECT_TRUE(spin_until([&] { return !opened().empty(); }, 5000));
     EXPECT_EQ(opened(), std::vector<std::string>{"https://example.org/from-click"});
     EXPECT_EQ(webkit_web_view_get_uri(gshell->webview()), before);

@@ -114,7 +114,7 @@ bool nonce_matches(std::string_view carried, std::string_view expected) {
          CRYPTO_memcmp(carried.data(), expected.data(), expected.size()) == 0;
 }
 
-std::string bridge_reply(bool ok, const nlohmann::json& value_or_error) {
+std::string bridge_reply(bool ok, const nlohmann::ordered_json& value_or_error) {
   nlohmann::ordered_json j;
   j["ok"] = ok;
   j[ok ? "value" : "error"] = value_or_error;

@@ -37,6 +37,6 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
 bool nonce_matches(std::string_view carried, std::string_view expected);
 
 // The JSON text the page's promise receives: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
-std::string bridge_reply(bool ok, const nlohmann::json& value_or_error);
+std::string bridge_reply(bool ok, const nlohmann::ordered_json& value_or_error);
 
 }  // namespace dorv::platform::gtk

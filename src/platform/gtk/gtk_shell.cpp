@@ -657,7 +657,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager* ucm, JSCValue* va
       pending->answer(bridge_reply(false, allowed.error()));
       return TRUE;
     }
-    self->run_plugin_command(message->cmd, message->args, [pending](Result<nlohmann::json, std::string> r) {
+    self->run_plugin_command(message->cmd, message->args, [pending](commands::CommandResult r) {
       pending->answer(r ? bridge_reply(true, r.value()) : bridge_reply(false, r.error()));
     });
     return TRUE;
@@ -670,7 +670,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager* ucm, JSCValue* va
   commands::Invocation invocation;
   invocation.command = message->cmd;
   invocation.payload = std::move(message->args);
-  invocation.resolve = [pending](Result<nlohmann::json, std::string> r) {
+  invocation.resolve = [pending](commands::CommandResult r) {
     pending->answer(r ? bridge_reply(true, r.value()) : bridge_reply(false, r.error()));
   };
   self->opts_.invoke_handler(*self, std::move(invocation));
@@ -679,41 +679,41 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager* ucm, JSCValue* va
 
 // The plug-in commands the page uses; the rest of the granted ones answer kNotSupported.
 void GtkShell::run_plugin_command(const std::string& key, const nlohmann::json& args,
-                                  std::function<void(Result<nlohmann::json, std::string>)> done) {
+                                  std::function<void(commands::CommandResult)> done) {
   auto text_arg = [&](const char* name) -> std::optional<std::string> {
     if (args.is_object() && args.contains(name) && args[name].is_string()) return args[name].get<std::string>();
     return std::nullopt;
   };
-  if (key == "plugin:event|listen" || key == "plugin:event|unlisten") return done(nlohmann::json(nullptr));
+  if (key == "plugin:event|listen" || key == "plugin:event|unlisten") return done(nlohmann::ordered_json(nullptr));
   if (key == "plugin:event|emit" || key == "plugin:event|emit_to") {
     auto name = text_arg("event");
     if (!name || !is_valid_event_name(*name)) return done(make_err("invalid event name: " + name.value_or("")));
     nlohmann::json payload = args.contains("payload") ? args["payload"] : nlohmann::json(nullptr);
     deliver_to_page(*name, payload);
     events().dispatch(*name, payload, EventOrigin::Page);  // never reaches native listeners
-    return done(nlohmann::json(nullptr));
+    return done(nlohmann::ordered_json(nullptr));
   }
   if (key == "plugin:shell|open") {
     auto url = text_arg("path");
     if (!url) return done(make_err(std::string("missing address")));
     auto opened = open_url(*url);
     if (!opened) return done(make_err(opened.error()));
-    return done(nlohmann::json(nullptr));
+    return done(nlohmann::ordered_json(nullptr));
   }
   if (key == "plugin:deep-link|get_current") {
-    if (cold_start_links_.empty()) return done(nlohmann::json(nullptr));
-    return done(nlohmann::json(cold_start_links_));
+    if (cold_start_links_.empty()) return done(nlohmann::ordered_json(nullptr));
+    return done(nlohmann::ordered_json(cold_start_links_));
   }
-  if (key == "plugin:notification|is_permission_granted") return done(nlohmann::json(true));
+  if (key == "plugin:notification|is_permission_granted") return done(nlohmann::ordered_json(true));
   if (key == "plugin:notification|request_permission" || key == "plugin:notification|permission_state")
-    return done(nlohmann::json("granted"));
+    return done(nlohmann::ordered_json("granted"));
   if (key == "plugin:notification|notify" || key == "plugin:notification|show") {
     const nlohmann::json& o = args.contains("options") && args["options"].is_object() ? args["options"] : args;
     std::string title = o.value("title", std::string("Dorv"));
     std::string body = o.value("body", std::string());
     auto shown = show_notification(title, body);
     if (!shown) return done(make_err(shown.error()));
-    return done(nlohmann::json(nullptr));
+    return done(nlohmann::ordered_json(nullptr));
   }
   if (key == "plugin:updater|check" || key == "plugin:updater|download_and_install") {
     // The page's updater calls map onto the program's own update commands.
@@ -725,10 +725,10 @@ void GtkShell::run_plugin_command(const std::string& key, const nlohmann::json& 
     opts_.invoke_handler(*this, std::move(invocation));
     return;
   }
-  if (key == "plugin:app|version") return done(nlohmann::json(kAppVersion));
-  if (key == "plugin:app|name") return done(nlohmann::json("Dorv"));
-  if (key == "plugin:app|identifier") return done(nlohmann::json(opts_.application_id));
-  if (key == "plugin:window|title") return done(nlohmann::json("Dorv"));
+  if (key == "plugin:app|version") return done(nlohmann::ordered_json(kAppVersion));
+  if (key == "plugin:app|name") return done(nlohmann::ordered_json("Dorv"));
+  if (key == "plugin:app|identifier") return done(nlohmann::ordered_json(opts_.application_id));
+  if (key == "plugin:window|title") return done(nlohmann::ordered_json("Dorv"));
   done(make_err(std::string(kNotSupported)));
 }
 

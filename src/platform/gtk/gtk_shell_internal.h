@@ -92,7 +92,7 @@ class GtkShell final : public Shell, public DesktopHost, public DesktopApp {
   bool is_our_origin(std::string_view uri) const;
   void deliver_link(const std::string& url);
   void run_plugin_command(const std::string& key, const nlohmann::json& args,
-                          std::function<void(Result<nlohmann::json, std::string>)> done);
+                          std::function<void(commands::CommandResult)> done);
 
   GtkShellOptions opts_;
   Runtime runtime_;
