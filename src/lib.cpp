@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <mutex>
 
+#include "commands/mod.h"
 #include "crash.h"
+#include "ollama.h"
 #include "platform/log.h"
 #include "server/server_state.h"
+#include "updater.h"
 
 namespace dorv {
 namespace {
@@ -143,11 +146,31 @@ Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, 
     inputs.shutdown_slot->sender.emplace(std::move(started.shutdown));
   }
 
-  // 6-13. The application menu, the main window, the database and accounts, the tray icon, the update
-  // check, the managed model server and the deep-link subscription join here as they become
-  // available; a headless start has no window, menu or tray. The background poller is not available
-  // yet either; the safe-mode decision is already made here.
+  // 6-9. The application menu, the main window, the database and accounts and the tray icon join here
+  // once they are available; a headless start has none of the window parts.
+
+  // 10. The background poller is not available yet; the safe-mode decision is already made.
   if (crash::safe_mode()) log::warn("dorv_desktop_lib::sync::background", "Safe mode active — background sync disabled");
+
+  // 11. The update check (in safe mode too).
+  if (auto updater = shell.states().find<UpdaterConfig>()) {
+    shell.runtime().spawn_blocking([&shell, config = *updater, cancel = inputs.cancel] {
+      startup_update_check(shell, config, UpdateCheckWaits{}, cancel);
+    });
+  }
+
+  // 12. The managed model server starts by itself when its runtime is installed.
+  if (auto ollama = shell.states().find<OllamaState>()) {
+    bool installed;
+    {
+      auto fields = ollama->lock();
+      std::error_code ec;
+      installed = std::filesystem::exists(fields->binary_path, ec);
+    }
+    if (installed) shell.runtime().spawn_blocking([ollama] { ollama_auto_start(*ollama); });
+  }
+
+  // 13. The deep-link subscription joins here once the desktop shell delivers links.
 
   // 14. Safe mode lasts one run.
   if (auto crash_state = shell.states().find<crash::CrashState>()) crash::remove_crash_markers(crash_state->data_dir);
@@ -155,14 +178,13 @@ Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, 
 }
 
 void on_run_event(platform::Shell& shell, const RunEvent& event, server::ServerShutdownSlot& slot) {
-  (void)shell;
   if (event.kind == RunEvent::Kind::ExitRequested) {
     // Only an explicit exit (Quit) ends the program; the shell's own request keeps it in the tray.
     if (!event.code && event.prevent_exit) event.prevent_exit();
     return;
   }
-  // Final exit. The managed model server is stopped here once it exists; then the loopback server is
-  // told to shut down. Neither is waited for.
+  // Final exit: neither step waits.
+  if (auto ollama = shell.states().find<OllamaState>()) ollama_kill_on_exit(*ollama);
   server::send_shutdown_signal(slot);
 }
 
@@ -183,14 +205,17 @@ int run(const ShellFactory& make_host, const RunOptions& options) {
   std::unique_ptr<ShellHost> host = make_host();
   for (Plugin plugin : kPluginOrder) host->add_plugin(plugin);
 
-  // 6. Shared state. The model server's state joins once the model server exists.
+  // 6. Shared state.
   platform::Shell& shell = host->shell();
   shell.states().manage(std::make_shared<crash::CrashState>(crash_state));
   shell.states().manage(sync_trigger);
+  shell.states().manage(std::make_shared<OllamaState>(
+      options.ollama_install_dir.empty() ? OllamaState::default_install_dir() : options.ollama_install_dir));
 
   // 7. Handlers.
   SetupInputs inputs{shutdown_slot, cancel, sync_trigger, sync_trigger};
   ShellHandlers handlers;
+  handlers.invoke = [&shell](commands::Invocation invocation) { commands::route_invocation(shell, std::move(invocation)); };
   handlers.setup = [&host, inputs, &options] {
     if (options.before_setup) options.before_setup();
     auto result = setup_app(*host, inputs, options);
@@ -208,8 +233,17 @@ int run(const ShellFactory& make_host, const RunOptions& options) {
     std::_Exit(crash::kFatalExitCode);
   }
 
-  // 9-10. The event loop owns the main thread until the application exits.
-  return host->run_event_loop(context.value(), std::move(handlers));
+  // 9. The updater plug-in's settings, from the configuration.
+  shell.states().manage(std::make_shared<UpdaterConfig>(
+      updater_config_from_settings(context->config.plugin_settings.at("updater"), context->config.version)));
+
+  // 10. The event loop owns the main thread until the application exits.
+  int code = host->run_event_loop(context.value(), std::move(handlers));
+  // The process is ending: tasks that wait on the token (the update check) end now, and no command runs
+  // while the shell and the shared state go away.
+  cancel.cancel();
+  commands::stop_command_thread(shell);
+  return code;
 }
 
 }  // namespace dorv

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "commands/invocation.h"
 #include "config/app_config.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
@@ -34,6 +35,8 @@ struct RunEvent {
 
 // What `run` registers with the shell.
 struct ShellHandlers {
+  // Every command the page invokes (commands::route_invocation): answered exactly once.
+  std::function<void(commands::Invocation)> invoke;
   // Called once on the main thread when the event loop is ready; a failure ends the process as a
   // fatal error ("Failed to setup app: ...") before this returns.
   std::function<void()> setup;
@@ -64,6 +67,8 @@ struct RunOptions {
   std::chrono::milliseconds server_start_deadline{5000};        // how long set-up waits for the server
   std::function<void()> before_setup;                           // runs on the main thread before set-up
   std::function<void(platform::Shell&)> after_setup;            // runs after a successful set-up
+  // Where the managed model server's runtime lives; empty: its usual folder.
+  std::filesystem::path ollama_install_dir;
 };
 
 // The program's start and whole life on the main thread; answers the exit code of the event loop.
@@ -78,15 +83,16 @@ struct SetupInputs {
   std::shared_ptr<platform::SyncTrigger> sync_trigger_poller;
 };
 
-// Wires the running application (fatal-error hook, page folder, loopback server and its state, crash
-// markers cleared last). Errors: "Localhost server failed to start: {}",
+// Wires the running application: fatal-error hook, page folder, loopback server and its state, the
+// update check, the managed model server's auto-start, and last the crash markers cleared. Errors: "Localhost server failed to start: {}",
 // "Localhost server startup timed out: {}". Threads: main thread.
 Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, const RunOptions& options = {});
 
 // `dist` in the resource folder when it exists there, else the relative path `dist`.
 std::filesystem::path resolve_page_dir(ShellHost& host);
 
-// Refuses exit requests without a code; on the final exit signals the loopback server to stop.
+// Refuses exit requests without a code; on the final exit kills the managed model server (only when
+// its lock is free at that moment) and signals the loopback server to stop. Waits for neither.
 void on_run_event(platform::Shell& shell, const RunEvent& event, server::ServerShutdownSlot& slot);
 
 }  // namespace dorv

@@ -14,6 +14,7 @@
 
 #include "crash.h"
 #include "headless.h"
+#include "ollama.h"
 #include "lib.h"
 #include "platform/log.h"
 #include "server/child_process.h"
@@ -145,7 +146,8 @@ struct Findings {
   std::string version;
   std::optional<server::ServerState> server_state;
   testing::HttpReply health;
-  bool crash_state_registered = false, trigger_registered = false;
+  bool crash_state_registered = false, trigger_registered = false, ollama_registered = false;
+  std::optional<Result<nlohmann::ordered_json, std::string>> port_command;
   bool refused_without_code = false, refused_with_code = false;
 };
 
@@ -166,6 +168,12 @@ class ScriptedHost : public ShellHost {
     }
     f_.crash_state_registered = shell_.states().find<crash::CrashState>() != nullptr;
     f_.trigger_registered = shell_.states().find<platform::SyncTrigger>() != nullptr;
+    f_.ollama_registered = shell_.states().find<OllamaState>() != nullptr;
+    // A command of the page reaches the dispatcher and reads the server's state.
+    platform::OneShot<Result<nlohmann::ordered_json, std::string>> answer;
+    handlers.invoke(commands::Invocation{"get_local_server_port", nlohmann::json::object(),
+                                         [&](Result<nlohmann::ordered_json, std::string> r) { answer.send(std::move(r)); }});
+    f_.port_command = answer.wait_for(std::chrono::seconds(5));
     handlers.on_run_event(RunEvent{RunEvent::Kind::ExitRequested, std::nullopt, [&] { f_.refused_without_code = true; }});
     handlers.on_run_event(RunEvent{RunEvent::Kind::ExitRequested, 0, [&] { f_.refused_with_code = true; }});
     handlers.on_run_event(RunEvent{RunEvent::Kind::Exit, 0, {}});
@@ -204,6 +212,10 @@ TEST(Run, UnderFakeShell) {
   EXPECT_EQ(f.health.status, 200);
   EXPECT_TRUE(f.crash_state_registered);
   EXPECT_TRUE(f.trigger_registered);
+  EXPECT_TRUE(f.ollama_registered);
+  ASSERT_TRUE(f.port_command.has_value());
+  ASSERT_TRUE(f.port_command->ok()) << f.port_command->error();
+  EXPECT_EQ(f.port_command->value(), f.server_state->port);
   EXPECT_TRUE(f.refused_without_code);
   EXPECT_FALSE(f.refused_with_code);
   EXPECT_FALSE(fs::exists(dirs.data_dir() / ".launching"));
