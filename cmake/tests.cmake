@@ -62,3 +62,8 @@ foreach(area_dir ${DORV_TEST_AREAS})
     dorv_test_executable(dorv_tests_${area}_gui gui "${gui}")
   endif()
 endforeach()
+
+# libFuzzer targets need clang; with another compiler they are built on their own (see tests/fuzz).
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/CMakeLists.txt)
+  add_subdirectory(tests/fuzz)
+endif()
