@@ -172,7 +172,12 @@ TEST_F(ManagedOllama, ServerOfAnotherUserIsNeverReused) {
       ::waitpid(pid, nullptr, 0);
     }
   } reap{foreign};
-  ASSERT_TRUE(eventually([b] { return dorv::probe_ollama(b, 200ms); }));
+  if (!eventually([b] { return dorv::probe_ollama(b, 200ms); })) {
+    int status = 0;
+    if (::waitpid(foreign, &status, WNOHANG) == foreign && WIFEXITED(status) && WEXITSTATUS(status) >= 90)
+      GTEST_SKIP() << "the fake server cannot run as another user from this build folder";
+    FAIL() << "the other user's server did not answer";
+  }
   EXPECT_EQ(dorv::loopback_listener_uid(b), 65534u);
 
   OllamaState state(install(), b);
