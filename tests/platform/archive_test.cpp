@@ -1,5 +1,7 @@
 #include "platform/archive.h"
 
+#include "platform/process.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
@@ -284,4 +286,16 @@ TEST_F(ExtractArchive, ReportsOpenAndFormatFailures) {
   auto garbage = extract_archive(archive_path(), target());
   ASSERT_FALSE(garbage.ok());
   EXPECT_EQ(garbage.error().rfind("Invalid zip archive: ", 0), 0u) << garbage.error();
+}
+
+TEST_F(ExtractArchive, UnpackingOverARunningExecutableFails) {
+  fs::create_directories(target() / "bin");
+  fs::copy_file("/bin/sleep", target() / "bin/ollama");
+  auto running = dorv::platform::ChildProcess::spawn({.program = target() / "bin/ollama", .args = {"30"}});
+  ASSERT_TRUE(running.ok()) << running.error();
+  fs::path tarball = dir_.path() / "runtime.tgz";
+  make_tarball(tarball, {{"bin/ollama", "new build", "", 0755}});
+  auto result = extract_archive(tarball, target());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Extract file create error: Text file busy");
 }
