@@ -18,8 +18,8 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// Builds the child's environment: ours, with the spec's variables added or replaced.
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+// Builds the child's environment: ours, with the given variables added or replaced.
+std::vector<std::string> child_environment(const ProcessOptions& options) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
@@ -27,7 +27,7 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
     if (eq == std::string_view::npos) continue;
     vars[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
   }
-  for (const auto& [name, value] : spec.env) vars[name] = value;
+  for (const auto& [name, value] : options.env) vars[name] = value;
   std::vector<std::string> out;
   out.reserve(vars.size());
   for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
@@ -64,16 +64,16 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
 
 }  // namespace
 
-Result<ChildProcess, std::string> ChildProcess::spawn(const ProcessSpec& spec) {
+Result<ChildProcess, std::string> ChildProcess::spawn(const ProcessOptions& options) {
   // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
-  std::string program = spec.program.string();
+  std::string program = options.program.string();
   std::vector<std::string> arg_storage;
   arg_storage.push_back(program);
-  arg_storage.insert(arg_storage.end(), spec.args.begin(), spec.args.end());
+  arg_storage.insert(arg_storage.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& a : arg_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_storage = child_environment(spec);
+  std::vector<std::string> env_storage = child_environment(options);
   std::vector<char*> envp;
   for (auto& e : env_storage) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -88,7 +88,7 @@ Result<ChildProcess, std::string> ChildProcess::spawn(const ProcessSpec& spec) {
     close(error_pipe[1]);
     return make_err(errno_text(err));
   }
-  if (pid == 0) exec_child(program.c_str(), argv.data(), envp.data(), spec.discard_output, error_pipe[1]);
+  if (pid == 0) exec_child(program.c_str(), argv.data(), envp.data(), options.discard_output, error_pipe[1]);
 
   close(error_pipe[1]);
   int child_errno = 0;

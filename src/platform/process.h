@@ -12,7 +12,7 @@
 namespace dorv::platform {
 
 // How to start a child process.
-struct ProcessSpec {
+struct ProcessOptions {
   std::filesystem::path program;  // run as given (no PATH search)
   std::vector<std::string> args;  // after the program name
   // Added to (or replacing in) this process's own environment; the rest is inherited.
@@ -30,7 +30,7 @@ class ChildProcess {
   // Starts the process. Fails with the system's reason when it cannot be started, including
   // when exec itself fails (missing or non-executable program): that is reported here, not as
   // an early exit of a child.
-  static Result<ChildProcess, std::string> spawn(const ProcessSpec& spec);
+  static Result<ChildProcess, std::string> spawn(const ProcessOptions& options);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -15,7 +15,7 @@
 #include "support/temp_dir.h"
 
 using dorv::platform::ChildProcess;
-using dorv::platform::ProcessSpec;
+using dorv::platform::ProcessOptions;
 using namespace std::chrono_literals;
 
 namespace {
