@@ -11,6 +11,7 @@
 #include "ollama.h"
 #include "platform/log.h"
 #include "server/server_state.h"
+#include "setup.h"
 #include "updater.h"
 
 namespace dorv {
@@ -146,8 +147,9 @@ Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, 
     inputs.shutdown_slot->sender.emplace(std::move(started.shutdown));
   }
 
-  // 6-9. The application menu, the main window, the database and accounts and the tray icon join here
-  // once they are available; a headless start has none of the window parts.
+  // 6-9. The application menu, the main window, the database and accounts and the tray icon
+  // (setup.h); a headless start has none of the window parts.
+  DORV_TRY(setup_window_accounts_tray(shell, inputs, started.port));
 
   // 10. The background poller is not available yet; the safe-mode decision is already made.
   if (crash::safe_mode()) log::warn("dorv_desktop_lib::sync::background", "Safe mode active — background sync disabled");
@@ -170,7 +172,8 @@ Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, 
     if (installed) shell.runtime().spawn_blocking([ollama] { ollama_auto_start(*ollama); });
   }
 
-  // 13. The deep-link subscription joins here once the desktop shell delivers links.
+  // 13. Links of the dorv: scheme, those a cold start queued included, for the rest of the process.
+  subscribe_deep_link_handler(shell);
 
   // 14. Safe mode lasts one run.
   if (auto crash_state = shell.states().find<crash::CrashState>()) crash::remove_crash_markers(crash_state->data_dir);

@@ -1,19 +1,32 @@
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "headless.h"
 #include "lib.h"
+#include "platform/gtk/gtk_host.h"
 
 // Entry point: the program's start-up lives in the library (lib.h). `--headless` runs the loopback
 // server and the services without a window.
 int main(int argc, char** argv) {
   bool headless = false;
-  for (int i = 1; i < argc; ++i)
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--headless") headless = true;
+    else args.emplace_back(argv[i]);
+  }
   if (headless) return dorv::run([] { return std::make_unique<dorv::HeadlessHost>(); });
-  std::fputs("Dorv: the desktop window is not available yet; start with --headless to run the loopback server "
-             "and the services without a window.\n",
-             stderr);
-  return 2;
+
+  // A second start hands its arguments (dorv: links) to the running Dorv and ends before it touches the
+  // data directory, so it leaves no crash marker behind.
+  auto claim = dorv::platform::gtk::claim_single_instance(args);
+  if (std::holds_alternative<dorv::platform::gtk::ForwardedToRunningInstance>(claim)) return 0;
+  if (auto* error = std::get_if<std::string>(&claim)) {
+    std::fprintf(stderr, "Dorv: %s\n", error->c_str());
+    return 1;
+  }
+  auto lock = std::move(std::get<std::unique_ptr<dorv::platform::gtk::InstanceLock>>(claim));
+  return dorv::run([&] { return dorv::platform::gtk::make_gtk_host(std::move(lock), args); });
 }

@@ -6,6 +6,7 @@
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -125,6 +126,8 @@ GtkShell::GtkShell(GtkShellOptions options) : opts_(std::move(options)) {
       std::fprintf(stderr, "%s\n", text.c_str());
       std::abort();
     };
+  // Set-up code finds the window, menu and tray here; a headless shell registers none.
+  states().manage<DesktopHost>(std::shared_ptr<DesktopHost>(std::shared_ptr<DesktopHost>(), this));
   for (const auto& arg : opts_.args)
     if (is_link_of_our_scheme(arg)) {
       cold_start_links_.push_back(arg);
@@ -205,14 +208,25 @@ Result<void, std::string> GtkShell::open_url(std::string_view url) {
   return opts_.url_opener(std::string(url));
 }
 
+void GtkShell::set_loop_handlers(std::function<void()> setup, std::function<bool(std::optional<int>)> allow_exit,
+                                 std::function<void()> on_final_exit) {
+  opts_.setup = [setup = std::move(setup)](Shell&, DesktopHost&) -> Result<void, std::string> {
+    setup();
+    return {};
+  };
+  allow_exit_ = std::move(allow_exit);
+  opts_.on_final_exit = [f = std::move(on_final_exit)](Shell&) { f(); };
+}
+
 void GtkShell::request_exit(std::optional<int> code) {
-  if (!code) {
-    log::debug("dorv_desktop_lib", "Exit request without a code refused");
-    return;
-  }
-  run_on_main([this, c = *code] {
+  run_on_main([this, code] {
+    bool allowed = allow_exit_ ? allow_exit_(code) : code.has_value();
+    if (!allowed) {
+      log::debug("dorv_desktop_lib", "Exit request without a code refused");
+      return;
+    }
     if (exit_code_) return;
-    exit_code_ = c;
+    exit_code_ = code.value_or(0);
     if (opts_.on_final_exit) opts_.on_final_exit(*this);
     if (app_) {
       g_application_release(G_APPLICATION(app_));
@@ -405,6 +419,12 @@ void GtkShell::on_activate(GtkApplication*, gpointer self_ptr) {
   g_object_unref(icon);
   self->instance_watch_ =
       g_unix_fd_add(self->opts_.instance->listen_fd(), G_IO_IN, &GtkShell::on_instance_connection, self);
+  // A session logout or Ctrl+C in a terminal ends the program as Quit does.
+  for (int signal_number : {SIGINT, SIGTERM})
+    g_unix_signal_add(signal_number, [](gpointer shell) -> gboolean {
+      static_cast<GtkShell*>(shell)->request_exit(0);
+      return G_SOURCE_CONTINUE;
+    }, self);
   if (self->opts_.setup) {
     auto result = self->opts_.setup(*self, *self);
     if (!result) self->opts_.on_fatal("Failed to setup app: " + result.error());

@@ -24,16 +24,6 @@ class AssetTable;
 
 namespace dorv::platform::gtk {
 
-// The arguments were handed to the running Dorv, which brought its window forward; exit with 0.
-struct ForwardedToRunningInstance {};
-
-// Decides whether this start is the first one. Call it before anything touches the data directory
-// (crash markers included): a second start must leave no trace but the hand-over.
-// Answers the held lock (first start), ForwardedToRunningInstance, or an error text (the runtime
-// directory is unusable, or a running instance did not answer).
-std::variant<std::unique_ptr<InstanceLock>, ForwardedToRunningInstance, std::string> claim_single_instance(
-    const std::vector<std::string>& args);
-
 struct GtkShellOptions {
   std::string application_id = "io.dorv.desktop";
   // Website data (IndexedDB, local storage, caches) persists under data_dir / "webview".

@@ -56,6 +56,11 @@ class GtkShell final : public Shell, public DesktopHost, public DesktopApp {
   DesktopHost& host() override { return *this; }
   int run() override;
 
+  // The start-up code's hooks, set before run(): the set-up step, and the decision on an exit request
+  // (true lets it through; the default lets through only a request with a code).
+  void set_loop_handlers(std::function<void()> setup, std::function<bool(std::optional<int>)> allow_exit,
+                         std::function<void()> on_final_exit);
+
   // For the window tests.
   GtkWidget* window_widget() const { return window_; }
   WebKitWebView* webview() const { return webview_; }
@@ -103,6 +108,7 @@ class GtkShell final : public Shell, public DesktopHost, public DesktopApp {
 
   std::atomic<bool> visible_{false};
   std::optional<int> exit_code_;
+  std::function<bool(std::optional<int>)> allow_exit_;
   bool activated_ = false;
   GtkApplication* app_ = nullptr;
   guint instance_watch_ = 0;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/result.h"
@@ -41,5 +43,15 @@ class InstanceLock {
 // The directory holding the lock and the socket: $XDG_RUNTIME_DIR when it is an absolute path to a
 // directory of ours, else /tmp/dorv-runtime-<uid> created with mode 0700 (refused when it is not ours).
 Result<std::string, std::string> instance_directory();
+
+// The arguments were handed to the running Dorv, which brought its window forward; exit with 0.
+struct ForwardedToRunningInstance {};
+
+// Decides whether this start is the first one. Call it before anything touches the data directory
+// (crash markers included): a second start must leave no trace but the hand-over.
+// Answers the held lock (first start), ForwardedToRunningInstance, or an error text (the runtime
+// directory is unusable, or a running instance did not answer).
+std::variant<std::unique_ptr<InstanceLock>, ForwardedToRunningInstance, std::string> claim_single_instance(
+    const std::vector<std::string>& args);
 
 }  // namespace dorv::platform::gtk

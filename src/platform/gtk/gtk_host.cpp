@@ -1,0 +1,74 @@
+#include "platform/gtk/gtk_host.h"
+
+#include <unistd.h>
+
+#include "commands/mod.h"
+#include "crash.h"
+#include "platform/credential_store_secret.h"
+#include "platform/gtk/gtk_shell_internal.h"
+
+namespace dorv::platform::gtk {
+namespace {
+
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+class GtkHost final : public ShellHost {
+ public:
+  GtkHost(std::unique_ptr<InstanceLock> instance, std::vector<std::string> args) {
+    GtkShellOptions o;
+    o.data_dir = crash::resolve_data_dir();
+    o.credentials = std::make_unique<SecretServiceCredentialStore>();
+    o.invoke_handler = [](Shell& shell, commands::Invocation invocation) {
+      commands::route_invocation(shell, std::move(invocation));
+    };
+    o.on_fatal = [](const std::string& text) { crash::fatal_error(text); };
+    o.args = std::move(args);
+    o.instance = std::move(instance);
+    shell_ = std::make_unique<GtkShell>(std::move(o));
+  }
+  ~GtkHost() override { commands::stop_command_thread(*shell_); }
+
+  Shell& shell() override { return *shell_; }
+  void add_plugin(Plugin) override {}  // notifications, links, deep links and the instance lock are built in
+
+  // Installed: the executable's folder holds `dist`. In a development tree the executable sits in the
+  // build folder and the page's build output in apps/win beside it.
+  std::optional<std::filesystem::path> resource_dir() override {
+    auto dir = executable_dir();
+    if (dir.empty()) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::exists(dir / "dist", ec)) {
+      auto dev = dir.parent_path() / "apps" / "win";
+      if (std::filesystem::exists(dev / "dist", ec)) return dev;
+    }
+    return dir;
+  }
+
+  int run_event_loop(const config::AppContext&, ShellHandlers handlers) override {
+    auto on_run_event = std::make_shared<std::function<void(const RunEvent&)>>(std::move(handlers.on_run_event));
+    shell_->set_loop_handlers(
+        std::move(handlers.setup),
+        [on_run_event](std::optional<int> code) {
+          bool prevented = false;
+          (*on_run_event)(RunEvent{RunEvent::Kind::ExitRequested, code, [&prevented] { prevented = true; }});
+          return !prevented;
+        },
+        [on_run_event] { (*on_run_event)(RunEvent{RunEvent::Kind::Exit, std::nullopt, nullptr}); });
+    return shell_->run();
+  }
+
+ private:
+  std::unique_ptr<GtkShell> shell_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShellHost> make_gtk_host(std::unique_ptr<InstanceLock> instance, std::vector<std::string> args) {
+  return std::make_unique<GtkHost>(std::move(instance), std::move(args));
+}
+
+}  // namespace dorv::platform::gtk
