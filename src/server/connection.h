@@ -61,6 +61,11 @@ struct ServeState {
 // Stops accepting and asks every open connection to finish its request in progress and close.
 void begin_shutdown(const std::shared_ptr<ServeState>& self);
 
+// Ends a connection without losing what the peer has not read yet: sends FIN, then reads and discards
+// until the peer closes (at most two seconds), and only then closes. Closing with unread input at once
+// would make the kernel send a reset, which can drop the end of the last answer at the client.
+boost::asio::awaitable<void> close_gracefully(Socket& socket);
+
 boost::asio::awaitable<void> serve_http1(std::shared_ptr<ServeState> state, std::shared_ptr<Connection> conn,
                                          boost::beast::flat_buffer buffer);
 boost::asio::awaitable<void> serve_http2(std::shared_ptr<ServeState> state, std::shared_ptr<Connection> conn,

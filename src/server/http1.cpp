@@ -111,9 +111,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServeState> state, std::shared
     if (!written || !keep_alive) break;
   }
   conn->busy = false;
-  error_code ec;
-  socket.shutdown(Socket::shutdown_send, ec);
-  socket.close(ec);
+  co_await close_gracefully(socket);
 }
 
 }  // namespace dorv::server::detail

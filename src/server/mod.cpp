@@ -239,6 +239,27 @@ void begin_shutdown(const std::shared_ptr<ServeState>& self) {
   for (auto& c : open) asio::post(c->socket.get_executor(), [c] { c->drain(); });
 }
 
+asio::awaitable<void> close_gracefully(Socket& socket) {
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    asio::steady_timer deadline(socket.get_executor(), std::chrono::seconds(2));
+    deadline.async_wait([&socket](const boost::system::error_code& e) {
+      if (!e) {
+        boost::system::error_code ignored;
+        socket.cancel(ignored);
+      }
+    });
+    std::array<char, 4096> scratch;
+    for (int i = 0; i < 4096; ++i) {  // bounded: at most 16 MiB of leftovers are read and dropped
+      co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    deadline.cancel();
+  }
+  socket.close(ec);
+}
+
 }  // namespace detail
 
 ShutdownSender::ShutdownSender(std::shared_ptr<detail::ShutdownChannel> channel) : channel_(std::move(channel)) {}

@@ -120,6 +120,7 @@ class ChildProcess {
 struct HttpReply {
   int status = 0;  // 0: no HTTP answer (connection refused, reset...)
   int curl_exit = -1;
+  std::string http_version;  // "1.1", "2"
   std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, names lower-cased
   std::string body;
   std::string header(std::string_view name) const {
@@ -139,13 +140,15 @@ inline HttpReply curl(std::vector<std::string> args) {
   TempDir dir;
   auto headers = dir.path() / "headers", body = dir.path() / "body";
   std::vector<std::string> argv = {"curl", "-s", "--noproxy", "*", "--max-time", "30", "-D", headers.string(),
-                                   "-o", body.string(), "-w", "%{http_code}"};
+                                   "-o", body.string(), "-w", "%{http_code} %{http_version}"};
   argv.insert(argv.end(), args.begin(), args.end());
   ChildProcess child(argv);
   auto st = child.wait(std::chrono::seconds(40));
   HttpReply reply;
   if (st && WIFEXITED(*st)) reply.curl_exit = WEXITSTATUS(*st);
-  reply.status = std::atoi(child.out().c_str());
+  const std::string written = child.out();
+  reply.status = std::atoi(written.c_str());
+  if (auto blank = written.find(' '); blank != std::string::npos) reply.http_version = written.substr(blank + 1);
   reply.body = read_file(body);
   std::istringstream hs(read_file(headers));
   std::string line;

@@ -115,6 +115,7 @@ TEST_P(ServerTest, SessionTokenTable) {
 TEST_P(ServerTest, RoutesAnswerTheirFixedBodies) {
   auto health = get("/health?x=1", {"-H", bearer()});
   EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.http_version, GetParam() == "h2c" ? "2" : "1.1");
   EXPECT_EQ(health.body, R"J({"status":"ok","version":"0.1.50"})J");
 
   auto head = get("/health", {"-I", "-H", bearer()});
@@ -273,7 +274,7 @@ TEST_P(ServerTest, GracefulShutdownFinishesTheDownloadInFlight) {
   const std::string big(8 * 1024 * 1024, 'x');
   write(page_ / "big.bin", big);
   testing::TempDir out;
-  std::vector<std::string> argv = {"curl", "-s", "--noproxy", "*", "--limit-rate", "8M", "-o",
+  std::vector<std::string> argv = {"curl", "-sv", "--noproxy", "*", "--limit-rate", "8M", "-o",
                                    (out.path() / "big").string(), "-w", "%{http_code}"};
   for (auto& a : protocol_args()) argv.push_back(a);
   argv.push_back(url("/big.bin"));
@@ -293,7 +294,7 @@ TEST_P(ServerTest, GracefulShutdownFinishesTheDownloadInFlight) {
   EXPECT_EQ(refused.status, 0);
   auto st = download.wait(std::chrono::seconds(30));
   ASSERT_TRUE(st && WIFEXITED(*st));
-  EXPECT_EQ(WEXITSTATUS(*st), 0);
+  EXPECT_EQ(WEXITSTATUS(*st), 0) << download.err();
   EXPECT_EQ(download.out(), "200");
   EXPECT_EQ(fs::file_size(out.path() / "big"), big.size());
   EXPECT_TRUE(started_->task.wait_stopped(std::chrono::seconds(10)));
@@ -302,14 +303,18 @@ TEST_P(ServerTest, GracefulShutdownFinishesTheDownloadInFlight) {
 
 TEST_P(ServerTest, IdleKeepAliveConnectionsDoNotHoldTheShutdown) {
   // curl keeps its connection open between two transfers on one command line.
-  testing::ChildProcess slow({"curl", "-s", "--noproxy", "*", url("/"), "--next", "--limit-rate", "1", url("/index.html")});
+  std::vector<std::string> argv = {"curl", "-s", "--noproxy", "*"};
+  for (auto& a : protocol_args()) argv.push_back(a);
+  argv.insert(argv.end(), {url("/"), "--next", "--limit-rate", "1", url("/index.html")});
+  testing::ChildProcess slow(argv);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   started_->shutdown.send();
   EXPECT_TRUE(started_->task.wait_stopped(std::chrono::seconds(10)));
   started_.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Http1, ServerTest, ::testing::Values(std::string("http1")));
+INSTANTIATE_TEST_SUITE_P(Protocols, ServerTest, ::testing::Values(std::string("http1"), std::string("h2c")),
+                         [](const auto& info) { return info.param; });
 
 // --- port search, token -------------------------------------------------------------------------
 
