@@ -262,4 +262,16 @@ std::string gmail_message_path(std::string_view id) {
   return "/gmail/v1/users/me/messages/" + platform::percent_encode(id) + "?format=full";
 }
 
+std::string gmail_list_path(std::optional<std::string_view> page_token) {
+  std::string path = "/gmail/v1/users/me/messages?maxResults=100";
+  if (page_token) path += "&pageToken=" + platform::percent_encode(*page_token);
+  return path;
+}
+
+std::string gmail_history_path(std::string_view start_history_id) {
+  return "/gmail/v1/users/me/history?startHistoryId=" + platform::percent_encode(start_history_id) +
+         "&historyTypes=messageAdded&historyTypes=messageDeleted&historyTypes=labelAdded"
+         "&historyTypes=labelRemoved&maxResults=100";
+}
+
 }  // namespace dorv::sync

@@ -115,7 +115,15 @@ std::string gmail_body_text(const GmailFullMessage& message);
 // Answers the record also when the row already existed. Errors: the Database error of either write.
 Result<NewMessage, SyncError> store_gmail_message(db::DbState& db, const GmailFullMessage& message);
 
-// "/gmail/v1/users/me/messages/{id}?format=full" with the id percent-encoded.
+// Paths of the Gmail API requests, relative to its base address. Ids, page tokens and history ids are
+// percent-encoded (the providers' own alphabets pass unchanged).
+// "/gmail/v1/users/me/messages/{id}?format=full"
 std::string gmail_message_path(std::string_view id);
+// "/gmail/v1/users/me/messages?maxResults=100", plus "&pageToken={token}" when resuming.
+std::string gmail_list_path(std::optional<std::string_view> page_token);
+inline constexpr std::string_view kGmailProfilePath = "/gmail/v1/users/me/profile";
+// "/gmail/v1/users/me/history?startHistoryId={id}&historyTypes=messageAdded&historyTypes=messageDeleted
+//  &historyTypes=labelAdded&historyTypes=labelRemoved&maxResults=100"
+std::string gmail_history_path(std::string_view start_history_id);
 
 }  // namespace dorv::sync

@@ -124,6 +124,12 @@ class Collapser {
     }
     produced_ = true;
   }
+  // One ASCII white-space byte.
+  void put_ascii_space() {
+    if (!out_.empty() && !last_ws_) out_ += ' ';
+    last_ws_ = true;
+    produced_ = true;
+  }
   // A run of ASCII bytes that are neither white space nor markup.
   void put_plain(std::string_view run) {
     out_.append(run);
@@ -166,11 +172,24 @@ std::string html_to_text(std::string_view html) {
   while (i < n) {
     auto byte = static_cast<unsigned char>(html[i]);
     std::uint8_t cls = kClasses[byte];
-    if (cls == kPlain && !in_entity) {
-      // A run of ordinary ASCII: copied outside a tag, skipped inside one.
+    if (!in_entity && (cls == kPlain || cls == kSpace)) {
+      // Ordinary ASCII (words and white space): copied outside a tag, skipped inside one.
+      if (in_tag) {
+        while (i < n) {
+          std::uint8_t next = kClasses[static_cast<unsigned char>(html[i])];
+          if (next != kPlain && next != kSpace) break;
+          ++i;
+        }
+        continue;
+      }
+      if (cls == kSpace) {
+        out.put_ascii_space();
+        ++i;
+        continue;
+      }
       std::size_t j = i + 1;
       while (j < n && kClasses[static_cast<unsigned char>(html[j])] == kPlain) ++j;
-      if (!in_tag) out.put_plain(html.substr(i, j - i));
+      out.put_plain(html.substr(i, j - i));
       i = j;
       continue;
     }

@@ -57,6 +57,43 @@ TEST(GmailImportOverHttp, FetchesStoresAndIndexesGeneratedMessages) {
   EXPECT_GT(count("SELECT count(*) FROM search_index WHERE search_index MATCH 'creme OR zurich OR meeting'"), 0);
 }
 
+TEST(GmailImportOverHttp, ListProfileAndHistoryPagesReadStrictly) {
+  FakeProviders fake;
+  auto box = fakes::generate_mailbox({.count = 150, .seed = 9});
+  fake.add_account(fakes::Provider::Gmail, "me@gmail.test", "tok", box);
+  platform::HttpClient http;
+  auto get = [&](const std::string& path) {
+    auto res = http.send(with_bearer_auth({.url = fake.base_url() + path}, "tok"));
+    EXPECT_TRUE(res.ok() && res->status == 200) << path;
+    return res.ok() ? res->body : std::string();
+  };
+
+  auto first = parse_gmail_message_list(get(gmail_list_path(std::nullopt)));
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->messages->size(), 100u);
+  EXPECT_EQ(first->result_size_estimate, 150u);
+  ASSERT_TRUE(first->next_page_token.has_value());
+  auto second = parse_gmail_message_list(get(gmail_list_path(*first->next_page_token)));
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second->messages->size(), 50u);
+  EXPECT_FALSE(second->next_page_token.has_value());
+
+  auto start = parse_gmail_profile_history_id(get(std::string(kGmailProfilePath)));
+  ASSERT_TRUE(start.ok()) << start.error();
+  fake.add_message("me@gmail.test", fakes::generate_mailbox({.count = 1, .seed = 99})[0]);
+  fake.set_unread("me@gmail.test", box[0].id, !box[0].unread);
+  auto page = parse_gmail_history_response(get(gmail_history_path(start.value())));
+  ASSERT_TRUE(page.ok()) << page.error();
+  ASSERT_EQ(page->history->size(), 2u);
+  EXPECT_TRUE((*page->history)[0].messages_added.has_value());
+  EXPECT_EQ(page->history_id, std::to_string(fake.gmail_history_id("me@gmail.test")));
+
+  auto targets = fake.requests();
+  EXPECT_EQ(targets[0].target, "/gmail/v1/users/me/messages?maxResults=100");
+  EXPECT_EQ(targets[1].target, "/gmail/v1/users/me/messages?maxResults=100&pageToken=" + *first->next_page_token);
+  EXPECT_EQ(targets[3].target, gmail_history_path(start.value()));
+}
+
 TEST(GmailImportOverHttp, AStatusOrTokenProblemIsClassifiedAndInjectionNeverLeaves) {
   FakeProviders fake;
   fake.add_account(fakes::Provider::Gmail, "me@gmail.test", "tok", fakes::generate_mailbox({.count = 1}));

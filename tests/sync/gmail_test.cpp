@@ -196,9 +196,15 @@ TEST(GmailRecords, HistoryRecords) {
   EXPECT_FALSE(page->next_page_token.has_value());
 }
 
-TEST(GmailRecords, MessagePathIsPercentEncoded) {
+TEST(GmailRecords, PathsArePercentEncoded) {
   EXPECT_EQ(gmail_message_path("18c0ffee"), "/gmail/v1/users/me/messages/18c0ffee?format=full");
   EXPECT_EQ(gmail_message_path("a/b?c#d e"), "/gmail/v1/users/me/messages/a%2Fb%3Fc%23d%20e?format=full");
+  EXPECT_EQ(gmail_list_path(std::nullopt), "/gmail/v1/users/me/messages?maxResults=100");
+  EXPECT_EQ(gmail_list_path("09876_ab-C"), "/gmail/v1/users/me/messages?maxResults=100&pageToken=09876_ab-C");
+  EXPECT_EQ(gmail_list_path("a&maxResults=1"), "/gmail/v1/users/me/messages?maxResults=100&pageToken=a%26maxResults%3D1");
+  EXPECT_EQ(gmail_history_path("12345&x=1"),
+            "/gmail/v1/users/me/history?startHistoryId=12345%26x%3D1&historyTypes=messageAdded&historyTypes="
+            "messageDeleted&historyTypes=labelAdded&historyTypes=labelRemoved&maxResults=100");
 }
 
 }  // namespace

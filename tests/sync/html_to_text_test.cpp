@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "sync/html_to_text_reference.h"
+
 namespace dorv::sync {
 namespace {
 
@@ -53,6 +57,21 @@ TEST(HtmlToText, Table) {
 TEST(HtmlToText, ClosingTagAfterWhiteSpaceAddsNoSecondBlank) {
   EXPECT_EQ(html_to_text("a <b>x</b> y"), "a x y");
   EXPECT_EQ(html_to_text("<p>a</p>\n<p>b</p>"), "a b");
+}
+
+// The fused single scan against a plain two-pass transcription of the rules, on inputs dense in markup,
+// references, white space of several kinds and broken UTF-8.
+TEST(HtmlToText, AgreesWithTheTwoPassRulesOnGeneratedInputs) {
+  const std::string pieces[] = {"<", ">", "&", ";", "#", "x", "X", "+", "a", "B", "1", "9", "f", " ", "\n", "\r\n",
+                                "\t", "lt", "amp", "nbsp", "quot", "apos", "gt", "\xc2\xa0", "\xe2\x80\x83",
+                                "\xc3\xa9", "\xff", "\xe2\x82", "\xf0\x9f\x98\x80", "&#x", "&#", "D800", "10FFFF"};
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 20000; ++round) {
+    std::string input;
+    std::size_t len = rng() % 24;
+    for (std::size_t k = 0; k < len; ++k) input += pieces[rng() % std::size(pieces)];
+    ASSERT_EQ(html_to_text(input), testing::reference_html_to_text(input)) << "input: " << input;
+  }
 }
 
 TEST(Base64Url, DecodesOnlyStrictUnpaddedText) {
