@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "commands/oauth_tokens.h"
 #include "commands/token_map.h"
@@ -155,6 +156,37 @@ TEST_F(TokenStepTest, CachedPathStillNeedsTheCredentialEntry) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, SyncError::Kind::AuthRevoked);
   EXPECT_EQ(refreshes(), 1u);
+}
+
+// Two refreshes of one account at once (the poller and the refresh command) must not both send the same
+// refresh token: with rotation the second would be refused, or would store an older token last.
+TEST_F(TokenStepTest, ConcurrentRefreshesOfOneAccountTakeTurnsAndKeepTheNewestToken) {
+  fake_.set_refresh_policy({.expires_in = 0, .rotate = true});
+  fake_.script(Route::ApiRefresh, {.delay = std::chrono::milliseconds(150), .times = 2});
+  Result<AccountTokens, SyncError> a = make_err(SyncError::network("not run"));
+  Result<AccountTokens, SyncError> b = make_err(SyncError::network("not run"));
+  std::thread first([&] { a = refresh_account_token(store_, kEmail, "gmail"); });
+  std::thread second([&] { b = refresh_account_token(store_, kEmail, "gmail"); });
+  first.join();
+  second.join();
+  ASSERT_TRUE(a.ok()) << a.error().to_string();
+  ASSERT_TRUE(b.ok()) << b.error().to_string();
+  EXPECT_NE(a->refresh_token, b->refresh_token);
+  EXPECT_EQ(fake_.refresh_tokens("gmail", kEmail), std::vector<std::string>{stored()});
+
+  // The command layer holding the account's lock makes the step wait for it.
+  auto held = store_.refresh_locks().for_account("gmail", kEmail);
+  std::unique_lock lock(*held);
+  std::atomic<bool> done{false};
+  std::thread waiting([&] {
+    EXPECT_TRUE(refresh_account_token(store_, kEmail, "gmail").ok());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load());
+  lock.unlock();
+  waiting.join();
+  EXPECT_TRUE(done.load());
 }
 
 TEST_F(TokenStepTest, TransportFailureIsNetwork) {
