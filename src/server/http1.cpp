@@ -26,20 +26,26 @@ RequestHead head_of(const http::request<http::string_body>& req) {
 // Writes the status line and headers, then the body in chunks (nothing for HEAD).
 asio::awaitable<bool> write_response(Socket& socket, const Response& r, unsigned version, bool head_only,
                                      bool keep_alive) {
+  error_code ec;
+  const auto* text = std::get_if<std::string>(&r.body);
+  if (text != nullptr && !head_only && r.has_content_length()) {
+    // Head and a text body leave in one write.
+    http::response<http::string_body> res{static_cast<http::status>(r.status), version, *text};
+    for (const auto& h : r.headers) res.insert(h.name, h.value);
+    res.set(http::field::content_length, std::to_string(text->size()));
+    res.keep_alive(keep_alive);
+    co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
   http::response<http::empty_body> res{static_cast<http::status>(r.status), version};
   for (const auto& h : r.headers) res.insert(h.name, h.value);
   if (r.has_content_length()) res.set(http::field::content_length, std::to_string(r.body_length()));
   res.keep_alive(keep_alive);
   http::response_serializer<http::empty_body> serializer{res};
-  error_code ec;
   co_await http::async_write_header(socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return false;
-  if (head_only || !r.has_content_length()) co_return true;
+  if (head_only || !r.has_content_length() || text != nullptr) co_return true;
 
-  if (const auto* text = std::get_if<std::string>(&r.body)) {
-    co_await asio::async_write(socket, asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
-    co_return !ec;
-  }
   const auto& slice = std::get<FileSlice>(r.body);
   std::vector<char> chunk(kFileChunkBytes);
   std::uint64_t done = 0;

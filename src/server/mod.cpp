@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,6 +140,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServeState> state) {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    int one = 1;  // answers are written as they are ready; waiting to coalesce only adds latency
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     detail::Socket socket(asio::make_strand(state->io));
     socket.assign(tcp::v4(), fd, ec);
     if (ec) {
