@@ -351,7 +351,10 @@ std::vector<FakeMessage> generate_mailbox(const MailboxSpec& spec) {
     bool html_only = spec.html_only_every != 0 && i % spec.html_only_every == spec.html_only_every - 1;
     m.html_body = "<html><body><p>" + html_escape(text) + " &amp; more</p></body></html>";
     if (!html_only) m.text_body = text;
-    m.snippet = text.substr(0, std::min<std::size_t>(text.size(), 100));
+    // Cut at a character boundary: a split UTF-8 sequence would make every answer carrying it fail.
+    std::size_t cut = std::min<std::size_t>(text.size(), 100);
+    while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    m.snippet = text.substr(0, cut);
     std::replace(m.snippet.begin(), m.snippet.end(), '\n', ' ');
     out.push_back(std::move(m));
   }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "sync/sync_error.h"
+#include "sync/sync_state.h"
+
+namespace dorv::sync {
+
+struct StepContext;
+
+// The Gmail history step: one history request since `cursor` (a history id), applied in record order.
+//  - 404: the history id has expired: warns, stores NotStarted (the backfill starts again; existing rows
+//    stay) and succeeds with nothing.
+//  - messagesAdded: each message fetched with format=full and stored. A 404 or a body that is not a message
+//    skips it; any other failure (401, 429, other statuses, transport, a store failure) ends the step
+//    with its error. messagesDeleted: rows deleted. labelsAdded: the ids merged into the row's label_ids
+//    (kept once, in order). labelsRemoved: the ids taken out.
+//  - The new cursor: with a nextPageToken, the id of the last history record applied (so the rest of the
+//    changes come on the next poll); otherwise the answer's historyId; neither: unchanged.
+//  - Then "{email}:last_sync_ts" = now in Unix milliseconds.
+// A step that fails leaves the cursor where it was; changes applied before the failure stay, and applying
+// them again is harmless. Answers the messages stored, in order.
+Result<std::vector<NewMessage>, SyncError> gmail_history_step(const StepContext& ctx, const std::string& cursor);
+
+// The Graph delta step: one GET of `cursor` (a delta or next link, followed only on the Graph origin).
+//  - 410: the delta token has expired: warns, stores NotStarted and succeeds with nothing.
+//  - A removed entry deletes its row. Another entry (delta links select only the id) whose row is
+//    missing is fetched by id with the import's $select and Prefer, mapped like the import (secure flag
+//    included), stored and answered; a row already stored is left alone and not answered. A 404 skips the
+//    entry; any other failure ends the step with its error and the cursor unchanged.
+//  - The new cursor: the page's next link, else its delta link, else unchanged; then
+//    "{email}:outlook_sync_ts" = now in Unix milliseconds.
+Result<std::vector<NewMessage>, SyncError> graph_delta_step(const StepContext& ctx, const std::string& cursor);
+
+}  // namespace dorv::sync

@@ -1,0 +1,25 @@
+#include "sync/provider_request.h"
+
+#include "sync/step_context.h"
+
+namespace dorv::sync {
+
+Result<platform::HttpResponse, SyncError> provider_get(const StepContext& ctx, std::string url,
+                                                       bool prefer_text_body) {
+  platform::HttpRequest request{.url = std::move(url)};
+  request = with_bearer_auth(std::move(request), ctx.access_token);
+  if (prefer_text_body) request = with_prefer_text_body(std::move(request));
+  auto response = ctx.client.send(request);
+  if (!response) return make_err(network_error(response.error()));
+  return std::move(response).value();
+}
+
+Result<platform::HttpResponse, SyncError> provider_get_ok(const StepContext& ctx, std::string url,
+                                                          bool prefer_text_body) {
+  auto response = provider_get(ctx, std::move(url), prefer_text_body);
+  if (!response) return response;
+  DORV_TRY(check_unauthorized(response->status));
+  return response;
+}
+
+}  // namespace dorv::sync

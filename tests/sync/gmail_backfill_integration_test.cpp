@@ -1,0 +1,192 @@
+// The Gmail backfill page by page against the fake Gmail API over real HTTP.
+#include "sync/gmail_backfill.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "poll_fixture.h"
+#include "sync/sync_state.h"
+
+namespace dorv::sync {
+namespace {
+
+using fakes::Provider;
+using fakes::Route;
+using fakes::Scripted;
+using std::chrono::milliseconds;
+
+constexpr const char* kEmail = "g@gmail.test";
+
+class GmailBackfill : public testing::SyncFixture {
+ protected:
+  void SetUp() override {
+    box_ = fakes::generate_mailbox({.provider = Provider::Gmail, .count = 250, .seed = 11});
+    fake_.add_account(Provider::Gmail, kEmail, "gtok", box_);
+  }
+  // The ids of the list in the order the fake serves it (newest first).
+  std::vector<std::string> listed_ids() {
+    auto sorted = box_;
+    std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.date_ms > b.date_ms; });
+    std::vector<std::string> ids;
+    for (auto& m : sorted) ids.push_back(m.id);
+    return ids;
+  }
+  std::vector<std::string> fetched_ids() {
+    std::vector<std::string> ids;
+    for (auto& r : requests_to("/gmail/v1/users/me/messages/"))
+      ids.push_back(r.path.substr(std::string("/gmail/v1/users/me/messages/").size()));
+    return ids;
+  }
+  std::vector<fakes::FakeMessage> box_;
+};
+
+TEST_F(GmailBackfill, PagesInChunksOfTenThenHistoryIdAfterTheLastPage) {
+  auto c = ctx(kEmail, "gtok");
+  auto first = gmail_backfill(c, std::nullopt, 0, std::nullopt);
+  ASSERT_TRUE(first.ok()) << first.error().to_string();
+  const auto ids = listed_ids();
+  ASSERT_EQ(first->size(), 100u);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ((*first)[i].id, ids[i]);  // stored in list order
+  EXPECT_EQ(requests_to("/gmail/v1/users/me/messages?").at(0).target, "/gmail/v1/users/me/messages?maxResults=100");
+  // Chunk k's ten requests are all sent before any of chunk k+1.
+  auto sent = fetched_ids();
+  ASSERT_EQ(sent.size(), 100u);
+  for (std::size_t chunk = 0; chunk < 10; ++chunk) {
+    std::set<std::string> got(sent.begin() + chunk * 10, sent.begin() + chunk * 10 + 10);
+    std::set<std::string> want(ids.begin() + chunk * 10, ids.begin() + chunk * 10 + 10);
+    EXPECT_EQ(got, want) << "chunk " << chunk;
+  }
+  EXPECT_EQ(clock_.sleeps, std::vector<milliseconds>(10, milliseconds(100)));
+  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("100", 100, 250));
+  EXPECT_EQ(shell_.emitted_payloads("sync:backfill-progress").back(),
+            (nlohmann::json{{"provider", "gmail"}, {"email", kEmail}, {"fetched", 100}, {"estimated_total", 250}}));
+
+  ASSERT_TRUE(gmail_backfill(c, "100", 100, 250).ok());
+  fake_.clear_requests();
+  auto last = gmail_backfill(c, "200", 200, 250);
+  ASSERT_TRUE(last.ok()) << last.error().to_string();
+  EXPECT_EQ(last->size(), 50u);
+  EXPECT_EQ(requests_to("/gmail/v1/users/me/messages?").at(0).target,
+            "/gmail/v1/users/me/messages?maxResults=100&pageToken=200");
+  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"),
+            SyncPhase::incremental(std::to_string(fake_.gmail_history_id(kEmail))));
+  const nlohmann::json complete = {{"provider", "gmail"}, {"email", kEmail}, {"total_synced", 250}};
+  EXPECT_EQ(shell_.emitted_payloads("sync:backfill-complete"), std::vector<nlohmann::json>{complete});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 250u);
+}
+
+TEST_F(GmailBackfill, A404SkipsButA500EndsThePageWithoutLosingIt) {
+  auto c = ctx(kEmail, "gtok");
+  fake_.script(Route::GmailGet, Scripted{.status = 404, .body = R"({"error":{"code":404}})"});
+  fake_.script(Route::GmailGet, Scripted{.status = 200, .body = R"({"threadId":"no id"})"});  // unreadable
+  auto skipped = gmail_backfill(c, std::nullopt, 0, std::nullopt);
+  ASSERT_TRUE(skipped.ok()) << skipped.error().to_string();
+  EXPECT_EQ(skipped->size(), 98u);
+  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("100", 98, 250));
+
+  fake_.clear_requests();
+  fake_.script(Route::GmailGet, Scripted{.status = 500, .body = "oops"});
+  auto failed = gmail_backfill(c, "100", 98, 250);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().to_string(), "HTTP 500: server error");
+  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("100", 98, 250));
+  EXPECT_EQ(shell_.emitted_payloads("sync:backfill-progress").size(), 1u);
+
+  // The next poll fetches the same page again and every message of it arrives.
+  auto again = gmail_backfill(c, "100", 98, 250);
+  ASSERT_TRUE(again.ok()) << again.error().to_string();
+  EXPECT_EQ(again->size(), 100u);
+  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("200", 198, 250));
+
+  struct Case {
+    int status;
+    std::string text;
+  };
+  for (const Case& k : {Case{401, "auth revoked: provider returned 401"}, Case{429, "rate limited (retry after unknown)"},
+                        Case{403, "HTTP 403: client error"}}) {
+    fake_.script(Route::GmailGet, Scripted{.status = k.status, .body = "{}"});
+    auto r = gmail_backfill(c, "200", 198, 250);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), k.text);
+    EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("200", 198, 250));
+  }
+}
+
+TEST_F(GmailBackfill, ListOrProfileFailuresStoreNothing) {
+  auto c = ctx(kEmail, "gtok");
+  fake_.script(Route::GmailList, Scripted{.status = 401, .body = "{}"});
+  auto revoked = gmail_backfill(c, std::nullopt, 0, std::nullopt);
+  ASSERT_FALSE(revoked.ok());
+  EXPECT_EQ(revoked.error().kind, SyncError::Kind::AuthRevoked);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 0u);
+  EXPECT_TRUE(shell_.emitted().empty());
+
+  // Last page stored, profile fails: the phase still points at the last page.
+  const SyncPhase before = SyncPhase::backfilling("200", 200, 250);
+  ASSERT_TRUE(store_sync_phase(db_, kEmail, "gmail", before).ok());
+  fake_.script(Route::GmailProfile, Scripted{.status = 503, .body = "{}"});
+  auto profile = gmail_backfill(c, "200", 200, 250);
+  ASSERT_FALSE(profile.ok());
+  EXPECT_EQ(profile.error().to_string(), "HTTP 503: server error");
+  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 50u);
+  EXPECT_TRUE(shell_.emitted_payloads("sync:backfill-complete").empty());
+}
+
+TEST_F(GmailBackfill, StorageCapPausesBeforeAnyRequest) {
+  ASSERT_TRUE(kv_set(db_, "storage.cap_mb", "1024").ok());
+  ASSERT_TRUE(kv_set(db_, "storage.current_db_bytes", "1073741824").ok());
+  auto paused = gmail_backfill(ctx(kEmail, "gtok"), std::nullopt, 0, std::nullopt);
+  ASSERT_TRUE(paused.ok());
+  EXPECT_TRUE(paused->empty());
+  EXPECT_TRUE(fake_.requests().empty());
+  EXPECT_TRUE(shell_.emitted().empty());
+  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail").kind, SyncPhase::Kind::NotStarted);
+}
+
+// A Gmail stand-in of our own that counts the message requests in flight at once.
+TEST(GmailBackfillConcurrency, AtMostTenRequestsInFlight) {
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(40); };
+  server.set_keep_alive_max_count(1);  // no idle connection holds stop() up
+  std::atomic<int> in_flight{0}, peak{0}, gets{0};
+  server.Get("/gmail/v1/users/me/messages", [](const httplib::Request&, httplib::Response& res) {
+    std::string refs;
+    for (int i = 0; i < 100; ++i) refs += (i ? "," : "") + std::string(R"({"id":"m)") + std::to_string(i) + "\"}";
+    res.set_content(R"({"messages":[)" + refs + R"(],"nextPageToken":"p2"})", "application/json");
+  });
+  server.Get(R"(/gmail/v1/users/me/messages/(m\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    int now = ++in_flight;
+    int seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(milliseconds(40));
+    ++gets;
+    --in_flight;
+    res.set_content(R"({"id":")" + std::string(req.matches[1]) + "\"}", "application/json");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(milliseconds(1));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  ::setenv("DORV_GMAIL_API_BASE", base.c_str(), 1);
+
+  db::DbState db(testing::migrated_memory_db());
+  ASSERT_TRUE(db::ensure_sync_kv_table(db).ok());
+  dorv::testing::FakeShell shell;
+  platform::HttpClient client;
+  testing::FakeSyncClock clock;
+  auto r = gmail_backfill(StepContext{db, client, shell, clock, "c@gmail.test", "t"}, std::nullopt, 0, std::nullopt);
+  server.stop();
+  serving.join();
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->size(), 100u);
+  EXPECT_EQ(gets.load(), 100);
+  EXPECT_EQ(peak.load(), 10);
+}
+
+}  // namespace
+}  // namespace dorv::sync
