@@ -1,8 +1,10 @@
 #include "headless.h"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <thread>
 
@@ -24,14 +26,27 @@ class UnavailableCredentialStore : public platform::CredentialStore {
   }
 };
 
-// SIGINT and SIGTERM are blocked in every thread (the mask is inherited from here) and taken by one
-// waiting thread, which turns them into Quit.
-sigset_t quit_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// SIGINT and SIGTERM become Quit. Libraries loaded with the program may start threads of their own
+// before run() (WebKit does), so masking the signals cannot cover every thread; instead the handler,
+// on whichever thread it runs, writes one byte to a pipe that a waiting thread reads.
+int g_quit_pipe[2] = {-1, -1};
+
+extern "C" void on_quit_signal(int) {
+  const int saved = errno;
+  ssize_t ignored = ::write(g_quit_pipe[1], "q", 1);
+  (void)ignored;
+  errno = saved;
+}
+
+bool arm_quit_signals() {
+  if (g_quit_pipe[0] < 0 && ::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  return true;
 }
 
 }  // namespace
@@ -94,11 +109,8 @@ int HeadlessShell::loop(ShellHandlers& handlers) {
   }
 }
 
-HeadlessHost::HeadlessHost(std::unique_ptr<platform::CredentialStore> credentials) {
-  sigset_t set = quit_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the run time's threads exist
-  shell_ = std::make_shared<HeadlessShell>(std::move(credentials));
-}
+HeadlessHost::HeadlessHost(std::unique_ptr<platform::CredentialStore> credentials)
+    : shell_(std::make_shared<HeadlessShell>(std::move(credentials))) {}
 
 HeadlessHost::~HeadlessHost() = default;
 
@@ -114,14 +126,17 @@ std::optional<std::filesystem::path> HeadlessHost::resource_dir() {
 
 int HeadlessHost::run_event_loop(const config::AppContext&, ShellHandlers handlers) {
   // The waiting thread lives as long as the process: it is detached and only ever asks for Quit.
-  std::thread([weak = std::weak_ptr<HeadlessShell>(shell_)] {
-    sigset_t set = quit_signals();
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      if (auto shell = weak.lock()) shell->request_exit(0);
-    }
-  }).detach();
+  if (arm_quit_signals()) {
+    std::thread([weak = std::weak_ptr<HeadlessShell>(shell_), fd = g_quit_pipe[0]] {
+      char byte;
+      for (;;) {
+        ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        if (auto shell = weak.lock()) shell->request_exit(0);
+      }
+    }).detach();
+  }
   return shell_->loop(handlers);
 }
 

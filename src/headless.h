@@ -60,7 +60,7 @@ class HeadlessHost : public ShellHost {
   int run_event_loop(const config::AppContext& context, ShellHandlers handlers) override;
 
  private:
-  std::shared_ptr<HeadlessShell> shell_;  // shared with the signal-waiting thread
+  std::shared_ptr<HeadlessShell> shell_;  // shared with the thread that turns signals into Quit
 };
 
 }  // namespace dorv
