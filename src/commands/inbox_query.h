@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/connection.h"
+#include "db/db_error.h"
+#include "db/db_state.h"
+#include "platform/result.h"
+
+// The inbox statement and its rows, shared by the inbox commands and the storage accounting.
+namespace dorv::commands {
+
+// One row of the inbox statement: the 28 columns of `messages`, read strictly (a value of another
+// storage class, or a flag outside the signed 32-bit range, makes the row unreadable).
+struct MessageRow {
+  std::string id;
+  std::optional<std::string> thread_id;
+  std::string type;
+  std::optional<std::string> provider;
+  std::string account_email;
+  std::string from_email;
+  std::string from_name;
+  std::string to_emails;
+  std::string cc_emails;
+  std::string subject;
+  std::string snippet;
+  std::string content_type;
+  std::int64_t date = 0;
+  std::int64_t created_at = 0;
+  bool is_read = false;
+  bool is_starred = false;
+  bool is_archived = false;
+  bool is_spam = false;
+  bool is_draft = false;
+  bool is_sent = false;
+  bool is_deleted = false;
+  std::optional<std::int64_t> snoozed_until;
+  bool is_secure = false;
+  std::optional<std::string> security_tier;
+  std::optional<std::string> share_uuid;
+  bool has_attachments = false;
+  std::string label_ids;
+  std::string provider_labels;
+};
+
+// The page's view of one message (16 fields of MessageRow).
+struct CachedMessage {
+  std::string id;
+  std::string type;
+  std::string from_name;
+  std::string from_email;
+  std::string subject;
+  std::string snippet;
+  std::int64_t date = 0;
+  bool is_read = false;
+  bool is_starred = false;
+  bool is_sent = false;
+  bool is_draft = false;
+  bool is_secure = false;
+  std::optional<std::string> security_tier;
+  std::string content_type;
+  bool has_attachments = false;
+  std::string label_ids;
+};
+
+// What query_inbox selects. Unset is_archived / is_spam / is_draft / is_deleted mean "must be 0".
+struct InboxFilter {
+  std::optional<std::string> account_email;
+  std::optional<std::string> thread_id;
+  std::optional<bool> is_archived;
+  std::optional<bool> is_spam;
+  std::optional<bool> is_draft;
+  std::optional<bool> is_deleted;
+  std::optional<bool> is_sent;
+  std::optional<bool> is_starred;
+  std::optional<std::string> security_tier;
+  bool order_by_tier = false;  // green, then blue, then the rest; newest first within each
+  std::optional<std::uint32_t> limit;   // 50 when unset
+  std::optional<std::uint32_t> offset;  // 0 when unset
+};
+
+// The statement text query_inbox prepares for `filter` (values are bound, never written into it).
+std::string inbox_statement(const InboxFilter& filter);
+
+// Runs the inbox statement. Errors: DbError QueryFailed "prepare failed: {e}", "query failed: {e}"
+// (binding) or "row read failed: {e}"; no partial list.
+// Threads: the caller holds the DbState lock.
+Result<std::vector<CachedMessage>, db::DbError> query_inbox(db::Connection& conn, const InboxFilter& filter);
+
+// Reads the current row of the inbox statement; the error of the first unreadable column.
+Result<MessageRow, std::string> read_message_row(const db::Statement& stmt);
+
+// JSON array of CachedMessage objects, keys in their fixed order.
+nlohmann::ordered_json message_to_json(const std::vector<CachedMessage>& messages);
+
+// Sets each given flag of message `id` (is_read, is_starred, is_archived, is_spam, is_deleted) in one
+// UPDATE; with no flag given nothing is written. Errors: "DB lock: {e}"; "flag update failed: {e}".
+// Threads: any; takes the DbState lock itself.
+Result<void, std::string> build_flag_update(db::DbState& db, const std::string& id, std::optional<bool> is_read,
+                                            std::optional<bool> is_starred, std::optional<bool> is_archived,
+                                            std::optional<bool> is_spam, std::optional<bool> is_deleted);
+
+}  // namespace dorv::commands

@@ -1,0 +1,233 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "commands/inbox.h"
+#include "commands/inbox_query.h"
+#include "db/kv_read.h"
+#include "store_fixture.h"
+
+namespace dorv::commands {
+namespace {
+
+using nlohmann::ordered_json;
+
+// A message row with the schema's defaults; `cols`/`vals` add columns (each starting with ", ").
+std::string message(const std::string& id, std::int64_t date, const std::string& cols = "",
+                    const std::string& vals = "") {
+  return fmt::format(
+      "INSERT INTO messages (id, type, account_email, from_email, from_name, subject, snippet, date, created_at{}) "
+      "VALUES ('{}', 'regular', 'me@example.com', 'a@example.com', 'Ann', 'subject {}', 'snippet {}', {}, 0{});",
+      cols, id, id, id, date, vals);
+}
+
+std::vector<std::string> ids(const ordered_json& array) {
+  std::vector<std::string> out;
+  for (const auto& m : array) out.push_back(m.at("id").get<std::string>());
+  return out;
+}
+
+class Inbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store.exec(message("plain-old", 100) + message("plain-new", 500) +
+               message("blue", 300, ", security_tier", ", 'blue'") +
+               message("green-old", 200, ", security_tier", ", 'green'") +
+               message("green-new", 400, ", security_tier", ", 'green'") +
+               message("archived", 900, ", is_archived", ", 1") + message("spam", 901, ", is_spam", ", 1") +
+               message("draft", 902, ", is_draft", ", 1") + message("deleted", 903, ", is_deleted", ", 1"));
+  }
+  testing::TestStore store;
+};
+
+TEST_F(Inbox, FilterAndOrderTable) {
+  const struct {
+    std::optional<std::string> tier;
+    bool by_tier_command;
+    std::optional<std::uint32_t> limit, offset;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{}, false, {}, {}, {"plain-new", "green-new", "blue", "green-old", "plain-old"}},
+      {{}, false, 2, {}, {"plain-new", "green-new"}},
+      {{}, false, 2, 2, {"blue", "green-old"}},
+      {{}, false, 0, {}, {}},
+      {{}, false, {}, 99, {}},
+      {{}, true, {}, {}, {"green-new", "green-old", "blue", "plain-new", "plain-old"}},
+      {"green", true, {}, {}, {"green-new", "green-old"}},
+      {"red", true, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto result = c.by_tier_command ? get_inbox_by_tier(store.db(), c.tier, c.limit, c.offset)
+                                    : get_cached_inbox(store.db(), c.limit, c.offset);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(ids(*result), c.expected);
+  }
+}
+
+TEST_F(Inbox, DefaultLimitIsFiftyNewestFirst) {
+  std::string sql;
+  for (int i = 0; i < 60; ++i) sql += message(fmt::format("bulk-{:02}", i), 1000 + i);
+  store.exec(sql);
+  auto result = get_cached_inbox(store.db(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(result.ok());
+  ASSERT_EQ(result->size(), 50u);
+  EXPECT_EQ((*result)[0].at("id"), "bulk-59");
+}
+
+TEST_F(Inbox, CachedMessageHasSixteenKeysInOrder) {
+  store.exec(message("full", 7000, ", is_read, is_secure, has_attachments, label_ids, content_type",
+                     ", 1, 1, 1, '[\"INBOX\"]', 'text/html'"));
+  auto result = get_cached_inbox(store.db(), 1, std::nullopt);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ((*result)[0].dump(),
+            R"({"id":"full","type":"regular","from_name":"Ann","from_email":"a@example.com","subject":"subject full",)"
+            R"("snippet":"snippet full","date":7000,"is_read":true,"is_starred":false,"is_sent":false,)"
+            R"("is_draft":false,"is_secure":true,"security_tier":null,"content_type":"text/html",)"
+            R"("has_attachments":true,"label_ids":"[\"INBOX\"]"})");
+}
+
+TEST_F(Inbox, StatementTextAndBoundParameters) {
+  InboxFilter f;
+  f.account_email = "x@example.com";
+  f.is_starred = true;
+  f.security_tier = "blue";
+  const std::string sql = inbox_statement(f);
+  EXPECT_NE(sql.find(" FROM messages WHERE account_email = ?1 AND is_archived = 0 AND is_spam = 0 AND is_draft = 0 "
+                     "AND is_deleted = 0 AND is_starred = ?2 AND security_tier = ?3\n         ORDER BY date DESC "
+                     "LIMIT 50 OFFSET 0"),
+            std::string::npos)
+      << sql;
+  // A value that looks like SQL stays a value.
+  f = {};
+  f.account_email = "' OR 1=1 --";
+  auto guard = store.db().lock();
+  auto rows = query_inbox(guard.value().connection(), f);
+  ASSERT_TRUE(rows.ok());
+  EXPECT_TRUE(rows->empty());
+}
+
+TEST_F(Inbox, UnreadableRowFailsTheWholePage) {
+  store.exec("UPDATE messages SET is_read = 'yes' WHERE id = 'blue';");
+  auto result = get_cached_inbox(store.db(), std::nullopt, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("query failed: query failed: row read failed: Invalid column type Text at index: 14", 0),
+            0u)
+      << result.error();
+  store.exec("UPDATE messages SET is_read = 4294967296 WHERE id = 'blue';");  // flag outside 32 bits
+  EXPECT_FALSE(get_cached_inbox(store.db(), std::nullopt, std::nullopt).ok());
+}
+
+TEST_F(Inbox, FlagUpdateWritesOnlyGivenFlags) {
+  ASSERT_TRUE(update_message_flags(store.db(), "blue", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                   std::nullopt)
+                  .ok());
+  auto r = update_message_flags(store.db(), "blue", false, true, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->is_null());
+  EXPECT_EQ(store.scalar("SELECT is_read * 10 + is_starred FROM messages WHERE id = 'blue'"), 1);
+  ASSERT_TRUE(update_message_flags(store.db(), "blue", std::nullopt, std::nullopt, true, std::nullopt, std::nullopt).ok());
+  EXPECT_EQ(store.scalar("SELECT is_archived FROM messages WHERE id = 'blue'"), 1);
+  EXPECT_TRUE(update_message_flags(store.db(), "nobody", true, std::nullopt, std::nullopt, std::nullopt, std::nullopt).ok());
+  store.exec("DROP TABLE messages;");
+  auto failed = update_message_flags(store.db(), "blue", true, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "flag update failed: no such table: messages");
+}
+
+TEST_F(Inbox, PoisonedLockTexts) {
+  store.poison();
+  const std::string poisoned = "poisoned lock: another task failed inside";
+  EXPECT_EQ(get_cached_inbox(store.db(), {}, {}).error(), "DB lock: " + poisoned);
+  EXPECT_EQ(search_messages(store.db(), "x", {}).error(), "DB lock: " + poisoned);
+  EXPECT_EQ(get_sent_email_bodies(store.db(), {}).error(), "lock: " + poisoned);
+  EXPECT_EQ(get_deleted_message_ids(store.db()).error(), "DB lock: " + poisoned);
+  EXPECT_EQ(update_message_flags(store.db(), "a", true, {}, {}, {}, {}).error(), "DB lock: " + poisoned);
+}
+
+TEST_F(Inbox, SearchUsesTheFullTextIndexAndRanks) {
+  store.exec(message("creme", 10, ", body_text", ", 'Une crème brûlée pour deux'") +
+             message("other", 11, ", body_text", ", 'nothing here'"));
+  auto hits = search_messages(store.db(), "creme", std::nullopt);
+  ASSERT_TRUE(hits.ok()) << hits.error();
+  ASSERT_EQ(hits->size(), 1u);
+  const auto& hit = (*hits)[0];
+  EXPECT_EQ(hit.at("id"), "creme");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : hit.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "fromName", "fromEmail", "subject", "snippet", "date", "isRead",
+                                            "securityTier", "rank"}));
+  EXPECT_TRUE(hit.at("rank").is_number_float());
+  auto none = search_messages(store.db(), "zebra", std::nullopt);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+
+  // The plan reads the index, not a scan of messages.
+  auto guard = store.db().lock();
+  auto plan = guard.value().connection().prepare(
+      "EXPLAIN QUERY PLAN SELECT m.id FROM messages m JOIN search_index si ON m.rowid = si.rowid "
+      "WHERE search_index MATCH 'creme' ORDER BY rank LIMIT 50");
+  ASSERT_TRUE(plan.ok());
+  std::string details;
+  while (plan->step().value_or(false)) details += plan->get_text(3).value_or("") + "\n";
+  EXPECT_NE(details.find("VIRTUAL TABLE INDEX"), std::string::npos) << details;
+  EXPECT_EQ(details.find("SCAN m"), std::string::npos) << details;
+}
+
+TEST_F(Inbox, SearchErrorsAreClassifiedByTheEnginesText) {
+  auto syntax = search_messages(store.db(), "AND", std::nullopt);
+  ASSERT_FALSE(syntax.ok());
+  EXPECT_EQ(syntax.error().rfind("Invalid search query: query failed: search row read failed: fts5: syntax error near",
+                                 0),
+            0u)
+      << syntax.error();
+  auto unterminated = search_messages(store.db(), "\"abc", std::nullopt);
+  ASSERT_FALSE(unterminated.ok());
+  EXPECT_EQ(unterminated.error(), "Search failed: query failed: search row read failed: unterminated string");
+}
+
+TEST_F(Inbox, SearchLimitDefaultsToFifty) {
+  std::string sql;
+  for (int i = 0; i < 55; ++i) sql += message(fmt::format("w{}", i), i, ", body_text", ", 'walrus'");
+  store.exec(sql);
+  EXPECT_EQ(search_messages(store.db(), "walrus", std::nullopt)->size(), 50u);
+  EXPECT_EQ(search_messages(store.db(), "walrus", 3)->size(), 3u);
+}
+
+TEST_F(Inbox, SentBodiesAreFiveHundredCharacterExcerpts) {
+  std::string body;
+  for (int i = 0; i < 600; ++i) body += "é";  // two bytes each, one character
+  store.exec(message("sent", 50, ", is_sent, body_text", ", 1, '" + body + "'") +
+             message("sent-deleted", 40, ", is_sent, is_deleted, body_text", ", 1, 1, 'short'"));
+  auto r = get_sent_email_bodies(store.db(), std::nullopt);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].dump().substr(0, 20), R"({"id":"sent","body":)");
+  EXPECT_EQ((*r)[0].at("body").get<std::string>().size(), 1000u);
+  EXPECT_EQ((*r)[1].at("timestamp"), 40);
+  EXPECT_EQ(get_sent_email_bodies(store.db(), -1)->size(), 2u);
+}
+
+TEST_F(Inbox, DeletedIdsSkipUnreadableRows) {
+  store.exec(message("gone", 1, ", is_deleted", ", 1"));
+  store.exec("INSERT INTO messages (id, type, account_email, from_email, date, created_at, is_deleted) "
+             "VALUES (X'3432', 'regular', 'me@example.com', 'a@example.com', 1, 0, 1);");  // a blob id
+  auto r = get_deleted_message_ids(store.db());
+  ASSERT_TRUE(r.ok());
+  std::vector<std::string> got = r->get<std::vector<std::string>>();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"deleted", "gone"}));
+}
+
+TEST(ReadKvValue, AbsentWhenMissingUnreadableOrWithoutTable) {
+  testing::TestStore store;
+  store.exec("INSERT INTO sync_kv (key, value, updated_at) VALUES ('a', 'x', 0), ('n', X'35', 0);");
+  auto guard = store.db().lock();
+  auto& conn = guard.value().connection();
+  EXPECT_EQ(db::read_kv_value(conn, "a"), "x");
+  EXPECT_EQ(db::read_kv_value(conn, "missing"), std::nullopt);
+  EXPECT_EQ(db::read_kv_value(conn, "n"), std::nullopt);  // a blob, not text
+  ASSERT_TRUE(conn.execute_batch("DROP TABLE sync_kv;").ok());
+  EXPECT_EQ(db::read_kv_value(conn, "a"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dorv::commands
