@@ -7,7 +7,7 @@
 #include "platform/crypto.h"
 #include "platform/random.h"
 
-namespace dorv::commands {
+namespace dorv::commands::share {
 
 namespace {
 
@@ -290,4 +290,4 @@ Result<std::vector<TlvField>, std::string> tlv_decode(ByteView data) {
   return fields;
 }
 
-}  // namespace dorv::commands
+}  // namespace dorv::commands::share

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dorv::commands {
+namespace dorv::commands::share {
 namespace {
 
 Bytes from_hex(std::string_view hex) {
@@ -434,4 +434,4 @@ TEST(Tlv, DecodeThenEncodeIsIdentityOnRandomInput) {
 }
 
 }  // namespace
-}  // namespace dorv::commands
+}  // namespace dorv::commands::share

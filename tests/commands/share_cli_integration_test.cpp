@@ -23,7 +23,7 @@
 #include "commands/crypto_core.h"
 #include "support/temp_dir.h"
 
-namespace dorv::commands {
+namespace dorv::commands::share {
 namespace {
 
 using nlohmann::json;
@@ -43,6 +43,10 @@ class ShareCli : public ::testing::Test {
     if (cli_.empty())
       GTEST_SKIP() << "apps/win/scripts/share-cli.{mjs,js,cjs} is not there yet: no cross-check with the page";
     if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    // The program builds itself on first use; it reports missing page dependencies as its own error.
+    auto probe = call({{"op", "pad"}, {"plaintext", Bytes{}}, {"n", 3}});
+    if (probe.contains("error") && probe["error"].get<std::string>().rfind("share-cli:", 0) == 0)
+      GTEST_SKIP() << probe["error"].get<std::string>() << " (scripts/bootstrap installs them)";
   }
 
   json call(const json& request) {
@@ -50,7 +54,8 @@ class ShareCli : public ::testing::Test {
     const auto out = dir_.path() / "out.json";
     std::ofstream(in) << request.dump();
     const std::string cmd = "node '" + cli_.string() + "' < '" + in.string() + "' > '" + out.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(status == 0 || status == 2 * 256) << cmd;  // 2: the program answered an error
     std::ifstream file(out);
     std::stringstream text;
     text << file.rdbuf();
@@ -92,6 +97,34 @@ TEST_F(ShareCli, PaddingTagAndTlvAreByteIdentical) {
   }
 }
 
+// Given the same random rows and tag key, both sides write the same shares, byte for byte.
+TEST_F(ShareCli, DeterministicSplitIsByteIdentical) {
+  std::mt19937 rng(8);
+  const std::pair<std::uint32_t, std::uint32_t> schemes[] = {{2, 2}, {3, 2}, {4, 3}, {5, 3}, {8, 5}, {13, 7}};
+  for (auto [n, k] : schemes) {
+    const Bytes msg = random_bytes(rng, rng() % 300);
+    const std::size_t length = pad_message(msg, block_prime(n)).size();
+    const Bytes key = random_bytes(rng, 32);
+    std::vector<Bytes> rows;
+    Bytes script = key;
+    for (std::uint32_t i = 0; i + 1 < k; ++i) {
+      rows.push_back(random_bytes(rng, length));
+      script.insert(script.end(), rows.back().begin(), rows.back().end());
+    }
+    std::size_t pos = 0;
+    RandomSource scripted = [&](std::span<std::uint8_t> out) -> Result<void, std::string> {
+      for (auto& b : out) b = script.at(pos++);
+      return {};
+    };
+    auto mine = split_message(msg, n, k, scripted);
+    ASSERT_TRUE(mine.ok()) << mine.error();
+    auto theirs = call({{"op", "split"}, {"plaintext", msg}, {"n", n}, {"k", k}, {"rows", rows}, {"hmacKey", key}});
+    ASSERT_TRUE(theirs.contains("shares")) << theirs.dump();
+    EXPECT_EQ(theirs["shares"].get<std::vector<Bytes>>(), mine->shares) << n << "/" << k;
+    EXPECT_EQ(theirs["hmac_signature"].get<Bytes>(), mine->hmac_signature) << n << "/" << k;
+  }
+}
+
 TEST_F(ShareCli, SharesOfEitherSideRebuildOnTheOther) {
   std::mt19937 rng(6);
   const std::pair<std::uint32_t, std::uint32_t> schemes[] = {{2, 2}, {3, 2}, {5, 3}, {8, 5}, {13, 13}};
@@ -124,4 +157,4 @@ TEST_F(ShareCli, SharesOfEitherSideRebuildOnTheOther) {
 }
 
 }  // namespace
-}  // namespace dorv::commands
+}  // namespace dorv::commands::share
