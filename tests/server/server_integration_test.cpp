@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/log.h"
 #include "platform/runtime.h"
 #include "server/child_process.h"
 #include "server/mod.h"
@@ -339,9 +341,38 @@ struct PortBlocker {
   }
 };
 
+// Captures the server's log lines (info and up) while it lives.
+struct LogCapture {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  LogCapture() {
+    log::set_filter("dorv_desktop_lib::server=info");
+    log::set_sink([this](std::string_view line) {
+      std::lock_guard lock(mu);
+      lines.emplace_back(line);
+    });
+  }
+  ~LogCapture() {
+    log::set_sink({});
+    log::set_filter("");
+  }
+  // The messages after the "[time LEVEL target] " prefix, each with its level.
+  std::vector<std::string> messages() {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+      auto level = l.find(' ') + 1;
+      auto close = l.find("] ");
+      out.push_back(l.substr(level, l.find(' ', level) - level) + " " + l.substr(close + 2));
+    }
+    return out;
+  }
+};
+
 TEST(PortSearch, BusyPortsAreSkippedInOrder) {
   platform::Runtime runtime(1, 1);
   testing::TempDir tmp;
+  LogCapture capture;
   // A run of free ports below the kernel's ephemeral range (32768 up), so no client socket of a test
   // running beside this one takes a port between the check and the bind.
   for (std::uint16_t base = 20000 + static_cast<std::uint16_t>(::getpid() % 1000) * 10; base < 32700; base += 10) {
@@ -354,6 +385,14 @@ TEST(PortSearch, BusyPortsAreSkippedInOrder) {
     auto reply = start_localhost_server(runtime.io(), tmp.path(), options);
     ASSERT_TRUE(reply.ok());
     EXPECT_EQ(reply->port, base + 4);
+    const std::string busy = std::make_error_code(std::errc::address_in_use).message();
+    auto messages = capture.messages();
+    ASSERT_GE(messages.size(), 6u);
+    EXPECT_EQ(messages[0], "WARN Preferred port " + std::to_string(base) + " unavailable: " + busy);
+    for (int i = 1; i <= 3; ++i)
+      EXPECT_EQ(messages[i], "WARN Sequential port " + std::to_string(base + i) + " unavailable: " + busy);
+    EXPECT_EQ(messages[4], "INFO Bound to sequential fallback port " + std::to_string(base + 4));
+    EXPECT_EQ(messages[5], "INFO Localhost server starting on 127.0.0.1:" + std::to_string(base + 4));
     reply->shutdown.send();
     EXPECT_TRUE(reply->task.wait_stopped(std::chrono::seconds(5)));
     return;
@@ -364,6 +403,7 @@ TEST(PortSearch, BusyPortsAreSkippedInOrder) {
 TEST(PortSearch, TwentyFailuresEndTheStart) {
   platform::Runtime runtime(1, 1);
   testing::TempDir tmp;
+  LogCapture capture;
   std::vector<std::uint16_t> tried;
   ServerOptions options;
   options.refuse_bind = [&](std::uint16_t port) {
@@ -376,6 +416,50 @@ TEST(PortSearch, TwentyFailuresEndTheStart) {
   ASSERT_EQ(tried.size(), 20u);
   for (std::uint16_t i = 0; i < 10; ++i) EXPECT_EQ(tried[i], 14200 + i);
   for (std::size_t i = 10; i < 20; ++i) EXPECT_GE(tried[i], 49152);
+  auto messages = capture.messages();
+  ASSERT_EQ(messages.size(), 20u);  // one warn line per attempt, none of its own for the failure
+  for (std::size_t i = 10; i < 20; ++i)
+    EXPECT_EQ(messages[i], "WARN Port " + std::to_string(tried[i]) + " unavailable (attempt " + std::to_string(i - 9) +
+                               "): " + std::make_error_code(std::errc::address_in_use).message());
+}
+
+TEST(Listener, RestartTakesThePortBackAndChildrenNeverHoldIt) {
+  platform::Runtime runtime(2, 1);
+  testing::TempDir tmp;
+  std::ofstream(tmp.path() / "index.html") << "x";
+  ServerOptions options;
+  options.preferred_port = 0;
+  auto first = start_localhost_server(runtime.io(), tmp.path(), options);
+  ASSERT_TRUE(first.ok());
+  const std::uint16_t port = first->port;
+
+  // A child started while the server runs inherits none of its sockets.
+  auto fds = testing::ChildProcess({"sh", "-c", "ls -l /proc/self/fd"});
+  fds.wait();
+  EXPECT_EQ(fds.out().find("socket:"), std::string::npos) << fds.out();
+
+  // Nobody can share the live port, not even with SO_REUSEPORT.
+  int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(other);
+
+  // Connections the server closed itself stay in TIME_WAIT; a new start still binds the same port.
+  EXPECT_EQ(curl({"--http1.1", "-H", "Connection: close", "http://127.0.0.1:" + std::to_string(port) + "/"}).status, 200);
+  first->shutdown.send();
+  ASSERT_TRUE(first->task.wait_stopped(std::chrono::seconds(10)));
+  options.preferred_port = port;
+  auto second = start_localhost_server(runtime.io(), tmp.path(), options);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->port, port);
+  second->shutdown.send();
+  EXPECT_TRUE(second->task.wait_stopped(std::chrono::seconds(10)));
 }
 
 TEST(SessionToken, SixtyFourLowercaseHexDigitsNewEachTime) {
