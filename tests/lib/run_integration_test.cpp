@@ -138,6 +138,26 @@ TEST(StartCycleDeathTest, AllPortsBusyIsFatalWithCrashReport) {
   EXPECT_TRUE(fs::exists(dirs.data_dir() / ".launching"));  // the next start is a safe-mode start
 }
 
+TEST(StartCycleDeathTest, ServerTooSlowFailsTheSetUp) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  StartDirs dirs;
+  ::setenv("XDG_DATA_HOME", dirs.data_home().c_str(), 1);
+  RunOptions options;
+  options.server_start_deadline = std::chrono::milliseconds(50);
+  options.server.preferred_port = 0;
+  options.server.refuse_bind = [](std::uint16_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the reply comes after the deadline
+    return std::error_code{};
+  };
+  EXPECT_EXIT(run([] { return std::make_unique<HeadlessHost>(); }, options), ::testing::ExitedWithCode(101), "");
+  ::unsetenv("XDG_DATA_HOME");
+  const std::string log = read_file(dirs.data_dir() / "crash.log");
+  EXPECT_NE(log.find("Failed to setup app: Localhost server startup timed out: timed out waiting on channel\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(read_file(dirs.data_dir() / ".crashed"), "panic");
+}
+
 // --- run under FakeShell -------------------------------------------------------------------------
 
 // What the scripted loop saw; owned by the test, as the host dies with run().
