@@ -97,6 +97,14 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServeState> state, std::shared
       response = Router::body_too_large();
     } else {
       std::optional<Response> failed;
+      // A client that waits for permission before sending its body gets it now, as the body is wanted.
+      if (const auto* expect = head.find("expect"); expect != nullptr && iequals(*expect, "100-continue") &&
+                                                     version == 11 && !parser.is_done()) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(socket, asio::buffer(kContinue.data(), kContinue.size()),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+      }
       while (!parser.is_done()) {
         co_await http::async_read_some(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
