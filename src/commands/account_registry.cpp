@@ -9,6 +9,8 @@
 #include "platform/json_reader.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "platform/shell.h"
+#include "sync/token_refresh.h"
 
 namespace dorv::commands {
 
@@ -149,6 +151,20 @@ void OAuthCompleteHandler::upgrade_database(const db::AccountRef& account) {
   }
   if (!db_->replace(std::move(opened).value())) return;  // poisoned: the new connection is dropped
   log::info(kLib, "Upgraded DB to persistent storage");
+}
+
+OAuthCompleteHandler::AddToPoller add_to_token_store(std::shared_ptr<sync::KeychainTokenStore> store) {
+  return [store = std::move(store)](const db::AccountRef& account) {
+    for (const auto& [email, provider] : store->accounts()) {
+      if (email == account.email && provider == account.provider) return false;
+    }
+    store->add_account(account.email, account.provider);
+    return true;
+  };
+}
+
+void subscribe_oauth_complete(platform::Shell& shell, std::shared_ptr<OAuthCompleteHandler> handler) {
+  shell.listen("oauth:complete", [handler = std::move(handler)](const nlohmann::json& payload) { (*handler)(payload); });
 }
 
 }  // namespace dorv::commands

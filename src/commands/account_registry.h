@@ -18,8 +18,12 @@ class DbState;
 }
 namespace dorv::platform {
 class CredentialStore;
+class Shell;
 class SyncTrigger;
 }  // namespace dorv::platform
+namespace dorv::sync {
+class KeychainTokenStore;
+}
 
 // Keeping the connected accounts in step across the registry, its credential-store copy, the token
 // map and the poller's account list; the handler of "oauth:complete".
@@ -77,6 +81,12 @@ class OAuthCompleteHandler {
   AddToPoller add_to_poller_;
   std::optional<std::filesystem::path> data_dir_;
 };
+
+// The poller's account list as the handler's AddToPoller: adds to `store` unless already listed.
+OAuthCompleteHandler::AddToPoller add_to_token_store(std::shared_ptr<sync::KeychainTokenStore> store);
+
+// Subscribes `handler` to "oauth:complete" for the life of the shell (the set-up step's call).
+void subscribe_oauth_complete(platform::Shell& shell, std::shared_ptr<OAuthCompleteHandler> handler);
 
 // Reads the payload of "oauth:complete": an object with "provider" and "email" texts (any order,
 // other members ignored) or [provider, email]; a JSON text of either form is read too.

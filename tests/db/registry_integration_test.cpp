@@ -11,6 +11,8 @@
 #include "platform/credential_store_memory.h"
 #include "platform/event_bus.h"
 #include "platform/runtime.h"
+#include "support/fake_shell.h"
+#include "sync/token_refresh.h"
 #include "../commands/store_fixture.h"
 
 namespace dorv::db {
@@ -152,6 +154,22 @@ TEST(OAuthComplete, AnEmitFromThePageNeverReachesTheHandler) {
                platform::EventOrigin::Page);
   EXPECT_EQ(f.store.size(), 0u);
   EXPECT_TRUE(f.registry().empty());
+}
+
+TEST(OAuthComplete, WiredThroughTheShellIntoThePollersStore) {
+  testing::FakeShell shell;
+  testing::TempDir dir;
+  auto db = std::make_shared<DbState>(open_in_memory_database().value());
+  auto tokens = std::make_shared<sync::KeychainTokenStore>(nullptr, shell.credentials(), nullptr, "");
+  commands::subscribe_oauth_complete(
+      shell, std::make_shared<OAuthCompleteHandler>(db, shell.credentials(), std::make_shared<platform::SyncTrigger>(),
+                                                    commands::add_to_token_store(tokens), dir.path()));
+  const nlohmann::json payload{{"provider", "outlook"}, {"email", "w@example.com"}};
+  ASSERT_TRUE(shell.emit("oauth:complete", payload).ok());
+  ASSERT_TRUE(shell.emit("oauth:complete", payload).ok());
+  EXPECT_EQ(tokens->accounts(), (std::vector<std::pair<std::string, std::string>>{{"w@example.com", "outlook"}}));
+  auto guard = db->lock();
+  EXPECT_EQ(load_accounts(guard.value().connection()), (std::vector<AccountRef>{{"w@example.com", "outlook"}}));
 }
 
 TEST(Registry, StartUpRecoveryTable) {
