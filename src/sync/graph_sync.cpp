@@ -9,6 +9,7 @@
 #include "platform/percent_encode.h"
 #include "sync/backfill_events.h"
 #include "sync/iso8601.h"
+#include "sync/json_records.h"
 #include "sync/mime_utils.h"
 #include "sync/provider_request.h"
 #include "sync/step_context.h"
@@ -24,19 +25,6 @@ using platform::read_json_string;
 constexpr std::string_view kFullSyncTarget = "dorv_desktop_lib::sync::full_sync";
 // The delta walk follows links that Graph hands out; a walk this long means a looping server.
 constexpr std::size_t kMaxDeltaWalkPages = 100'000;
-
-template <class T, class Reader>
-Result<std::vector<T>, std::string> read_array(const json& value, std::string_view expected, Reader reader) {
-  if (!value.is_array()) return make_err(platform::json_type_error(value, expected));
-  std::vector<T> out;
-  out.reserve(value.size());
-  for (const auto& item : value) {
-    auto r = reader(item);
-    if (!r) return make_err(std::move(r).error());
-    out.push_back(std::move(r).value());
-  }
-  return out;
-}
 
 Result<OutlookBody, std::string> read_body(const json& value) {
   JsonRecord rec(value, "struct OutlookBody", {"contentType", "content"});
@@ -76,7 +64,7 @@ Result<OutlookHeader, std::string> read_header(const json& value) {
 }
 
 Result<std::vector<OutlookHeader>, std::string> read_headers(const json& value) {
-  return read_array<OutlookHeader>(value, "a sequence", read_header);
+  return json_records::read_list<OutlookHeader>(value, read_header);
 }
 
 // One message; `delta` adds the "@removed" marker of delta entries.
@@ -142,7 +130,7 @@ Result<OutlookMessageList, std::string> parse_outlook_message_list(std::string_v
   JsonRecord rec(*parsed, "struct OutlookMessageList", {"value", "@odata.nextLink"});
   DORV_TRY(rec.check());
   auto value = rec.required("value", [](const json& v) {
-    return read_array<OutlookMessage>(v, "a sequence", [](const json& m) { return read_message(m, false); });
+    return json_records::read_list<OutlookMessage>(v, [](const json& m) { return read_message(m, false); });
   });
   if (!value) return make_err(std::move(value).error());
   auto next = optional_text(rec, "@odata.nextLink");
@@ -156,7 +144,7 @@ Result<OutlookDeltaResponse, std::string> parse_outlook_delta_response(std::stri
   JsonRecord rec(*parsed, "struct OutlookDeltaResponse", {"value", "@odata.nextLink", "@odata.deltaLink"});
   DORV_TRY(rec.check());
   auto value = rec.required("value", [](const json& v) {
-    return read_array<OutlookMessage>(v, "a sequence", [](const json& m) { return read_message(m, true); });
+    return json_records::read_list<OutlookMessage>(v, [](const json& m) { return read_message(m, true); });
   });
   if (!value) return make_err(std::move(value).error());
   auto next = optional_text(rec, "@odata.nextLink");

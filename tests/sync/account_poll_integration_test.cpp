@@ -5,7 +5,6 @@
 
 #include "commands/oauth_tokens.h"
 #include "commands/token_map.h"
-#include "platform/log.h"
 #include "poll_fixture.h"
 #include "sync/token_refresh.h"
 
@@ -19,32 +18,6 @@ using nlohmann::json;
 using std::chrono::seconds;
 
 constexpr const char* kEmail = "g@gmail.test";
-
-// Captures log lines for the duration of a test.
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_filter("dorv_desktop_lib=debug");
-    log::set_sink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() {
-    log::set_sink({});
-    log::set_filter("");
-  }
-  bool has(std::string_view text) const {
-    std::lock_guard lock(mu_);
-    for (const auto& l : lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class AccountPoll : public testing::SyncFixture {
  protected:
@@ -70,7 +43,7 @@ class AccountPoll : public testing::SyncFixture {
 };
 
 TEST_F(AccountPoll, BackoffWaitsTwoFourThenThreeHundredSecondsAndASuccessClearsIt) {
-  LogCapture logs;
+  testing::LogLines logs;
   connect("gmail", kEmail);
   const std::string key = std::string("gmail:") + kEmail;
   fake_.script(Route::GmailList, Scripted{.status = 500, .body = "{}", .times = 3});
@@ -90,8 +63,8 @@ TEST_F(AccountPoll, BackoffWaitsTwoFourThenThreeHundredSecondsAndASuccessClearsI
     EXPECT_EQ(backoff_.entry(key)->failures, i + 1);
     clock_.advance(seconds(1));
   }
-  EXPECT_TRUE(logs.has("Account gmail:g@gmail.test failed 3 times \u2014 pausing for 300s"));
-  EXPECT_TRUE(logs.has("Skipping gmail:g@gmail.test \u2014 still in backoff"));
+  EXPECT_EQ(logs.count("Account gmail:g@gmail.test failed 3 times \u2014 pausing for 300s"), 1u);
+  EXPECT_EQ(logs.count("Skipping gmail:g@gmail.test \u2014 still in backoff"), 3u);
   EXPECT_EQ(shell_.emitted_payloads("sync:error").back(),
             (json{{"provider", "gmail"}, {"error", "HTTP 500: server error"}, {"retryable", true}}));
 

@@ -7,7 +7,6 @@
 #include "commands/oauth_tokens.h"
 #include "commands/token_map.h"
 #include "db/migrations.h"
-#include "platform/log.h"
 #include "poll_fixture.h"
 #include "support/temp_dir.h"
 #include "sync/account_poll.h"
@@ -21,31 +20,6 @@ using nlohmann::json;
 using platform::SyncTrigger;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-class LogLines {
- public:
-  LogLines() {
-    log::set_filter("dorv_desktop_lib=debug");
-    log::set_sink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogLines() {
-    log::set_sink({});
-    log::set_filter("");
-  }
-  std::size_t count(std::string_view text) const {
-    std::lock_guard lock(mu_);
-    std::size_t n = 0;
-    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class BackgroundLoop : public testing::SyncFixture {
  protected:
@@ -82,7 +56,7 @@ class BackgroundLoop : public testing::SyncFixture {
 };
 
 TEST_F(BackgroundLoop, IntervalsFollowTheWindowAndFocusWakesOnce) {
-  LogLines logs;
+  testing::LogLines logs;
   connect(Provider::Gmail, "g@gmail.test", 2);
   int completes = 0;
   shell_.listen("sync:complete", [&](const json&) {
@@ -109,7 +83,7 @@ TEST_F(BackgroundLoop, IntervalsFollowTheWindowAndFocusWakesOnce) {
 }
 
 TEST_F(BackgroundLoop, CancelDuringACycleEndsItAfterThePollInFlight) {
-  LogLines logs;
+  testing::LogLines logs;
   connect(Provider::Gmail, "g@gmail.test", 2);
   connect(Provider::Outlook, "o@outlook.test", 2);
   shell_.listen("sync:complete", [&](const json&) { cancel_.cancel(); });  // Quit during the first poll
@@ -153,7 +127,7 @@ TEST_F(BackgroundLoop, ACycleAnnouncesSharesTooltipNotificationAndNewMessagesInO
 }
 
 TEST_F(BackgroundLoop, NoAccountsDoNothingAndLongGapsAreLogged) {
-  LogLines logs;
+  testing::LogLines logs;
   clock_.on_wait = [&](std::size_t n, milliseconds timeout) -> std::optional<SyncTrigger::Wake> {
     if (n == 2) clock_.advance(seconds(600) - timeout);  // exactly 600 s since the last poll
     if (n == 3) clock_.advance(seconds(601) - timeout);

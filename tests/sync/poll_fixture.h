@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "db/db_state.h"
 #include "fakes/fake_providers.h"
 #include "platform/http_client.h"
+#include "platform/log.h"
 #include "support/fake_shell.h"
 #include "sync/step_context.h"
 #include "sync/sync_clock.h"
@@ -57,6 +59,33 @@ class FakeSyncClock final : public SyncClock {
 
  private:
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
+};
+
+// Captures every log line (debug and up) while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    log::set_filter("dorv_desktop_lib=debug");
+    log::set_sink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogLines() {
+    log::set_sink({});
+    log::set_filter("");
+  }
+  // The number of lines holding `text`.
+  std::size_t count(std::string_view text) const {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& l : lines_) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;  // guarded by mu_
 };
 
 inline db::Connection migrated_memory_db() {
