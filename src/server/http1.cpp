@@ -24,8 +24,9 @@ RequestHead head_of(const http::request<http::string_body>& req) {
 }
 
 // Writes the status line and headers, then the body in chunks (nothing for HEAD).
+// `chunk` is the connection's file buffer, reused from answer to answer.
 asio::awaitable<bool> write_response(Socket& socket, const Response& r, unsigned version, bool head_only,
-                                     bool keep_alive) {
+                                     bool keep_alive, std::vector<char>& chunk) {
   error_code ec;
   const auto* text = std::get_if<std::string>(&r.body);
   if (text != nullptr && !head_only && r.has_content_length()) {
@@ -47,7 +48,7 @@ asio::awaitable<bool> write_response(Socket& socket, const Response& r, unsigned
   if (head_only || !r.has_content_length() || text != nullptr) co_return true;
 
   const auto& slice = std::get<FileSlice>(r.body);
-  std::vector<char> chunk(kFileChunkBytes);
+  chunk.resize(kFileChunkBytes);
   std::uint64_t done = 0;
   while (done < slice.length) {
     long n = read_slice_chunk(slice, done, chunk.data(), chunk.size());
@@ -67,6 +68,7 @@ Response plain_status(unsigned status) { return Response{status, {}, std::string
 asio::awaitable<void> serve_http1(std::shared_ptr<ServeState> state, std::shared_ptr<Connection> conn,
                                   boost::beast::flat_buffer buffer) {
   auto& socket = conn->socket;
+  std::vector<char> chunk;
   for (;;) {
     conn->busy = false;
     if (conn->draining) break;
@@ -76,10 +78,10 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServeState> state, std::shared
     co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == http::error::header_limit)
-        co_await write_response(socket, plain_status(431), 11, false, false);
+        co_await write_response(socket, plain_status(431), 11, false, false, chunk);
       else if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::operation_aborted &&
                ec != asio::error::connection_reset && buffer.size() > 0)
-        co_await write_response(socket, plain_status(400), 11, false, false);
+        co_await write_response(socket, plain_status(400), 11, false, false, chunk);
       break;
     }
     conn->busy = true;
@@ -121,7 +123,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServeState> state, std::shared
     }
     // A body left unread would be taken for the next request: such a connection ends here.
     const bool keep_alive = parser.get().keep_alive() && body_consumed && !conn->draining;
-    bool written = co_await write_response(socket, response, version, head_only, keep_alive);
+    bool written = co_await write_response(socket, response, version, head_only, keep_alive, chunk);
     if (!written || !keep_alive) break;
   }
   conn->busy = false;
