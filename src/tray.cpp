@@ -1,47 +1,23 @@
 #include "tray.h"
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "db/database.h"
 #include "db/db_state.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
+#include "sync/sync_state.h"
 
 namespace dorv {
 namespace {
 
 constexpr std::string_view kTarget = "dorv_desktop_lib::tray";
 constexpr std::string_view kWindowStateKey = "window_state";
-
-std::optional<std::string> read_kv(db::DbState& db, std::string_view key) {
-  auto guard = db.lock();
-  if (!guard) return std::nullopt;
-  auto stmt = guard->connection().prepare("SELECT value FROM sync_kv WHERE key = ?1");
-  if (!stmt) return std::nullopt;
-  stmt->bind(1, key);
-  auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
-  auto text = stmt->get_text(0);
-  if (!text) return std::nullopt;
-  return std::move(text).value();
-}
-
-void write_kv(db::DbState& db, std::string_view key, std::string_view value) {
-  auto guard = db.lock();
-  if (!guard) return;
-  auto stmt = guard->connection().prepare("INSERT OR REPLACE INTO sync_kv (key, value, updated_at) VALUES (?1, ?2, ?3)");
-  if (!stmt) return;
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  stmt->bind(1, key).bind(2, value).bind(3, std::int64_t{now});
-  (void)stmt->run();  // a failed save leaves the defaults for the next re-creation
-}
 
 template <class T>
 std::optional<T> integer_member(const nlohmann::json& v) {
@@ -108,13 +84,6 @@ std::optional<WindowState> parse_window_state(std::string_view text) {
   return window_state_from(j["x"], j["y"], j["width"], j["height"], j["maximized"]);
 }
 
-void ensure_sync_kv_table(db::DbState& db) {
-  auto guard = db.lock();
-  if (!guard) return;
-  (void)guard->connection().execute_batch(
-      "CREATE TABLE IF NOT EXISTS sync_kv (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at INTEGER NOT NULL)");
-}
-
 Result<void, std::string> emit_text_event(platform::Shell& shell, std::string_view name, std::string_view text) {
   return shell.emit(name, nlohmann::json(std::string(text)));
 }
@@ -133,8 +102,8 @@ void WindowEvents::on_main_window_event(platform::Shell& shell, DesktopHost& hos
       log::debug(kTarget, "Saved window state: {}x{} at ({}, {}), maximized={}", g->width, g->height, g->x, g->y,
                  g->maximized);
       if (auto db = shell.states().find<db::DbState>()) {
-        ensure_sync_kv_table(*db);
-        write_kv(*db, kWindowStateKey, window_state_json(*g));
+        (void)db::ensure_sync_kv_table(*db);
+        (void)sync::kv_set(*db, kWindowStateKey, window_state_json(*g));  // a failed save is silent
       }
     }
   }
@@ -167,8 +136,9 @@ void show_main_window(platform::Shell& shell, DesktopHost& host) {
 
   std::optional<WindowState> saved;
   if (auto db = shell.states().find<db::DbState>()) {
-    ensure_sync_kv_table(*db);
-    if (auto text = read_kv(*db, kWindowStateKey)) saved = parse_window_state(*text);
+    (void)db::ensure_sync_kv_table(*db);
+    auto text = sync::kv_get(*db, kWindowStateKey);
+    if (text && *text) saved = parse_window_state(**text);
   }
   if (saved) {
     // Stored in physical pixels; the window is built in logical ones, so HiDPI screens keep the size.

@@ -15,10 +15,6 @@ class Shell;
 class CancellationToken;
 }  // namespace dorv::platform
 
-namespace dorv::db {
-class DbState;
-}
-
 // The main window's life (close hides it to the tray, focus wakes the poller, re-creation from the
 // saved geometry) and the tray icon with its menu. Log target "dorv_desktop_lib::tray".
 namespace dorv {
@@ -102,9 +98,6 @@ class DesktopHost {
   // Subscribes the handler of opened dorv: links; links that arrived before it are delivered now, in order.
   virtual void subscribe_deep_links(std::function<void(const std::string& url)> handler) = 0;
 };
-
-// Creates the sync_kv table when it is missing. A poisoned lock or a failing statement does nothing.
-void ensure_sync_kv_table(db::DbState& db);
 
 // Emits `text` as one JSON string; fails for an invalid event name.
 Result<void, std::string> emit_text_event(platform::Shell& shell, std::string_view name, std::string_view text);
