@@ -152,18 +152,24 @@ TEST(GmailBackfillConcurrency, AtMostTenRequestsInFlight) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(40); };
   server.set_keep_alive_max_count(1);  // no idle connection holds stop() up
-  std::atomic<int> in_flight{0}, peak{0}, gets{0};
+  std::atomic<int> in_flight{0}, peak{0}, gets{0}, arrived{0};
   server.Get("/gmail/v1/users/me/messages", [](const httplib::Request&, httplib::Response& res) {
     std::string refs;
     for (int i = 0; i < 100; ++i) refs += (i ? "," : "") + std::string(R"({"id":"m)") + std::to_string(i) + "\"}";
     res.set_content(R"({"messages":[)" + refs + R"(],"nextPageToken":"p2"})", "application/json");
   });
   server.Get(R"(/gmail/v1/users/me/messages/(m\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int index = arrived++;
     int now = ++in_flight;
     int seen = peak.load();
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
     }
-    std::this_thread::sleep_for(milliseconds(40));
+    // Hold each request until its chunk of ten has arrived (or a short while passed), so the peak
+    // does not depend on how fast this machine starts threads; an eleventh would show in `peak`.
+    const auto until = std::chrono::steady_clock::now() + milliseconds(500);
+    while (arrived.load() < (index / 10 + 1) * 10 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(5));
     ++gets;
     --in_flight;
     res.set_content(R"({"id":")" + std::string(req.matches[1]) + "\"}", "application/json");
