@@ -792,6 +792,8 @@ FakeProviders::FakeProviders(int port) : state_(std::make_unique<State>()) {
   state_->install_routes();
   // Idle keep-alive connections hold a worker until they time out; keep that short so stopping is quick.
   state_->server.set_keep_alive_timeout(1);
+  // Headers and body leave in two writes; without this each answer waits for a delayed ACK (~40 ms).
+  state_->server.set_tcp_nodelay(true);
   if (port == 0) {
     port_ = state_->server.bind_to_any_port("127.0.0.1");
   } else {
