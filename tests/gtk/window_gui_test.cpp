@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "config/asset_table_fixture.h"
 #include "menu.h"
 #include "platform/gtk/gtk_shell_internal.h"
 #include "platform/runtime.h"
@@ -378,6 +379,48 @@ TEST_F(WindowTest, CloseHidesAndNotifiesOnceSecondStartShowsAndForwardsTheLink) 
   });
   auto app = make_gtk_shell(std::move(opts));
   gshell = dynamic_cast<GtkShell*>(app.get());
+  EXPECT_EQ(app->run(), 0);
+}
+
+
+const char* kAssetIndex = R"HTML(<!doctype html>
+<html><head><title>Dorv from the table</title><style>#styled{color:rgb(16, 185, 129)}</style></head>
+<body><p id="styled">styled</p><p id="inline" style="color: rgb(1, 2, 3)">inline style</p>
+<img src="/missing.png" onerror="window.handlerRan = true">
+<script>
+  setTimeout(() => {
+    const B = window.__DORV_BRIDGE__;
+    B.invoke('report', { what: 'asset-page', value: {
+      url: location.href,
+      styled: getComputedStyle(document.getElementById('styled')).color,
+      inline: getComputedStyle(document.getElementById('inline')).color,
+      handlerRan: window.handlerRan === true,
+    } });
+    B.invoke('plugin:event|listen', { event: 'x', handler: 1 }).then(() => B.invoke('report', { what: 'asset-acl', value: 'allowed' }),
+      (e) => B.invoke('report', { what: 'asset-acl', value: e }));
+  }, 300);
+</script></body></html>
+)HTML";
+
+TEST_F(WindowTest, RecreatedWindowWithoutServerStateLoadsTheAssetTableWithItsPolicy) {
+  dorv::testing::spit(data_dir_.path() / "dist" / "index.html", kAssetIndex);
+  auto built = dorv::testing::build_asset_table(data_dir_.path() / "dist", data_dir_.path() / "assets-out");
+  ASSERT_TRUE(built);
+  auto opts = options([&](Shell& shell, DesktopHost& host) -> Result<void, std::string> {
+    show_main_window(shell, host);  // no window yet and no loopback server: re-created from the table
+    EXPECT_TRUE(host.main_window_exists());
+    EXPECT_TRUE(spin_until([&] { return reports_.count("asset-page") && reports_.count("asset-acl"); }));
+    auto page = reports_.first("asset-page").value_or(json::object());
+    EXPECT_EQ(page["url"], "dorv-asset://localhost/app");
+    EXPECT_EQ(page["styled"], "rgb(16, 185, 129)");       // the style element carries the served nonce
+    EXPECT_NE(page["inline"], "rgb(1, 2, 3)");            // the policy header refuses inline styles
+    EXPECT_EQ(page["handlerRan"], false);                 // and inline handlers
+    EXPECT_EQ(reports_.first("asset-acl"), json("allowed"));
+    shell.request_exit(0);
+    return {};
+  });
+  opts.assets = built->table.get();
+  auto app = make_gtk_shell(std::move(opts));
   EXPECT_EQ(app->run(), 0);
 }
 

@@ -140,19 +140,32 @@ std::string without_crlf(std::string_view text) {
   return out;
 }
 
+// One complete stream with window bits 22. The streaming encoder is used because the one-shot call
+// writes a fixed 16-bit-window stream for an empty file.
 std::string brotli(const std::string& data) {
   // Quality 11 for what the page loads; large images gain little from it and cost minutes.
   int quality = data.size() > (4u << 20) ? 9 : 11;
-  size_t size = BrotliEncoderMaxCompressedSize(data.size());
-  if (size == 0) size = data.size() + 1024;
-  std::string out(size, '\0');
-  if (!BrotliEncoderCompress(quality, 22, BROTLI_MODE_GENERIC, data.size(),
-                             reinterpret_cast<const uint8_t*>(data.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
-    std::fprintf(stderr, "dorv-asset-table: brotli failed\n");
-    std::exit(1);
+  BrotliEncoderState* enc = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+  BrotliEncoderSetParameter(enc, BROTLI_PARAM_QUALITY, static_cast<uint32_t>(quality));
+  BrotliEncoderSetParameter(enc, BROTLI_PARAM_LGWIN, 22);
+  BrotliEncoderSetParameter(enc, BROTLI_PARAM_MODE, BROTLI_MODE_GENERIC);
+  BrotliEncoderSetParameter(enc, BROTLI_PARAM_SIZE_HINT, static_cast<uint32_t>(std::min<size_t>(data.size(), 1u << 30)));
+  std::string out;
+  size_t available_in = data.size();
+  const uint8_t* next_in = reinterpret_cast<const uint8_t*>(data.data());
+  while (true) {
+    uint8_t buffer[65536];
+    size_t available_out = sizeof buffer;
+    uint8_t* next_out = buffer;
+    if (!BrotliEncoderCompressStream(enc, BROTLI_OPERATION_FINISH, &available_in, &next_in, &available_out,
+                                     &next_out, nullptr)) {
+      std::fprintf(stderr, "dorv-asset-table: brotli failed\n");
+      std::exit(1);
+    }
+    out.append(reinterpret_cast<char*>(buffer), sizeof buffer - available_out);
+    if (BrotliEncoderIsFinished(enc)) break;
   }
-  out.resize(size);
+  BrotliEncoderDestroyInstance(enc);
   return out;
 }
 
