@@ -66,7 +66,7 @@ std::optional<BackoffEntry> BackoffTable::entry(const std::string& key) const {
 Result<std::vector<NewMessage>, SyncError> poll_account(db::DbState& db, KeychainTokenStore& tokens,
                                                         const SyncAccount& account, platform::Shell& shell,
                                                         BackoffTable& backoff, const platform::HttpClient& client,
-                                                        SyncClock& clock) {
+                                                        SyncClock& clock, std::chrono::milliseconds request_timeout) {
   const std::string key = account.provider + ":" + account.email;
   if (backoff.waiting(key, clock.now())) {
     log::debug(kTarget, "Skipping {} — still in backoff", key);
@@ -84,7 +84,7 @@ Result<std::vector<NewMessage>, SyncError> poll_account(db::DbState& db, Keychai
   if (account.provider == "yahoo") {
     log::debug(kTarget, "Yahoo poll skipped — IMAP proxy not yet available");
   } else if (account.provider == "gmail" || account.provider == "outlook") {
-    StepContext ctx{db, client, shell, clock, account.email, token->access_token};
+    StepContext ctx{db, client, shell, clock, account.email, token->access_token, request_timeout};
     result = run_provider_step(ctx, account.provider == "gmail");
   } else {
     result = make_err(SyncError::unknown_provider(account.provider));

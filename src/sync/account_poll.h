@@ -10,6 +10,7 @@
 
 #include "platform/result.h"
 #include "sync/sync_error.h"
+#include "sync/step_context.h"
 #include "sync/sync_state.h"
 
 namespace dorv::db {
@@ -66,10 +67,11 @@ struct SyncAccount {
 //     Failure: a provider 401 evicts the account's cached access token (the next poll refreshes it);
 //     the back-off grows (2 s, 4 s, then 300 s), "sync:error" {provider, error, retryable} is emitted and
 //     the error answered.
-// `clock` gives the back-off instants and the backfill's pauses. Threads: the poller's; blocks on requests.
-Result<std::vector<NewMessage>, SyncError> poll_account(db::DbState& db, KeychainTokenStore& tokens,
-                                                        const SyncAccount& account, platform::Shell& shell,
-                                                        BackoffTable& backoff, const platform::HttpClient& client,
-                                                        SyncClock& clock);
+// `clock` gives the back-off instants and the backfill's pauses; `request_timeout` bounds each provider
+// request. Threads: the poller's; blocks on requests.
+Result<std::vector<NewMessage>, SyncError> poll_account(
+    db::DbState& db, KeychainTokenStore& tokens, const SyncAccount& account, platform::Shell& shell,
+    BackoffTable& backoff, const platform::HttpClient& client, SyncClock& clock,
+    std::chrono::milliseconds request_timeout = kProviderRequestTimeout);
 
 }  // namespace dorv::sync

@@ -101,6 +101,7 @@ struct LoopParts {
   BackoffTable& backoff;
   NotificationSwitches switches;
   SyncClock& clock;
+  std::chrono::milliseconds request_timeout;
 };
 
 void record_database_size(db::DbState& db) {
@@ -123,7 +124,8 @@ void run_cycle(LoopParts& p) {
   for (const auto& [email, provider] : accounts) {
     if (p.cancel.is_cancelled()) break;  // Quit: leave the other accounts for good
     const std::string label = provider + ":" + email;
-    auto polled = poll_account(p.db, p.tokens, SyncAccount{email, provider}, p.shell, p.backoff, p.client, p.clock);
+    auto polled = poll_account(p.db, p.tokens, SyncAccount{email, provider}, p.shell, p.backoff, p.client, p.clock,
+                               p.request_timeout);
     if (!polled) {
       log::warn(kTarget, "Poll failed for {}: {}", label, polled.error().to_string());
       continue;
@@ -213,7 +215,7 @@ void run_background_sync(platform::Shell& shell, platform::CancellationToken can
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
   log::info(kTarget, "Background sync started");
-  LoopParts parts{shell, cancel, db, *tokens, *client, *backoff, switches, clock};
+  LoopParts parts{shell, cancel, db, *tokens, *client, *backoff, switches, clock, timing.request_timeout};
   auto next_due = clock.now();  // the first cycle runs at once
   auto last_poll = clock.now();
   while (true) {

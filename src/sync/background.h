@@ -9,6 +9,7 @@
 
 #include "platform/result.h"
 #include "sync/sync_error.h"
+#include "sync/step_context.h"
 #include "sync/sync_state.h"
 
 namespace dorv::db {
@@ -43,6 +44,7 @@ struct BackgroundTiming {
   std::chrono::seconds shown_interval{30};
   std::chrono::seconds hidden_interval{300};
   std::chrono::seconds sleep_wake_gap{600};  // a longer gap between polls is logged as a sleep/wake
+  std::chrono::milliseconds request_timeout = kProviderRequestTimeout;  // of each provider request
 };
 
 // The tray tooltip for an unread count: "Dorv", "Dorv — {n} unread", "Dorv — 99+ unread" from 100 on.

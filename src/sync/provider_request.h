@@ -14,8 +14,8 @@ struct StepContext;
 // Sends one GET to a provider with the account's bearer token (and, when `prefer_text_body`, Graph's
 // Prefer header for plain-text bodies). Answers the response whatever its status, so that callers can
 // give 404 or 410 their own meaning before check_unauthorized; a transport failure (refused, time-out,
-// invalid header value) is Network with the client's text. The request carries the client's connect and
-// total time-outs, so a stalled provider ends the step instead of holding the poller.
+// invalid header value) is Network with the client's text. The request's total time-out is
+// ctx.request_timeout, so a stalled provider ends the step instead of holding the poller.
 Result<platform::HttpResponse, SyncError> provider_get(const StepContext& ctx, std::string url,
                                                        bool prefer_text_body = false);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace dorv::db {
@@ -14,6 +15,10 @@ namespace dorv::sync {
 
 class SyncClock;
 
+// The total time-out of one provider request: a stalled provider ends the step (Network) instead of
+// holding the poller, and so the next account and Quit.
+inline constexpr std::chrono::milliseconds kProviderRequestTimeout{30'000};
+
 // What one provider step (a backfill page, a history or delta step) works with: the shared database, the
 // provider HTTP client, the shell for events, the account's address and its current access token, and the
 // clock for pauses. Everything is borrowed for the duration of the step.
@@ -24,6 +29,7 @@ struct StepContext {
   SyncClock& clock;
   std::string email;
   std::string access_token;  // a secret: never logged, never put into an error text
+  std::chrono::milliseconds request_timeout = kProviderRequestTimeout;
 };
 
 }  // namespace dorv::sync

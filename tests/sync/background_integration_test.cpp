@@ -37,9 +37,9 @@ class BackgroundLoop : public testing::SyncFixture {
     tokens_->add_account(email, provider);
   }
   // Runs the loop on this thread; the fake clock's waits decide when it ends.
-  void run(db::DbState& db) {
+  void run(db::DbState& db, BackgroundTiming timing = {}) {
     run_background_sync(shell_, cancel_, trigger_, db, tokens_, client_ptr_, backoff_, NotificationSwitches{},
-                        clock_);
+                        clock_, timing);
   }
   void run() { run(db_); }
   std::vector<std::string> event_names() {
@@ -92,6 +92,22 @@ TEST_F(BackgroundLoop, CancelDuringACycleEndsItAfterThePollInFlight) {
   EXPECT_TRUE(requests_to("/v1.0/").empty());  // the second account is not polled
   EXPECT_EQ(shell_.emitted_payloads("sync:complete").size(), 1u);
   EXPECT_EQ(logs.count("Background sync shutting down"), 1u);
+}
+
+TEST_F(BackgroundLoop, AStalledProviderEndsItsPollAtTheTimeOutAndTheCycleGoesOn) {
+  testing::LogLines logs;
+  connect(Provider::Gmail, "g@gmail.test", 2);
+  connect(Provider::Outlook, "o@outlook.test", 2);
+  fake_.script(fakes::Route::GmailList, fakes::Scripted{.delay = milliseconds(1500)});
+  clock_.on_wait = [](std::size_t n, milliseconds) -> std::optional<SyncTrigger::Wake> {
+    if (n == 2) return SyncTrigger::Wake::Cancelled;
+    return std::nullopt;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  run(db_, BackgroundTiming{.request_timeout = milliseconds(200)});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+  EXPECT_EQ(logs.count("Poll failed for gmail:g@gmail.test: network error: "), 1u);
+  EXPECT_EQ(shell_.emitted_payloads("sync:complete"), (std::vector<json>{{{"provider", "outlook"}, {"newCount", 2}}}));
 }
 
 TEST_F(BackgroundLoop, ACycleAnnouncesSharesTooltipNotificationAndNewMessagesInOrder) {
