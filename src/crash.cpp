@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/debug_text.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -39,25 +40,6 @@ void write_file(const fs::path& path, std::string_view content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "\"";
-}
 
 std::string describe(const FatalError& error) {
   std::string d = "panicked";
@@ -159,7 +141,7 @@ std::string format_rfc3339(std::chrono::system_clock::time_point t) {
 std::string format_crash_report(std::chrono::system_clock::time_point t, const FatalError& error) {
   std::string location = "None";
   if (error.location)
-    location = fmt::format("Some(Location {{ file: {}, line: {}, column: {} }})", debug_quoted(error.location->file),
+    location = fmt::format("Some(Location {{ file: {}, line: {}, column: {} }})", platform::debug_quoted(error.location->file),
                            error.location->line, error.location->column);
   return "[" + format_rfc3339(t) + "] PANIC: " + describe(error) + "\nLocation: " + location + "\n\n";
 }

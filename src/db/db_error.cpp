@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/debug_text.h"
+
 namespace dorv::db {
 namespace {
 
@@ -18,27 +20,6 @@ const char* variant_name(DbError::Kind kind) {
   return "Unknown";
 }
 
-// A text in double quotes with the usual escapes, as debug output shows it.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace
 
@@ -60,9 +41,9 @@ std::string DbError::debug_string() const {
   switch (kind) {
     case Kind::BusyTimeout: return "BusyTimeout";
     case Kind::ChecksumMismatch:
-      return fmt::format("ChecksumMismatch {{ version: {}, expected: {}, actual: {} }}", version, quoted(expected),
-                         quoted(actual));
-    default: return fmt::format("{}({})", variant_name(kind), quoted(text));
+      return fmt::format("ChecksumMismatch {{ version: {}, expected: {}, actual: {} }}", version, platform::debug_quoted(expected),
+                         platform::debug_quoted(actual));
+    default: return fmt::format("{}({})", variant_name(kind), platform::debug_quoted(text));
   }
 }
 

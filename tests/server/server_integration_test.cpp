@@ -316,7 +316,7 @@ TEST_P(ServerTest, IdleKeepAliveConnectionsDoNotHoldTheShutdown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ServerTest, ::testing::Values(std::string("http1"), std::string("h2c")),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& param_info) { return param_info.param; });
 
 // --- port search, token -------------------------------------------------------------------------
 
