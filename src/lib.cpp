@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "server/server_state.h"
 #include "setup.h"
+#include "sync/token_refresh.h"
 #include "updater.h"
 
 namespace dorv {
@@ -149,10 +150,15 @@ Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, 
 
   // 6-9. The application menu, the main window, the database and accounts and the tray icon
   // (setup.h); a headless start has none of the window parts.
-  DORV_TRY(setup_window_accounts_tray(shell, inputs, started.port));
+  auto accounts = setup_window_accounts_tray(shell, inputs, started.port);
+  if (!accounts) return make_err(std::move(accounts).error());
 
   // 10. The background poller is not available yet; the safe-mode decision is already made.
-  if (crash::safe_mode()) log::warn("dorv_desktop_lib::sync::background", "Safe mode active — background sync disabled");
+  if (crash::safe_mode()) {
+    log::warn("dorv_desktop_lib::sync::background", "Safe mode active — background sync disabled");
+    if (!accounts->accounts->accounts().empty())
+      (void)shell.show_notification("Dorv", "Dorv is in safe mode. Background sync is disabled.");
+  }
 
   // 11. The update check (in safe mode too).
   if (auto updater = shell.states().find<UpdaterConfig>()) {

@@ -1,12 +1,21 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/result.h"
 
 namespace dorv::platform {
 class Shell;
+class SyncTrigger;
+}  // namespace dorv::platform
+namespace dorv::db {
+class DbState;
+}
+namespace dorv::sync {
+class KeychainTokenStore;
 }
 
 // The desktop half of the set-up step: what follows the loopback server's start.
@@ -14,13 +23,30 @@ namespace dorv {
 
 struct SetupInputs;  // lib.h
 
+// What the account start-up hands back to the set-up step (for the poller).
+struct AccountStartup {
+  std::shared_ptr<db::DbState> db;
+  std::shared_ptr<sync::KeychainTokenStore> accounts;
+};
+
+// The account start-up, in order: reads "primary-email" (any credential-store failure counts as
+// absent); opens the encrypted database for it, or, without a primary account or when the open fails,
+// a migrated in-memory database (announcing app:first-launch after `first_launch_delay` when there is
+// no primary account); registers DbState; loads the registry, copying it to the credential store or
+// recovering it from there when the database lost it; seeds and registers the TokenMap; emits
+// accounts:ready with the number of accounts; creates the shared account store; subscribes the
+// oauth:complete handler; makes sure sync_kv exists. An in-memory database that cannot be opened is
+// fatal ("in-memory DB"). Main thread.
+AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::SyncTrigger> sync_trigger,
+                             std::chrono::milliseconds first_launch_delay = std::chrono::seconds(2));
+
 // Steps 6 to 9 of the set-up step, in order: the application menu and the main window on
 // "http://127.0.0.1:{port}/app" (the menu is given to the first window only), the database and the
 // accounts, the tray icon. Without a desktop (a headless start) the window, menu and tray are skipped.
 // A window that cannot be created is fatal ("failed to create main window"); a tray that cannot be
 // built is the step's error. Main thread.
-Result<void, std::string> setup_window_accounts_tray(platform::Shell& shell, const SetupInputs& inputs,
-                                                     std::uint16_t port);
+Result<AccountStartup, std::string> setup_window_accounts_tray(platform::Shell& shell, const SetupInputs& inputs,
+                                                               std::uint16_t port);
 
 // Step 13: subscribes the command layer's deep-link handler to the desktop's dorv: links for the rest
 // of the process; links that arrived earlier are delivered now. Nothing without a desktop.
