@@ -341,6 +341,7 @@ TEST_F(WindowTest, CloseHidesAndNotifiesOnceSecondStartShowsAndForwardsTheLink) 
   NotificationDaemon daemon(data_dir_.path() / "notifications.log");
   ASSERT_TRUE(daemon.wait_ready());
   GtkShell* gshell = nullptr;
+  platform::CancellationToken cancel;
   auto opts = options([&](Shell& shell, DesktopHost& host) -> Result<void, std::string> {
     EXPECT_TRUE(host.create_main_window(main_spec(server_.app_url(), host, shell)).ok());
     EXPECT_TRUE(spin_until([&] { return reports_.count("ready") > 0; }));
@@ -374,12 +375,17 @@ TEST_F(WindowTest, CloseHidesAndNotifiesOnceSecondStartShowsAndForwardsTheLink) 
     EXPECT_EQ(reports_.first("oauth:deep-link"), (json{{"url", link}}));
     EXPECT_EQ(reports_.first("deep-link://new-url"), json::array({link}));
 
-    shell.request_exit(0);
+    // The tray's Quit cancels the poller's token and ends the program with 0.
+    EXPECT_TRUE(build_tray_icon(shell, host, cancel).ok());
+    EXPECT_NE(gshell->tray_item("quit"), nullptr);
+    if (gshell->tray_item("quit")) gtk_menu_item_activate(GTK_MENU_ITEM(gshell->tray_item("quit")));
+    else shell.request_exit(0);
     return {};
   });
   auto app = make_gtk_shell(std::move(opts));
   gshell = dynamic_cast<GtkShell*>(app.get());
   EXPECT_EQ(app->run(), 0);
+  EXPECT_TRUE(cancel.is_cancelled());
 }
 
 
