@@ -72,10 +72,7 @@ CommandResult search_messages(db::DbState& db, std::string query, std::optional<
   {
     auto guard = db.lock();
     if (!guard) return make_err("DB lock: " + guard.error());
-    auto stmt = guard.value().connection().prepare(
-        "SELECT m.id, m.from_name, m.from_email, m.subject, m.snippet, m.date, m.is_read, m.security_tier, rank "
-        "FROM messages m JOIN search_index si ON m.rowid = si.rowid "
-        "WHERE search_index MATCH ?1 ORDER BY rank LIMIT ?2");
+    auto stmt = guard.value().connection().prepare(kSearchStatement);
     if (!stmt) return make_err(classify_search_error("search prepare failed: " + stmt.error()));
     stmt->bind(1, std::string_view(query)).bind(2, std::int64_t{limit.value_or(50)});
     for (;;) {

@@ -87,6 +87,14 @@ struct InboxFilter {
 // The statement text query_inbox prepares for `filter` (values are bound, never written into it).
 std::string inbox_statement(const InboxFilter& filter);
 
+// The full-text search of search_messages: ?1 the FTS5 query as the page wrote it, ?2 the limit. The
+// best `limit` matches are picked inside the index (by rank) before any messages row is read, so a
+// common word costs one rank sort, not a join over every match.
+inline constexpr const char* kSearchStatement =
+    "SELECT m.id, m.from_name, m.from_email, m.subject, m.snippet, m.date, m.is_read, m.security_tier, si.rank "
+    "FROM (SELECT rowid, rank FROM search_index WHERE search_index MATCH ?1 ORDER BY rank LIMIT ?2) si "
+    "JOIN messages m ON m.rowid = si.rowid ORDER BY si.rank";
+
 // Runs the inbox statement. Errors: DbError QueryFailed "prepare failed: {e}", "query failed: {e}"
 // (binding) or "row read failed: {e}"; no partial list.
 // Threads: the caller holds the DbState lock.

@@ -162,14 +162,13 @@ TEST_F(Inbox, SearchUsesTheFullTextIndexAndRanks) {
 
   // The plan reads the index, not a scan of messages.
   auto guard = store.db().lock();
-  auto plan = guard.value().connection().prepare(
-      "EXPLAIN QUERY PLAN SELECT m.id FROM messages m JOIN search_index si ON m.rowid = si.rowid "
-      "WHERE search_index MATCH 'creme' ORDER BY rank LIMIT 50");
+  auto plan = guard.value().connection().prepare(std::string("EXPLAIN QUERY PLAN ") + kSearchStatement);
   ASSERT_TRUE(plan.ok());
+  plan->bind(1, std::string_view("creme")).bind(2, std::int64_t{50});
   std::string details;
   while (plan->step().value_or(false)) details += plan->get_text(3).value_or("") + "\n";
   EXPECT_NE(details.find("VIRTUAL TABLE INDEX"), std::string::npos) << details;
-  EXPECT_EQ(details.find("SCAN m"), std::string::npos) << details;
+  EXPECT_EQ(details.find("SCAN m"), std::string::npos) << details;  // messages rows by rowid only
 }
 
 TEST_F(Inbox, SearchErrorsAreClassifiedByTheEnginesText) {
