@@ -12,7 +12,6 @@
 #include "platform/log.h"
 #include "server/server_state.h"
 #include "setup.h"
-#include "sync/token_refresh.h"
 #include "updater.h"
 
 namespace dorv {
@@ -153,12 +152,8 @@ Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, 
   auto accounts = setup_window_accounts_tray(shell, inputs, started.port);
   if (!accounts) return make_err(std::move(accounts).error());
 
-  // 10. The background poller is not available yet; the safe-mode decision is already made.
-  if (crash::safe_mode()) {
-    log::warn("dorv_desktop_lib::sync::background", "Safe mode active — background sync disabled");
-    if (!accounts->accounts->accounts().empty())
-      (void)shell.show_notification("Dorv", "Dorv is in safe mode. Background sync is disabled.");
-  }
+  // 10. The background poller, unless in safe mode.
+  start_background_sync(shell, *accounts, inputs, crash::safe_mode());
 
   // 11. The update check (in safe mode too).
   if (auto updater = shell.states().find<UpdaterConfig>()) {
@@ -251,6 +246,7 @@ int run(const ShellFactory& make_host, const RunOptions& options) {
   // The process is ending: tasks that wait on the token (the update check) end now, and no command runs
   // while the shell and the shared state go away.
   cancel.cancel();
+  if (auto poller = shell.states().find<BackgroundPoller>()) poller->stop();
   commands::stop_command_thread(shell);
   return code;
 }

@@ -13,6 +13,9 @@
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "sync/account_poll.h"
+#include "sync/background.h"
+#include "sync/sync_clock.h"
 #include "sync/token_refresh.h"
 
 #include "commands/deep_link.h"
@@ -129,6 +132,38 @@ Result<AccountStartup, std::string> setup_window_accounts_tray(platform::Shell& 
   // 9. The tray icon; Quit there cancels the poller's token.
   if (desktop) DORV_TRY(build_tray_icon(shell, *desktop, inputs.cancel));
   return accounts;
+}
+
+BackgroundPoller::BackgroundPoller(platform::CancellationToken cancel, std::function<void()> body)
+    : cancel_(std::move(cancel)), thread_(std::move(body)) {}
+
+void BackgroundPoller::stop() {
+  cancel_.cancel();
+  std::lock_guard lock(mu_);
+  if (thread_.joinable()) thread_.join();
+}
+
+void start_background_sync(platform::Shell& shell, const AccountStartup& accounts, const SetupInputs& inputs,
+                           bool safe_mode) {
+  auto http = std::make_shared<platform::HttpClient>();
+  auto refresh_locks = shell.states().find<commands::RefreshLocks>();
+  if (!refresh_locks) refresh_locks = std::make_shared<commands::RefreshLocks>();
+  auto store = std::make_shared<sync::KeychainTokenStore>(http, shell.credentials(), refresh_locks, config::api_base());
+  for (auto& [email, provider] : accounts.accounts->accounts()) store->add_account(email, provider);
+
+  if (safe_mode) {
+    log::warn("dorv_desktop_lib::sync::background", "Safe mode active — background sync disabled");
+    if (!store->accounts().empty())
+      (void)shell.show_notification("Dorv", "Dorv is in safe mode. Background sync is disabled.");
+    return;
+  }
+  auto poller = std::make_shared<BackgroundPoller>(
+      inputs.cancel, [&shell, cancel = inputs.cancel, trigger = inputs.sync_trigger_poller, db = accounts.db, store,
+                      http]() mutable {
+        sync::run_background_sync(shell, cancel, *trigger, *db, store, http, std::make_shared<sync::BackoffTable>(),
+                                  sync::NotificationSwitches{}, sync::system_sync_clock());
+      });
+  shell.states().manage(poller);
 }
 
 void subscribe_deep_link_handler(platform::Shell& shell) {

@@ -3,7 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+
+#include "platform/runtime.h"
 
 #include "platform/result.h"
 
@@ -47,6 +52,29 @@ AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::S
 // built is the step's error. Main thread.
 Result<AccountStartup, std::string> setup_window_accounts_tray(platform::Shell& shell, const SetupInputs& inputs,
                                                                std::uint16_t port);
+
+// The background poller's thread, registered as shared state so that the shell's owner can stop it
+// before the shell goes away. stop() cancels the poller's token and waits for the loop to end (a
+// provider request in flight ends at its time-out). Threads: any; stop() more than once is harmless.
+class BackgroundPoller {
+ public:
+  BackgroundPoller(platform::CancellationToken cancel, std::function<void()> body);
+  ~BackgroundPoller() { stop(); }
+  BackgroundPoller(const BackgroundPoller&) = delete;
+  BackgroundPoller& operator=(const BackgroundPoller&) = delete;
+  void stop();
+
+ private:
+  platform::CancellationToken cancel_;
+  std::mutex mu_;
+  std::thread thread_;  // guarded by mu_
+};
+
+// Step 10: the poller on a thread of its own, with its own copy of the account store (the account
+// list as it is now, a new HTTP client, an empty token cache). In safe mode it is not started: the
+// warning is logged and, when at least one account is connected, the safe-mode notice is shown.
+void start_background_sync(platform::Shell& shell, const AccountStartup& accounts, const SetupInputs& inputs,
+                           bool safe_mode);
 
 // Step 13: subscribes the command layer's deep-link handler to the desktop's dorv: links for the rest
 // of the process; links that arrived earlier are delivered now. Nothing without a desktop.

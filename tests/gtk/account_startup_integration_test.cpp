@@ -7,6 +7,7 @@
 
 #include "commands/token_map.h"
 #include "crash.h"
+#include "lib.h"
 #include "db/database.h"
 #include "db/db_state.h"
 #include "db/registry.h"
@@ -129,6 +130,26 @@ TEST_F(AccountStartupTest, UnopenableFileFallsBackToMemoryAndRecoversThere) {
   EXPECT_EQ(registry(*started.db), (std::vector<db::AccountRef>{{"me@x.test", "gmail"}}));
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(shell_.emitted_payloads("app:first-launch").empty());
+}
+
+TEST_F(AccountStartupTest, SafeModeStartsNoPollerAndNotifiesOnlyWithAccounts) {
+  auto started = init_accounts(shell_, std::make_shared<platform::SyncTrigger>(), 50ms);
+  SetupInputs inputs;
+  inputs.sync_trigger_poller = std::make_shared<platform::SyncTrigger>();
+  start_background_sync(shell_, started, inputs, /*safe_mode=*/true);
+  EXPECT_TRUE(shell_.notifications().empty());
+  started.accounts->add_account("a@x.test", "gmail");
+  start_background_sync(shell_, started, inputs, true);
+  ASSERT_EQ(shell_.notifications().size(), 1u);
+  EXPECT_EQ(shell_.notifications()[0].body, "Dorv is in safe mode. Background sync is disabled.");
+  EXPECT_FALSE(shell_.states().find<BackgroundPoller>());
+
+  // Outside safe mode the poller runs until its token is cancelled.
+  start_background_sync(shell_, started, inputs, false);
+  auto poller = shell_.states().find<BackgroundPoller>();
+  ASSERT_TRUE(poller);
+  poller->stop();
+  EXPECT_TRUE(inputs.cancel.is_cancelled());
 }
 
 }  // namespace
