@@ -268,7 +268,9 @@ MainWindowSpec main_spec(const std::string& url, DesktopHost& host, Shell& shell
 
 TEST_F(WindowTest, BridgeRoundTripRefusalsNavigationMenuAndScreenshot) {
   GtkShell* gshell = nullptr;
+  int page_emits_heard_natively = 0;
   auto opts = options([&](Shell& shell, DesktopHost& host) -> Result<void, std::string> {
+    shell.listen("page:said", [&](const json&) { ++page_emits_heard_natively; });
     auto created = host.create_main_window(main_spec(server_.app_url(), host, shell));
     EXPECT_TRUE(created.ok());
     EXPECT_TRUE(spin_until([&] { return reports_.count("ready") && reports_.count("forged"); }))
@@ -280,6 +282,7 @@ TEST_F(WindowTest, BridgeRoundTripRefusalsNavigationMenuAndScreenshot) {
     EXPECT_EQ(reports_.first("acl"), json("Command plugin:shell|execute not allowed by ACL"));
     EXPECT_EQ(reports_.first("ready"), (json{{"writable", false}}));
     EXPECT_TRUE(spin_until([&] { return reports_.count("emitted") > 0; }));
+    EXPECT_EQ(page_emits_heard_natively, 0);  // a page's emit never reaches native listeners
 
     // The sandboxed frame has no bridge, cannot reach the parent's, and its forged posts are refused.
     auto forged = reports_.first("forged");

@@ -175,7 +175,8 @@ gboolean GtkShell::drain_queue(gpointer self_ptr) {
 // ---- Shell ----
 
 Result<void, std::string> GtkShell::show_notification(std::string_view title, std::string_view body) {
-  if (!notify_is_initted() && !notify_init("Dorv")) return make_err(std::string("notifications unavailable"));
+  // libnotify is set up once on the main thread when the loop starts (notify_init is not thread-safe).
+  if (!notify_is_initted()) return make_err(std::string("notifications unavailable"));
   NotifyNotification* n =
       notify_notification_new(std::string(title).c_str(), std::string(body).c_str(), opts_.application_id.c_str());
   GError* error = nullptr;
@@ -414,6 +415,7 @@ void GtkShell::on_activate(GtkApplication*, gpointer self_ptr) {
   self->activated_ = true;
   // Hidden to the tray the program has no visible window; only Quit ends it.
   g_application_hold(G_APPLICATION(self->app_));
+  if (!notify_init("Dorv")) log::warn(kTarget, "Desktop notifications are not available");
   GdkPixbuf* icon = draw_app_icon(256);
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
