@@ -1,6 +1,7 @@
 #include "commands/crypto_core.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -11,9 +12,61 @@ namespace dorv::commands::share {
 
 namespace {
 
-// dst[0..len) ^= src[0..len); written as a plain loop the compiler vectorises.
+// Eight bytes at a time through memcpy (no alignment or aliasing assumptions): the build's -O2 does
+// not vectorise byte loops, and the split is XOR-bound.
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+// dst[0..len) ^= src[0..len).
 inline void xor_into(std::uint8_t* dst, const std::uint8_t* src, std::size_t len) {
-  for (std::size_t i = 0; i < len; ++i) dst[i] ^= src[i];
+  std::size_t i = 0;
+  for (; i + 8 <= len; i += 8) store64(dst + i, load64(dst + i) ^ load64(src + i));
+  for (; i < len; ++i) dst[i] ^= src[i];
+}
+
+// dst ^= src rotated by r within every block of t bytes (1 <= r < t): byte j of a block takes
+// src[j + r] while j + r < t; j = t − r meets the left-out piece p − 1; the rest wrap round to
+// src[0 … r − 2] of the same block. Inner blocks run as one masked pass over whole tiles (two shifted
+// reads, each kept only where its mask is set), which the compiler vectorises; the first and last
+// block, whose shifted reads would leave the row, go byte run by byte run.
+void xor_rotated(std::uint8_t* dst, const std::uint8_t* src, std::size_t blocks, std::size_t t, std::size_t r,
+                 Bytes& masks) {
+  auto one_block = [&](std::size_t b) {
+    const std::size_t base = b * t;
+    xor_into(dst + base, src + base + r, t - r);
+    xor_into(dst + base + (t - r) + 1, src + base, r - 1);
+  };
+  if (blocks <= 2) {
+    for (std::size_t b = 0; b < blocks; ++b) one_block(b);
+    return;
+  }
+  one_block(0);
+  one_block(blocks - 1);
+  const std::size_t tile = t * std::min<std::size_t>(64, blocks - 2);  // a whole number of blocks
+  masks.resize(2 * tile);
+  std::uint8_t* ahead = masks.data();        // where src[x + r] counts
+  std::uint8_t* behind = masks.data() + tile;  // where src[x − (t − r + 1)] counts
+  for (std::size_t j = 0; j < tile; ++j) {
+    const std::size_t phase = j % t;
+    ahead[j] = phase < t - r ? 0xFF : 0;
+    behind[j] = phase > t - r ? 0xFF : 0;
+  }
+  const std::size_t back = t - r + 1;
+  const std::size_t end = (blocks - 1) * t;
+  for (std::size_t x = t; x < end; x += tile) {
+    const std::size_t n = std::min(tile, end - x);
+    std::uint8_t* d = dst + x;
+    const std::uint8_t* a = src + x + r;     // last read: end − 1 + r < blocks·t
+    const std::uint8_t* w = src + x - back;  // first read: t − back = r − 1 >= 0
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8)
+      store64(d + j, load64(d + j) ^ ((load64(a + j) & load64(ahead + j)) | (load64(w + j) & load64(behind + j))));
+    for (; j < n; ++j) d[j] ^= static_cast<std::uint8_t>((a[j] & ahead[j]) | (w[j] & behind[j]));
+  }
 }
 
 Result<void, std::string> draw(const RandomSource& random, std::span<std::uint8_t> out) {
@@ -163,6 +216,7 @@ Result<std::vector<Bytes>, std::string> split_shares(ByteView padded, std::uint3
 
   const std::size_t blocks = length / t;
   std::vector<Bytes> shares(n, Bytes(length, 0));
+  Bytes masks;
   for (std::uint64_t s = 0; s < n; ++s) {
     std::uint8_t* dst = shares[s].data();
     for (std::uint32_t i = 0; i < k; ++i) {
@@ -172,13 +226,7 @@ Result<std::vector<Bytes>, std::string> split_shares(ByteView padded, std::uint3
         xor_into(dst, src, length);
         continue;
       }
-      // Byte j takes src[j + r] while j + r < t; j = t − r meets the left-out piece p − 1; the rest
-      // wrap round to src[0 … r − 2].
-      for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t base = b * t;
-        xor_into(dst + base, src + base + r, t - r);
-        xor_into(dst + base + (t - r) + 1, src + base, r - 1);
-      }
+      xor_rotated(dst, src, blocks, t, r, masks);
     }
   }
   // The random rows are key material: clear them before their memory is returned.
