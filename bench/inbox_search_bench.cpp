@@ -22,6 +22,7 @@
 
 #include "commands/inbox.h"
 #include "db/connection.h"
+#include "db/database.h"
 #include "db/db_state.h"
 #include "db/migrations.h"
 #include "support/temp_dir.h"
@@ -91,6 +92,7 @@ std::shared_ptr<dorv::db::DbState> build_store(const fs::path& file, const Corpu
   (void)conn->execute_batch("PRAGMA key = \"x'2b7e151628aed2a6abf7158809cf4f3c2b7e151628aed2a6abf7158809cf4f3c'\";"
                             "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
   if (auto m = dorv::db::run_migrations(*conn); !m) throw std::runtime_error(m.error().to_string());
+  dorv::db::ensure_query_indexes(*conn);
   (void)conn->execute_batch("BEGIN;");
   auto stmt = conn->prepare(
       "INSERT INTO messages (id, type, provider, account_email, from_email, from_name, subject, snippet, date, "

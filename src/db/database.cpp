@@ -8,6 +8,7 @@
 #include "db/db_state.h"
 #include "db/migrations.h"
 #include "db/schema.h"
+#include "platform/log.h"
 #include "platform/crypto.h"
 #include "platform/hex.h"
 #include "platform/paths.h"
@@ -117,6 +118,7 @@ Result<Connection, DbError> open_database(std::string_view primary_email, platfo
     return make_err(DbError::connection_failed("database configuration failed: " + settings.error()));
 
   DORV_TRY(run_migrations(conn));
+  ensure_query_indexes(conn);
   return conn;
 }
 
@@ -129,7 +131,16 @@ Result<Connection, DbError> open_in_memory_database() {
   if (!opened.ok()) return make_err(DbError::connection_failed(opened.error()));
   Connection conn = std::move(opened).value();
   (void)run_migrations(conn);
+  ensure_query_indexes(conn);
   return conn;
+}
+
+void ensure_query_indexes(Connection& conn) {
+  // The inbox page (newest first, leaving out archived, spam, draft and deleted mail) would otherwise
+  // sort the whole table: the schema's inbox index leads with the account. Only an index, so files
+  // stay readable by every version of the program; a failure costs speed, never data.
+  if (auto made = conn.execute_batch(kCreateQueryIndexes); !made)
+    log::warn("dorv_desktop_lib::db", "query index not created: {}", made.error());
 }
 
 Result<void, std::string> ensure_sync_kv_table(DbState& db) {

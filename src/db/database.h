@@ -57,4 +57,8 @@ Result<Connection, DbError> open_in_memory_database();
 // Errors: the lock's text ("poisoned lock: another task failed inside") or SQLite's text.
 Result<void, std::string> ensure_sync_kv_table(DbState& db);
 
+// Creates the indexes the inbox queries rely on for speed (not part of the versioned schema).
+// Both opens call it; a failure is logged and costs only speed.
+void ensure_query_indexes(Connection& conn);
+
 }  // namespace dorv::db

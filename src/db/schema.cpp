@@ -333,6 +333,10 @@ const Migration kMigrations[] = {
 
 }  // namespace
 
+const std::string_view kCreateQueryIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_messages_inbox_date ON messages(date DESC) "
+    "WHERE is_archived = 0 AND is_spam = 0 AND is_draft = 0 AND is_deleted = 0;";
+
 const std::string_view kCreateSyncKvTable = kV5;
 
 std::span<const Migration> migration_table() { return kMigrations; }

@@ -20,4 +20,8 @@ std::span<const Migration> migration_table();
 // The statement that creates the key/value table (version 5's whole text); the set-up step runs it too.
 extern const std::string_view kCreateSyncKvTable;
 
+// Indexes the queries need beyond the versioned schema; created on every open, never recorded as a
+// schema version (they change no table and no stored format).
+extern const std::string_view kCreateQueryIndexes;
+
 }  // namespace dorv::db
