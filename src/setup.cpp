@@ -145,11 +145,10 @@ void BackgroundPoller::stop() {
 
 void start_background_sync(platform::Shell& shell, const AccountStartup& accounts, const SetupInputs& inputs,
                            bool safe_mode) {
+  // The poller reads the same account store that the oauth:complete handler extends, so an account
+  // connected while the program runs is polled at once, not only after the next start.
   auto http = std::make_shared<platform::HttpClient>();
-  auto refresh_locks = shell.states().find<commands::RefreshLocks>();
-  if (!refresh_locks) refresh_locks = std::make_shared<commands::RefreshLocks>();
-  auto store = std::make_shared<sync::KeychainTokenStore>(http, shell.credentials(), refresh_locks, config::api_base());
-  for (auto& [email, provider] : accounts.accounts->accounts()) store->add_account(email, provider);
+  auto store = accounts.accounts;
 
   if (safe_mode) {
     log::warn("dorv_desktop_lib::sync::background", "Safe mode active — background sync disabled");
