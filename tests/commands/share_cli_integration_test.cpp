@@ -11,6 +11,9 @@
 //   {"op":"tlv_encode","fields":[{"field_type":T,"value":B}]}  -> {"data":B}
 //   {"op":"tlv_decode","data":B}                               -> {"fields":[{"field_type":T,"value":B}]}
 // Any failure answers {"error":"<text>"}. Without the program the test is skipped.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/crypto_core.h"
+#include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace dorv::commands::share {
@@ -43,10 +47,21 @@ class ShareCli : public ::testing::Test {
     if (cli_.empty())
       GTEST_SKIP() << "apps/win/scripts/share-cli.{mjs,js,cjs} is not there yet: no cross-check with the page";
     if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-    // The program builds itself on first use; it reports missing page dependencies as its own error.
-    auto probe = call({{"op", "pad"}, {"plaintext", Bytes{}}, {"n", 3}});
-    if (probe.contains("error") && probe["error"].get<std::string>().rfind("share-cli:", 0) == 0)
+    // The program builds itself on first use, with a Vite that refuses a second build of the same project
+    // at the same time: the first call runs under a lock shared by every test program, so one builds and
+    // the others wait for its result. Missing page dependencies are the program's own error.
+    json probe;
+    {
+      const auto lock_path = std::filesystem::path(DORV_BINARY_DIR) / "share-cli-build.lock";
+      platform::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(lock.valid()) << lock_path;
+      ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0) << lock_path;
+      probe = call({{"op", "pad"}, {"plaintext", Bytes{}}, {"n", 3}});
+    }
+    if (probe.contains("error") &&
+        probe["error"].get<std::string>().find("page dependencies are not installed") != std::string::npos)
       GTEST_SKIP() << probe["error"].get<std::string>() << " (scripts/bootstrap installs them)";
+    ASSERT_TRUE(probe.contains("padded")) << probe.dump();
   }
 
   json call(const json& request) {

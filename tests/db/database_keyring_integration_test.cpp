@@ -6,12 +6,14 @@
 
 #include "db/database.h"
 #include "platform/credential_store_secret.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
 
 using dorv::platform::SecretServiceCredentialStore;
 
 // The salt our code stores in the real keyring is what another Secret Service client reads back.
 TEST(OpenDatabaseWithKeyring, SaltEntryIsReadableWithSecretTool) {
+  if (!dorv::testing::secret_service_ready()) GTEST_SKIP() << dorv::testing::kNoSecretService;
   dorv::testing::TempDir tmp;
   SecretServiceCredentialStore store;
   const std::string address = "keyring-" + std::to_string(::getpid()) + "@example.com";

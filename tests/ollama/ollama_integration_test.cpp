@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "support/free_ports.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,8 @@ namespace {
 
 const fs::path kFakeOllama = fs::path(DORV_BINARY_DIR) / "dorv-fake-ollama";
 
-// Each test has its own range of five ports, so the tests may run side by side.
+// Each test has its own range of five free ports, so the tests may run side by side (also beside another
+// run of this program).
 OllamaStartOptions fast(std::uint16_t first_port) {
   return {.first_port = first_port, .probe_pause = 50ms, .probe_attempts = 100, .probe_timeout = 500ms};
 }
@@ -90,8 +92,9 @@ class ManagedOllama : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("FAKE_OLLAMA_RECORD"); }
 
-  // Claims the five ports from `first` for this test; they must be free.
-  std::uint16_t ports(std::uint16_t first) {
+  // Picks five free ports for this test; nothing may answer on them.
+  std::uint16_t ports() {
+    const std::uint16_t first = dorv::testing::free_port_range(dorv::kOllamaPortCount);
     for (std::uint16_t p = first; p < first + dorv::kOllamaPortCount; ++p)
       EXPECT_FALSE(dorv::probe_ollama(p, 200ms)) << "port " << p << " is busy; the test needs its range free";
     return first;
@@ -105,7 +108,7 @@ class ManagedOllama : public ::testing::Test {
 }  // namespace
 
 TEST_F(ManagedOllama, StartsServeWithItsEnvironmentThenReusesAndStops) {
-  const std::uint16_t b = ports(21435);
+  const std::uint16_t b = ports();
   OllamaState state(install(), b);
   auto guard = state.lock();
   auto port = dorv::start_ollama(*guard, fast(b));
@@ -131,7 +134,7 @@ TEST_F(ManagedOllama, StartsServeWithItsEnvironmentThenReusesAndStops) {
 }
 
 TEST_F(ManagedOllama, ReusesOurOwnServerWithoutHoldingIt) {
-  const std::uint16_t b = ports(21445);
+  const std::uint16_t b = ports();
   auto leftover = ChildProcess::spawn({.program = kFakeOllama,
                                        .args = {"serve"},
                                        .env = {{"OLLAMA_HOST", "127.0.0.1:" + std::to_string(b)}, {"OLLAMA_MODELS", "/tmp"}}});
@@ -149,7 +152,7 @@ TEST_F(ManagedOllama, ReusesOurOwnServerWithoutHoldingIt) {
 }
 
 TEST_F(ManagedOllama, ServerOfAnotherUserIsNeverReused) {
-  const std::uint16_t b = ports(21455);
+  const std::uint16_t b = ports();
   if (::getuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
   // Everything the child needs is prepared before fork.
   std::string host = "OLLAMA_HOST=127.0.0.1:" + std::to_string(b);
@@ -190,7 +193,7 @@ TEST_F(ManagedOllama, ServerOfAnotherUserIsNeverReused) {
 }
 
 TEST_F(ManagedOllama, NonHttpListenerFailsTheStartWithoutTryingAnotherPort) {
-  const std::uint16_t b = ports(21465);
+  const std::uint16_t b = ports();
   UniqueFd listener = silent_listener(b);
   OllamaState state(install(), b);
   auto guard = state.lock();
@@ -205,7 +208,7 @@ TEST_F(ManagedOllama, NonHttpListenerFailsTheStartWithoutTryingAnotherPort) {
 }
 
 TEST_F(ManagedOllama, MissingBinaryAndDeadChild) {
-  const std::uint16_t b = ports(21475);
+  const std::uint16_t b = ports();
   OllamaState missing(dir_.path() / "nowhere");
   {
     auto guard = missing.lock();
@@ -235,7 +238,7 @@ TEST_F(ManagedOllama, MissingBinaryAndDeadChild) {
 }
 
 TEST_F(ManagedOllama, ExitKillsTheChildOnlyWhenTheLockIsFree) {
-  const std::uint16_t b = ports(21485);
+  const std::uint16_t b = ports();
   OllamaState state(install(), b);
   {
     auto guard = state.lock();
@@ -248,7 +251,7 @@ TEST_F(ManagedOllama, ExitKillsTheChildOnlyWhenTheLockIsFree) {
 }
 
 TEST_F(ManagedOllama, CommandsAnswerFromTheState) {
-  const std::uint16_t b = ports(21495);
+  const std::uint16_t b = ports();
   OllamaState absent(dir_.path() / "nowhere", b);
   EXPECT_EQ(dorv::commands::check_managed_ollama(absent)->dump(), "false");
   EXPECT_EQ(dorv::commands::get_managed_ollama_port(absent)->dump(), "null");

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/secret_service.h"
+
 using dorv::platform::CredentialError;
 using dorv::platform::SecretServiceCredentialStore;
 
@@ -31,6 +33,7 @@ std::string unique_user(const char* what) { return std::string("dorv-test-") + w
 }  // namespace
 
 TEST(SecretServiceCredentialStore, RoundTripThroughTheKeyringAndSecretTool) {
+  if (!dorv::testing::secret_service_ready()) GTEST_SKIP() << dorv::testing::kNoSecretService;
   SecretServiceCredentialStore store;
   const std::string user = unique_user("roundtrip");
 
@@ -40,7 +43,9 @@ TEST(SecretServiceCredentialStore, RoundTripThroughTheKeyringAndSecretTool) {
 
   ASSERT_TRUE(store.write(kService, user, "first").ok());
   ASSERT_TRUE(store.write(kService, user, "second secret").ok());  // replaces
-  EXPECT_EQ(*store.read(kService, user), "second secret");
+  auto second = store.read(kService, user);
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(*second, "second secret");
   auto [status, out] = run("secret-tool lookup service io.dorv.desktop username " + user);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "second secret");
@@ -49,7 +54,9 @@ TEST(SecretServiceCredentialStore, RoundTripThroughTheKeyringAndSecretTool) {
   const std::string other = unique_user("external");
   ASSERT_EQ(run("printf 'from outside' | secret-tool store --label=x service io.dorv.desktop username " + other).first,
             0);
-  EXPECT_EQ(*store.read(kService, other), "from outside");
+  auto outside = store.read(kService, other);
+  ASSERT_TRUE(outside.ok()) << outside.error().message;
+  EXPECT_EQ(*outside, "from outside");
 
   ASSERT_TRUE(store.remove(kService, user).ok());
   ASSERT_TRUE(store.remove(kService, other).ok());
