@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace dorv::platform {
 namespace {
 
@@ -146,18 +148,18 @@ TEST(HttpClient, TransportFailuresAreClassified) {
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error().kind, HttpError::Kind::Timeout);
 
-  // A port nobody listens on: bind one, then close it.
+  // A port nobody listens on: bound here, but never listening, and held for the request so that no other
+  // program's server can take it meanwhile.
   int dead_port = 0;
+  dorv::platform::UniqueFd dead(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::bind(dead.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ASSERT_EQ(::getsockname(dead.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
     dead_port = ntohs(addr.sin_port);
-    ::close(fd);
   }
   auto refused = client.send({.url = "http://127.0.0.1:" + std::to_string(dead_port) + "/"});
   ASSERT_FALSE(refused.ok());
