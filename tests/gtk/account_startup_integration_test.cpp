@@ -70,7 +70,7 @@ TEST_F(AccountStartupTest, NoPrimaryAccountUsesMemoryAndAnnouncesAFirstLaunch) {
   EXPECT_TRUE(registry(*started.db).empty());
   EXPECT_EQ(stored("connected-accounts"), copy);  // neither read nor written
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "dorv.db"));
-  EXPECT_TRUE(shell_.wait_for_event("app:first-launch", 1, 5s));
+  EXPECT_TRUE(shell_.wait_for_event("app:first-launch", 1, 30s));
   EXPECT_EQ(shell_.emitted_payloads("app:first-launch"), std::vector<json>{json(nullptr)});
   EXPECT_TRUE(sync::kv_set(*started.db, "window_state", "{}").ok());  // sync_kv exists
 

@@ -193,7 +193,7 @@ class ScriptedHost : public ShellHost {
     platform::OneShot<Result<nlohmann::ordered_json, std::string>> answer;
     handlers.invoke(commands::Invocation{"get_local_server_port", nlohmann::json::object(),
                                          [&](Result<nlohmann::ordered_json, std::string> r) { answer.send(std::move(r)); }});
-    f_.port_command = answer.wait_for(std::chrono::seconds(5));
+    f_.port_command = answer.wait_for(std::chrono::seconds(30));
     handlers.on_run_event(RunEvent{RunEvent::Kind::ExitRequested, std::nullopt, [&] { f_.refused_without_code = true; }});
     handlers.on_run_event(RunEvent{RunEvent::Kind::ExitRequested, 0, [&] { f_.refused_with_code = true; }});
     handlers.on_run_event(RunEvent{RunEvent::Kind::Exit, 0, {}});

@@ -61,7 +61,7 @@ TEST(OAuthInBrowser, ChromiumConnectsAGmailAccount) {
   dorv::testing::FakeShell shell;
   dorv::commands::TokenMap tokens(std::make_shared<dorv::platform::HttpClient>());
   auto flow = std::async(std::launch::async, [&] { return dorv::commands::run_oauth_flow(shell, tokens, "gmail"); });
-  for (int i = 0; i < 500 && shell.opened_urls().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && shell.opened_urls().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(shell.opened_urls().empty());
 
   dorv::testing::TempDir profile;

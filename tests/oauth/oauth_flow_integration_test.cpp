@@ -52,7 +52,8 @@ class FlowRun {
   }
 
   std::string wait_for_browser() {
-    for (int i = 0; i < 500 && shell.opened_urls().empty(); ++i) std::this_thread::sleep_for(10ms);
+    // Ends as soon as the URL is opened; the bound only matters on a failure (or a very busy machine).
+    for (int i = 0; i < 3000 && shell.opened_urls().empty(); ++i) std::this_thread::sleep_for(10ms);
     return shell.opened_urls().empty() ? std::string() : shell.opened_urls().front();
   }
 

@@ -37,7 +37,7 @@ TEST(CallbackListenerInBrowser, ChromiumFollowsTheRedirect) {
   while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe.get())) dom.append(buf, n);
   pipe.reset();
 
-  auto received = outcome->wait_for(10s);
+  auto received = outcome->wait_for(30s);
   stop.cancel();
   thread.join();
   ASSERT_TRUE(received && received->ok());

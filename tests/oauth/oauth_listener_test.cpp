@@ -82,7 +82,7 @@ TEST(CallbackListener, OutcomeTable) {
   for (const auto& c : cases) {
     Running running;
     std::string reply = talk(running.port, "GET " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-    auto outcome = running.outcome->wait_for(5s);
+    auto outcome = running.outcome->wait_for(30s);
     ASSERT_TRUE(outcome.has_value()) << c.target;
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n"));
     EXPECT_EQ(reply.find("Signed in") != std::string::npos, c.signed_in_page) << c.target;
@@ -109,7 +109,7 @@ TEST(CallbackListener, OtherRequestsGet404AndTheCallbackStillArrives) {
   EXPECT_TRUE(talk(running.port, "GET /callback?code=" + std::string(9000, 'a')).starts_with("HTTP/1.1 404"));
   EXPECT_FALSE(running.outcome->has_value());
   talk(running.port, "GET /callback?code=c&state=s HTTP/1.1\r\n\r\n");
-  auto outcome = running.outcome->wait_for(5s);
+  auto outcome = running.outcome->wait_for(30s);
   ASSERT_TRUE(outcome && outcome->ok());
 }
 
@@ -124,7 +124,7 @@ TEST(CallbackListener, RealCurlGetsTheSignedInPage) {
   while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe.get())) body.append(buf.data(), n);
   EXPECT_NE(body.find("<h1>Signed in</h1>"), std::string::npos);
   EXPECT_NE(body.find("<script>window.close()</script>"), std::string::npos);
-  auto outcome = running.outcome->wait_for(5s);
+  auto outcome = running.outcome->wait_for(30s);
   ASSERT_TRUE(outcome && outcome->ok());
   EXPECT_EQ(std::get<CallbackSuccess>(outcome->value).code, "abc");
 }

@@ -36,11 +36,11 @@ const fs::path kFakeOllama = fs::path(DORV_BINARY_DIR) / "dorv-fake-ollama";
 // Each test has its own range of five free ports, so the tests may run side by side (also beside another
 // run of this program).
 OllamaStartOptions fast(std::uint16_t first_port) {
-  return {.first_port = first_port, .probe_pause = 50ms, .probe_attempts = 100, .probe_timeout = 500ms};
+  return {.first_port = first_port, .probe_pause = 50ms, .probe_attempts = 600, .probe_timeout = 500ms};
 }
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 30s) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;

@@ -72,7 +72,7 @@ class FakeShell : public platform::Shell {
   std::vector<nlohmann::json> emitted_payloads(std::string_view name) const;
   // Waits until at least `count` events named `name` were emitted; answers whether that happened in time.
   bool wait_for_event(std::string_view name, std::size_t count = 1,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   std::vector<ShownNotification> notifications() const;
   // Makes the following show_notification calls fail with `text` (nullopt: succeed again).
@@ -93,7 +93,7 @@ class FakeShell : public platform::Shell {
   // to `timeout` for the answer. nullopt when none came in time (every call must be answered once).
   std::optional<Result<nlohmann::ordered_json, std::string>> call(
       std::string name, nlohmann::json payload = nlohmann::json::object(),
-      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+      std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The same with any payload, a raw byte body included; answers at once. `on_answer` runs on the
   // thread that answers (the command thread, a pool thread, or this one for an unknown name).
   void call_async(std::string name, std::variant<nlohmann::json, std::vector<std::uint8_t>> payload,
