@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace dorv::db {
@@ -19,6 +21,9 @@ const char* type_name(int type) {
     default: return "Null";
   }
 }
+
+// More distinct texts than this are prepared without caching; the hot paths use a handful.
+constexpr std::size_t kMaxCachedStatements = 32;
 
 bool only_separators(std::string_view rest) {
   for (char c : rest)
@@ -176,6 +181,26 @@ SqlValue Statement::get_value(int col) const {
   }
 }
 
+// ---- CachedStatement ----
+
+CachedStatement::CachedStatement(Statement owned)
+    : owned_(std::move(owned)), stmt_(&*owned_), in_use_(nullptr) {}
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : owned_(std::move(other.owned_)),
+      stmt_(owned_ ? &*owned_ : other.stmt_),
+      in_use_(other.in_use_) {
+  other.stmt_ = nullptr;
+  other.in_use_ = nullptr;
+}
+
+CachedStatement::~CachedStatement() {
+  if (in_use_ == nullptr || stmt_ == nullptr) return;
+  stmt_->reset();
+  sqlite3_clear_bindings(stmt_->stmt_);
+  *in_use_ = false;
+}
+
 // ---- Connection ----
 
 Result<Connection, std::string> Connection::open(const std::string& path) {
@@ -192,12 +217,16 @@ Result<Connection, std::string> Connection::open(const std::string& path) {
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+Connection::Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
+  other.db_ = nullptr;
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    cache_.clear();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = other.db_;
+    cache_ = std::move(other.cache_);
     other.db_ = nullptr;
   }
   return *this;
@@ -206,6 +235,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() {
   // close_v2 defers the close until outstanding statements are finalized, so the order of destruction
   // of a connection and its statements does not matter.
+  cache_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
@@ -222,10 +252,12 @@ Result<void, std::string> Connection::execute_batch(std::string_view sql) {
   return {};
 }
 
-Result<Statement, std::string> Connection::prepare(std::string_view sql) {
+Result<Statement, std::string> Connection::prepare(std::string_view sql) { return prepare_with(sql, 0); }
+
+Result<Statement, std::string> Connection::prepare_with(std::string_view sql, unsigned flags) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, &tail);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return make_err(std::string(sqlite3_errmsg(db_)));
@@ -235,6 +267,27 @@ Result<Statement, std::string> Connection::prepare(std::string_view sql) {
   if (tail != nullptr && !only_separators(std::string_view(tail, sql.data() + sql.size() - tail)))
     return make_err(std::string("Multiple statements provided"));
   return statement;
+}
+
+Result<CachedStatement, std::string> Connection::prepare_cached(std::string_view sql) {
+  for (auto& slot : cache_) {
+    if (slot->sql != sql) continue;
+    if (slot->in_use) break;
+    slot->in_use = true;
+    return CachedStatement(&slot->statement, &slot->in_use);
+  }
+  const bool known = std::any_of(cache_.begin(), cache_.end(), [&](const auto& slot) { return slot->sql == sql; });
+  if (known || cache_.size() >= kMaxCachedStatements) {
+    auto once = prepare(sql);
+    if (!once.ok()) return make_err(std::move(once).error());
+    return CachedStatement(std::move(once).value());
+  }
+  // A kept statement must not hold the connection's small lookaside pool: every allocation that then misses
+  // the pool goes to the heap, which with memory security on costs an mlock/munlock pair of system calls.
+  auto fresh = prepare_with(sql, SQLITE_PREPARE_PERSISTENT);
+  if (!fresh.ok()) return make_err(std::move(fresh).error());
+  cache_.push_back(std::make_unique<CacheSlot>(CacheSlot{std::string(sql), std::move(fresh).value(), true}));
+  return CachedStatement(&cache_.back()->statement, &cache_.back()->in_use);
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

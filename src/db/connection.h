@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,10 +57,32 @@ class Statement {
 
  private:
   friend class Connection;
+  friend class CachedStatement;
   Statement(sqlite3* db, sqlite3_stmt* stmt);
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   std::optional<std::string> bind_error_;
+};
+
+// A statement lent by Connection::prepare_cached: used like a Statement while the lease lives; when it
+// ends the statement is reset and its bindings cleared (so no read stays open and no bound text is kept),
+// and it waits in the connection for the next call with the same SQL text. Must not outlive the connection.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&&) noexcept;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() { return *stmt_; }
+  Statement* operator->() { return stmt_; }
+
+ private:
+  friend class Connection;
+  CachedStatement(Statement* borrowed, bool* in_use) : stmt_(borrowed), in_use_(in_use) {}
+  explicit CachedStatement(Statement owned);
+  std::optional<Statement> owned_;  // a statement prepared for this lease alone (the cached one was busy)
+  Statement* stmt_;
+  bool* in_use_;  // the cache slot's flag; null for an owned statement
 };
 
 // One SQLite/SQLCipher connection, closed on destruction. Used by one thread at a time (DbState's lock).
@@ -76,13 +99,24 @@ class Connection {
   // Runs a batch of one or more statements (sqlite3_exec). Error: SQLite's text.
   Result<void, std::string> execute_batch(std::string_view sql);
   Result<Statement, std::string> prepare(std::string_view sql);
+  // Like prepare, but keeps the compiled statement for the next call with the same text, which saves
+  // compiling it (and its triggers) again on every write of a hot path. For fixed SQL texts only: the text
+  // is the key. A text whose statement is already lent out gets a fresh one for this call.
+  Result<CachedStatement, std::string> prepare_cached(std::string_view sql);
   std::int64_t last_insert_rowid() const;
   int changes() const;
   sqlite3* raw() { return db_; }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  Result<Statement, std::string> prepare_with(std::string_view sql, unsigned flags);
+  struct CacheSlot {
+    std::string sql;
+    Statement statement;
+    bool in_use = false;
+  };
   sqlite3* db_ = nullptr;
+  std::vector<std::unique_ptr<CacheSlot>> cache_;  // slots never move: leases point into them
 };
 
 }  // namespace dorv::db

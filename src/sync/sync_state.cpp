@@ -18,9 +18,11 @@ auto with_statement(db::DbState& db, std::string_view sql, std::string_view pref
     -> decltype(body(std::declval<db::Statement&>())) {
   auto guard = db.lock();
   if (!guard) return make_err(SyncError::database("lock: " + guard.error()));
-  auto stmt = guard->connection().prepare(sql);
+  // The importers run these few statements for every message: compiling them (with the full-text
+  // triggers) once per connection instead of once per call is most of a row write's cost.
+  auto stmt = guard->connection().prepare_cached(sql);
   if (!stmt) return make_err(SyncError::database(std::string(prefix) + stmt.error()));
-  return body(stmt.value());
+  return body(*stmt.value());
 }
 
 std::int64_t now_unix_ms() {

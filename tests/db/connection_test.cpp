@@ -73,3 +73,50 @@ TEST(Connection, OpenFailsWithSqliteText) {
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error(), "unable to open database file");
 }
+
+TEST(Connection, CachedStatementsAreReusedResetAndCleared) {
+  Connection conn = memory();
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE t(k TEXT PRIMARY KEY, v);").ok());
+  constexpr std::string_view kInsert = "INSERT INTO t VALUES (?1, ?2)";
+  constexpr std::string_view kSelect = "SELECT v, ?2 FROM t WHERE k = ?1";
+  for (const char* key : {"a", "b"}) {
+    auto insert = conn.prepare_cached(kInsert);
+    ASSERT_TRUE(insert.ok());
+    ASSERT_TRUE((*insert)->bind(1, std::string_view(key)).bind(2, std::string_view(key)).run().ok());
+  }
+  {
+    // A read left on its first row ends with the lease: the table can be dropped and made again below.
+    auto select = conn.prepare_cached(kSelect);
+    ASSERT_TRUE(select.ok());
+    (*select)->bind(1, std::string_view("a")).bind(2, std::int64_t{7});
+    ASSERT_TRUE(*(*select)->step());
+    EXPECT_EQ(*(*select)->get_text(0), "a");
+    EXPECT_EQ(*(*select)->get_int(1), 7);
+    // The same text while the first lease is out gets its own statement.
+    auto nested = conn.prepare_cached(kSelect);
+    ASSERT_TRUE(nested.ok());
+    (*nested)->bind(1, std::string_view("b"));
+    ASSERT_TRUE(*(*nested)->step());
+    EXPECT_EQ(*(*nested)->get_text(0), "b");
+  }
+  {
+    // Bindings of the previous lease are gone: ?2 reads NULL.
+    auto select = conn.prepare_cached(kSelect);
+    (*select)->bind(1, std::string_view("a"));
+    ASSERT_TRUE(*(*select)->step());
+    EXPECT_TRUE((*select)->is_null(1));
+  }
+  ASSERT_TRUE(conn.execute_batch("DROP TABLE t; CREATE TABLE t(k TEXT PRIMARY KEY, extra, v);").ok());
+  auto insert = conn.prepare_cached(kInsert);
+  ASSERT_TRUE(insert.ok());
+  auto changed = (*insert)->bind(1, std::string_view("c")).bind(2, std::string_view("c")).run();
+  ASSERT_FALSE(changed.ok());
+  EXPECT_EQ(changed.error(), "table t has 3 columns but 2 values were supplied");
+
+  // A text that does not prepare answers SQLite's error every time and is not kept.
+  for (int i = 0; i < 2; ++i) {
+    auto bad = conn.prepare_cached("SELECT * FROM missing");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "no such table: missing");
+  }
+}
