@@ -87,6 +87,12 @@ Statement& Statement::bind(int index, std::string_view text) {
   return *this;
 }
 
+Statement& Statement::bind_borrowed(int index, std::string_view text) {
+  const char* data = text.empty() ? kEmpty : text.data();
+  record(bind_error_, db_, sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
+  return *this;
+}
+
 Statement& Statement::bind(int index, std::span<const std::uint8_t> blob) {
   const void* data = blob.empty() ? static_cast<const void*>(kEmpty) : blob.data();
   record(bind_error_, db_, sqlite3_bind_blob64(stmt_, index, data, blob.size(), SQLITE_TRANSIENT));

@@ -32,6 +32,9 @@ class Statement {
   Statement& bind(int index, double value);
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, std::span<const std::uint8_t> blob);
+  // Binds text without copying it: `text` must stay alive and unchanged until the statement is reset or
+  // destroyed. For large values bound just before a run (a message body).
+  Statement& bind_borrowed(int index, std::string_view text);
   Statement& bind(int index, const std::optional<std::string>& text);
   Statement& bind(int index, const std::optional<std::int64_t>& value);
   Statement& bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }

@@ -170,7 +170,8 @@ Result<void, SyncError> set_message_body(db::DbState& db, std::string_view id, s
                         "UPDATE messages SET body_text = ?1, body_size_bytes = ?2\n"
                         "             WHERE id = ?3",
                         "", [&](db::Statement& stmt) -> Result<void, SyncError> {
-                          stmt.bind(1, body_text).bind(2, body_size).bind(3, id);
+                          // The body outlives the statement's use: no copy of it is made.
+                          stmt.bind_borrowed(1, body_text).bind(2, body_size).bind(3, id);
                           auto done = stmt.run();
                           if (!done) return make_err(SyncError::database(done.error()));
                           return {};

@@ -82,7 +82,8 @@ TEST(Connection, CachedStatementsAreReusedResetAndCleared) {
   for (const char* key : {"a", "b"}) {
     auto insert = conn.prepare_cached(kInsert);
     ASSERT_TRUE(insert.ok());
-    ASSERT_TRUE((*insert)->bind(1, std::string_view(key)).bind(2, std::string_view(key)).run().ok());
+    const std::string value = key;  // bound without a copy: alive until the lease ends
+    ASSERT_TRUE((*insert)->bind(1, std::string_view(key)).bind_borrowed(2, value).run().ok());
   }
   {
     // A read left on its first row ends with the lease: the table can be dropped and made again below.
