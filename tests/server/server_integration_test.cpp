@@ -15,6 +15,7 @@
 #include "platform/runtime.h"
 #include "server/child_process.h"
 #include "server/mod.h"
+#include "support/free_ports.h"
 #include "support/temp_dir.h"
 
 namespace dorv::server {
@@ -428,7 +429,9 @@ TEST(Listener, RestartTakesThePortBackAndChildrenNeverHoldIt) {
   testing::TempDir tmp;
   std::ofstream(tmp.path() / "index.html") << "x";
   ServerOptions options;
-  options.preferred_port = 0;
+  // Not port 0: a port from the kernel's ephemeral range, once free again, could become the local port of
+  // any outgoing connection on this machine before the restart binds it.
+  options.preferred_port = testing::free_port_range(1);
   auto first = start_localhost_server(runtime.io(), tmp.path(), options);
   ASSERT_TRUE(first.ok());
   const std::uint16_t port = first->port;

@@ -13,9 +13,10 @@
 namespace dorv::testing {
 namespace {
 
-// Below 32768, where Linux starts its default ephemeral range.
-constexpr std::uint16_t kLowest = 20000;
-constexpr std::uint16_t kHighest = 32000;
+// Below 32768, where Linux starts its default ephemeral range, and above the ports the port-search test of
+// the server walks from.
+constexpr std::uint16_t kLowest = 30000;
+constexpr std::uint16_t kHighest = 32700;
 
 bool bindable(std::uint16_t port) {
   platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
