@@ -31,12 +31,12 @@ std::string now_ms_text() {
 // The stored label list; an unreadable value, no row or a failed read is the empty list.
 std::vector<std::string> read_labels(db::Connection& conn, const std::string& id) {
   std::vector<std::string> labels;
-  auto stmt = conn.prepare(kReadLabels);
+  auto stmt = conn.prepare_cached(kReadLabels);
   if (!stmt) return labels;
-  stmt->bind(1, std::string_view(id));
-  auto row = stmt->step();
+  (*stmt)->bind(1, std::string_view(id));
+  auto row = (*stmt)->step();
   if (!row || !row.value()) return labels;
-  auto text = stmt->get_text(0);
+  auto text = (*stmt)->get_text(0);
   if (!text) return labels;
   auto value = platform::parse_json_strict(*text);
   if (!value || !value->is_array()) return labels;
@@ -50,10 +50,10 @@ std::vector<std::string> read_labels(db::Connection& conn, const std::string& id
 Result<void, SyncError> write_labels(db::Connection& conn, const std::string& id,
                                      const std::vector<std::string>& labels) {
   const std::string text = nlohmann::json(labels).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto stmt = conn.prepare(kUpdateLabels);
+  auto stmt = conn.prepare_cached(kUpdateLabels);
   if (!stmt) return make_err(SyncError::database(stmt.error()));
-  stmt->bind(1, std::string_view(text)).bind(2, std::string_view(id));
-  auto ran = stmt->run();
+  (*stmt)->bind(1, std::string_view(text)).bind(2, std::string_view(id));
+  auto ran = (*stmt)->run();
   if (!ran) return make_err(SyncError::database(ran.error()));
   return {};
 }
@@ -79,10 +79,10 @@ Result<void, SyncError> change_labels(db::DbState& db, const GmailLabelChange& c
 Result<bool, SyncError> message_exists(db::DbState& db, const std::string& id) {
   auto guard = db.lock();
   if (!guard) return make_err(SyncError::database("lock: " + guard.error()));
-  auto stmt = guard->connection().prepare("SELECT 1 FROM messages WHERE id = ?1");
+  auto stmt = guard->connection().prepare_cached("SELECT 1 FROM messages WHERE id = ?1");
   if (!stmt) return make_err(SyncError::database(stmt.error()));
-  stmt->bind(1, std::string_view(id));
-  auto row = stmt->step();
+  (*stmt)->bind(1, std::string_view(id));
+  auto row = (*stmt)->step();
   if (!row) return make_err(SyncError::database(row.error()));
   return row.value();
 }
