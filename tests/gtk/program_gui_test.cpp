@@ -81,6 +81,16 @@ bool wait_for_text(const std::filesystem::path& log, const std::string& text, st
   return false;
 }
 
+// The set-up step removes .launching as its very last step, after accounts:ready and the services.
+bool wait_until_gone(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 TEST(Program, SecondStartForwardsTheLinkAndExitsZeroWithoutACrashMarker) {
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
     GTEST_SKIP() << "needs a display and a session bus (scripts/run-tests runs this tier under xvfb-run)";
@@ -95,7 +105,7 @@ TEST(Program, SecondStartForwardsTheLinkAndExitsZeroWithoutACrashMarker) {
 
   Program first({}, log);
   ASSERT_TRUE(wait_for_text(log, "Emitted accounts:ready", 30s)) << slurp(log);
-  EXPECT_FALSE(std::filesystem::exists(data_dir / ".launching"));
+  EXPECT_TRUE(wait_until_gone(data_dir / ".launching", 30s)) << slurp(log);
 
   Program second({"dorv://auth/callback?code=the-code&state=the-state&provider=gmail"}, data.path() / "second.log");
   EXPECT_EQ(second.wait(15s), 0) << slurp(data.path() / "second.log");
