@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "config/endpoints.h"
+#include "db/storage.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/percent_encode.h"
@@ -21,20 +22,6 @@ namespace {
 constexpr std::string_view kFullSyncTarget = "dorv_desktop_lib::sync::full_sync";
 constexpr std::uint64_t kBytesPerMb = 1'048'576;
 constexpr std::uint64_t kGiB = 1'073'741'824;
-
-// An optional "+", then digits only, within 64 bits.
-std::optional<std::uint64_t> read_u64(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    v = v * 10 + digit;
-  }
-  return v;
-}
 
 std::optional<std::string> kv_or_none(db::DbState& db, std::string_view key) {
   auto v = kv_get(db, key);
@@ -65,7 +52,7 @@ std::string status_text(long status) {
 std::uint64_t storage_cap_bytes(const std::optional<std::string>& cap_mb,
                                 const std::optional<std::string>& cap_preset) {
   if (cap_mb) {
-    if (auto mb = read_u64(*cap_mb)) {
+    if (auto mb = db::parse_unsigned_decimal(*cap_mb)) {
       if (*mb > std::numeric_limits<std::uint64_t>::max() / kBytesPerMb) return std::numeric_limits<std::uint64_t>::max();
       return *mb * kBytesPerMb;
     }
@@ -82,12 +69,12 @@ std::uint64_t storage_cap_bytes(const std::optional<std::string>& cap_mb,
 std::optional<std::uint64_t> storage_pause_percent(db::DbState& db) {
   // The preset is read only when cap_mb does not decide.
   auto cap_mb = kv_or_none(db, "storage.cap_mb");
-  const std::uint64_t cap = cap_mb && read_u64(*cap_mb)
+  const std::uint64_t cap = cap_mb && db::parse_unsigned_decimal(*cap_mb)
                                 ? storage_cap_bytes(cap_mb, std::nullopt)
                                 : storage_cap_bytes(std::nullopt, kv_or_none(db, "storage.cap_preset"));
   if (cap == 0) return std::nullopt;
   auto used_text = kv_or_none(db, "storage.current_db_bytes");
-  const std::uint64_t used = used_text ? read_u64(*used_text).value_or(0) : 0;
+  const std::uint64_t used = used_text ? db::parse_unsigned_decimal(*used_text).value_or(0) : 0;
   __extension__ typedef unsigned __int128 U;
   if (U(used) <= U(cap) * 9 / 10) return std::nullopt;
   return static_cast<std::uint64_t>(U(used) * 100 / U(cap));
