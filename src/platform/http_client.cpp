@@ -48,13 +48,16 @@ bool valid_header_name(std::string_view name) {
   });
 }
 
-// Visible ASCII, blank and tab only: CR, LF or NUL would let a value smuggle further headers.
+}  // namespace
+
 bool valid_header_value(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char ch) {
     auto c = static_cast<unsigned char>(ch);
     return c == '\t' || (c >= 0x20 && c <= 0x7e);
   });
 }
+
+namespace {
 
 bool is_sensitive_header(std::string_view name) {
   return iequals(name, "authorization") || iequals(name, "proxy-authorization") || iequals(name, "cookie");

@@ -53,6 +53,10 @@ struct HttpError {
 // Authorization, Proxy-Authorization and Cookie replaced by "<redacted>". The body is never included.
 std::string describe(const HttpRequest& request);
 
+// Visible ASCII, blank and tab only: CR, LF or NUL would let a value smuggle further headers.
+// send() refuses a request holding another value; callers check outside values with it up front.
+bool valid_header_value(std::string_view value);
+
 // The shared libcurl client (RAII handles). HTTP/2 when the peer offers it.
 // Threads: send() may be called from many threads at once; each call uses its own easy handle.
 class HttpClient {

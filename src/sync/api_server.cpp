@@ -49,12 +49,6 @@ Result<std::string, ApiServerError> send(const platform::HttpClient& http, const
 
 ApiServerError parse_error(std::string text) { return {ApiServerError::Kind::Parse, 0, std::move(text)}; }
 
-bool is_header_safe(std::string_view token) {
-  for (unsigned char c : token)
-    if (c < 0x20 || c > 0x7E) return false;
-  return true;
-}
-
 // Reads one optional string member.
 Result<std::optional<std::string>, std::string> optional_string(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
@@ -77,7 +71,7 @@ Result<std::string, std::string> access_token_of(const nlohmann::json& object) {
   if (it == object.end()) return make_err(std::string("missing field `access_token`"));
   auto token = platform::read_json_string(*it);
   if (!token) return make_err("access_token: " + token.error());
-  if (!is_header_safe(token.value())) return make_err(std::string("access_token: invalid header value"));
+  if (!platform::valid_header_value(token.value())) return make_err(std::string("access_token: invalid header value"));
   return std::move(token).value();
 }
 
