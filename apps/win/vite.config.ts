@@ -1,3 +1,4 @@
+import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { defineConfig, loadEnv, type Plugin } from 'vite';
 
@@ -14,7 +15,7 @@ function apiOriginInPolicy(serverUrl: string): Plugin {
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, process.cwd(), 'VITE_');
   return {
-    plugins: [react(), apiOriginInPolicy(env.VITE_SERVER_URL || DEFAULT_SERVER_URL)],
+    plugins: [react(), tailwindcss(), apiOriginInPolicy(env.VITE_SERVER_URL || DEFAULT_SERVER_URL)],
     build: {
       outDir: 'dist',
       emptyOutDir: true,
