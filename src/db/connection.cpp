@@ -209,10 +209,12 @@ CachedStatement::~CachedStatement() {
 
 // ---- Connection ----
 
-Result<Connection, std::string> Connection::open(const std::string& path) {
+namespace {
+
+Result<sqlite3*, std::string> open_with_flags(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) return make_err(std::string("path contains a NUL character"));
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -220,7 +222,27 @@ Result<Connection, std::string> Connection::open(const std::string& path) {
   }
   // Full error codes make SQLite's texts more precise; messages stay the engine's own.
   sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  return db;
+}
+
+}  // namespace
+
+Result<Connection, std::string> Connection::open(const std::string& path) {
+  auto db = open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!db) return make_err(std::move(db).error());
+  return Connection(*db);
+}
+
+Result<Connection, std::string> Connection::open_read_only(const std::string& path) {
+  auto db = open_with_flags(path, SQLITE_OPEN_READONLY);
+  if (!db) return make_err(std::move(db).error());
+  Connection conn(*db);
+  conn.set_checkpoint_on_close(false);
+  return conn;
+}
+
+void Connection::set_checkpoint_on_close(bool on) {
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, on ? 0 : 1, nullptr);
 }
 
 Connection::Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {

@@ -94,6 +94,9 @@ class Connection {
   // Opens (creating when missing) the file for reading and writing; ":memory:" gives an in-memory database.
   // Error: SQLite's text.
   static Result<Connection, std::string> open(const std::string& path);
+  // Opens an existing file for reading only: this connection never writes the file (nor folds a
+  // write-ahead log into it on close). Error: SQLite's text.
+  static Result<Connection, std::string> open_read_only(const std::string& path);
 
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;
@@ -106,6 +109,9 @@ class Connection {
   // compiling it (and its triggers) again on every write of a hot path. For fixed SQL texts only: the text
   // is the key. A text whose statement is already lent out gets a fresh one for this call.
   Result<CachedStatement, std::string> prepare_cached(std::string_view sql);
+  // Whether closing the connection folds the write-ahead log into the file (SQLite's default: yes). A
+  // connection that has not yet proved its key turns it off, so that it never rewrites a file it cannot read.
+  void set_checkpoint_on_close(bool on);
   std::int64_t last_insert_rowid() const;
   int changes() const;
   sqlite3* raw() { return db_; }

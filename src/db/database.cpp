@@ -74,6 +74,19 @@ Result<void, DbError> apply_key(Connection& conn, const DbKey& key) {
   return {};
 }
 
+// Keys the connection, applies the cipher settings and proves the key with the first statement that
+// reads the file. Nothing is written before the proof, so a wrong key leaves the file as it was.
+Result<void, DbError> key_and_check(Connection& conn, const DbKey& key) {
+  DORV_TRY(apply_key(conn, key));
+  if (auto cipher = conn.execute_batch(
+          "PRAGMA cipher_page_size = 4096;PRAGMA kdf_iter = 600000;PRAGMA cipher_memory_security = ON;");
+      !cipher.ok())
+    return make_err(DbError::encryption_failed(cipher.error()));
+  if (!conn.execute_batch("SELECT count(*) FROM sqlite_master;").ok())
+    return make_err(DbError::encryption_failed("wrong database encryption key"));
+  return {};
+}
+
 }  // namespace
 
 DbKey derive_db_key(std::span<const std::uint8_t, 32> salt, std::string_view password) {
@@ -97,19 +110,22 @@ Result<Connection, DbError> open_database(std::string_view primary_email, platfo
   WipedKey key{derive_db_key(*salt, primary_email)};
   platform::secure_wipe(*salt);
 
+  // An existing file is first read through a connection that cannot write it: a read-write connection
+  // that fails the key check would still fold a write-ahead log left by the last run into the file
+  // when it closes, rewriting a file it cannot read.
+  std::error_code exists_error;
+  if (std::filesystem::exists(db_path, exists_error)) {
+    auto reader = Connection::open_read_only(db_path.string());
+    if (!reader.ok()) return make_err(DbError::connection_failed(reader.error()));
+    DORV_TRY(key_and_check(*reader, key.key));
+  }
+
   auto opened = Connection::open(db_path.string());
   if (!opened.ok()) return make_err(DbError::connection_failed(opened.error()));
   Connection conn = std::move(opened).value();
-
-  DORV_TRY(apply_key(conn, key.key));
-  if (auto cipher = conn.execute_batch(
-          "PRAGMA cipher_page_size = 4096;PRAGMA kdf_iter = 600000;PRAGMA cipher_memory_security = ON;");
-      !cipher.ok())
-    return make_err(DbError::encryption_failed(cipher.error()));
-
-  // The first statement that reads the file: a wrong key fails here, before anything is written.
-  if (!conn.execute_batch("SELECT count(*) FROM sqlite_master;").ok())
-    return make_err(DbError::encryption_failed("wrong database encryption key"));
+  conn.set_checkpoint_on_close(false);
+  DORV_TRY(key_and_check(conn, key.key));
+  conn.set_checkpoint_on_close(true);
 
   if (auto settings = conn.execute_batch(
           "PRAGMA journal_mode = WAL;PRAGMA foreign_keys = ON;PRAGMA busy_timeout = 5000;"

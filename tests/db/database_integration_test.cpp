@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "db/migrations.h"
 #include "db/schema.h"
 #include "platform/credential_store_memory.h"
@@ -116,6 +118,40 @@ TEST_F(OpenDatabase, WrongKeyIsRefusedAndLeavesTheFileByteIdentical) {
   ASSERT_FALSE(junk.ok());
   EXPECT_EQ(junk.error().to_string(), "encryption setup failed: wrong database encryption key");
   EXPECT_EQ(file_bytes(junk_dir / "dorv.db"), std::string(8192, 'j'));
+}
+
+// Quitting leaves a write-ahead log beside the file (the last connection is not closed cleanly). A start
+// with the wrong key must not checkpoint that log into the file, nor delete it: the key is proved on a
+// read-only connection that never checkpoints before any connection may write.
+TEST_F(OpenDatabase, WrongKeyWithAWriteAheadLogChangesNoFile) {
+  {
+    auto conn = open_database("Ann@example.com", store_, dir_);
+    ASSERT_TRUE(conn.ok()) << conn.error().to_string();
+    for (int i = 0; i < 50; ++i)
+      ASSERT_TRUE(conn->execute_batch("INSERT INTO sync_kv (key, value, updated_at) VALUES ('k" + std::to_string(i) +
+                                      "', '" + std::string(2000, 'v') + "', 0);")
+                      .ok());
+    // As after a quit: the log is left behind, not folded into the file.
+    ASSERT_EQ(sqlite3_db_config(conn->raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+  }
+  ASSERT_TRUE(fs::exists(dir_ / "dorv.db-wal"));
+  const std::string db_before = file_bytes(dir_ / "dorv.db");
+  const std::string wal_before = file_bytes(dir_ / "dorv.db-wal");
+  ASSERT_FALSE(wal_before.empty());
+
+  auto other = open_database("ann@example.com", store_, dir_);
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().to_string(), "encryption setup failed: wrong database encryption key");
+  EXPECT_EQ(file_bytes(dir_ / "dorv.db"), db_before);
+  ASSERT_TRUE(fs::exists(dir_ / "dorv.db-wal"));
+  EXPECT_EQ(file_bytes(dir_ / "dorv.db-wal"), wal_before);
+
+  // The right key still finds everything, the rows of the log included.
+  auto again = open_database("Ann@example.com", store_, dir_);
+  ASSERT_TRUE(again.ok()) << again.error().to_string();
+  auto count = again->prepare("SELECT count(*) FROM sync_kv WHERE key LIKE 'k%'");
+  ASSERT_TRUE(count.ok() && *count->step());
+  EXPECT_EQ(*count->get_int(0), 50);
 }
 
 TEST_F(OpenDatabase, StoredSaltForms) {
