@@ -197,11 +197,20 @@ Result<Bytes, std::string> unpad_message(ByteView padded, std::uint32_t p) {
   return Bytes(padded.begin(), padded.end() - static_cast<std::ptrdiff_t>(v));
 }
 
+Result<void, std::string> check_share_system(std::uint32_t n, std::uint32_t k) {
+  const std::uint64_t t = block_prime(n) - 1;
+  if (std::uint64_t{k} * t > kMaxShareSystem)
+    return make_err(fmt::format("Share system too large: k={}, block size {} (k \u00d7 block size may be at most {})",
+                                k, t, kMaxShareSystem));
+  return {};
+}
+
 Result<std::vector<Bytes>, std::string> split_shares(ByteView padded, std::uint32_t n, std::uint32_t k,
                                                      const RandomSource& random) {
   if (n < 2) return make_err(std::string("n must be >= 2"));
   if (n > kMaxShareCount) return make_err(fmt::format("n must be <= {}", kMaxShareCount));
   if (k < 2 || k > n) return make_err(fmt::format("k must be in [2, n], got k={}, n={}", k, n));
+  DORV_TRY(check_share_system(n, k));
   const std::uint32_t p = block_prime(n);
   const std::size_t t = p - 1;
   const std::size_t length = padded.size();
@@ -266,8 +275,7 @@ Result<Bytes, std::string> reconstruct_shares(const std::vector<Bytes>& shares,
       return make_err(
           fmt::format("Share length {} does not match first share length {}", share.size(), length));
   }
-  if (std::uint64_t{k} * t > kMaxShareSystem)
-    return make_err(fmt::format("Share system too large: k={}, block size {}", k, t));
+  DORV_TRY(check_share_system(n, k));
 
   ShareSystem system(indices, k, p);
   system.eliminate();

@@ -46,6 +46,11 @@ inline constexpr std::uint64_t kMaxShareSystem = 4096;
 // The smallest prime not below max(n, 3).
 std::uint32_t block_prime(std::uint32_t n);
 
+// The one bound that split and rebuild share: k·t ≤ kMaxShareSystem, t = block_prime(n) − 1. A split
+// refuses what the rebuild would refuse, so no message is ever split into shares nobody can rebuild.
+// Error: "Share system too large: k={k}, block size {t} (k × block size may be at most 4096)".
+Result<void, std::string> check_share_system(std::uint32_t n, std::uint32_t k);
+
 // Appends t − (len mod t) bytes, each holding that count (low eight bits), t = p − 1.
 Bytes pad_message(ByteView message, std::uint32_t p);
 
@@ -55,8 +60,8 @@ Result<Bytes, std::string> unpad_message(ByteView padded, std::uint32_t p);
 
 // Splits a padded message into n shares, any k of which rebuild it. Draws k − 1 random rows of the
 // message's length from `random`. Errors: "n must be >= 2"; "n must be <= 251";
-// "k must be in [2, n], got k={k}, n={n}"; "Message length {L} is not a multiple of block size {t}";
-// "Random source failed: {cause}".
+// "k must be in [2, n], got k={k}, n={n}"; check_share_system's error (the rebuild's bound);
+// "Message length {L} is not a multiple of block size {t}"; "Random source failed: {cause}".
 Result<std::vector<Bytes>, std::string> split_shares(ByteView padded, std::uint32_t n, std::uint32_t k,
                                                      const RandomSource& random);
 
@@ -76,7 +81,7 @@ Result<SplitMessageResult, std::string> split_message(ByteView plaintext, std::u
 // Errors, in the order they are checked: "Expected {k} shares/indices, got {shares}/{indices}";
 // "No shares provided"; "Share length {L} not a multiple of block size {t}";
 // "Share length {len} does not match first share length {L}";
-// "Share system too large: k={k}, block size {t}";
+// check_share_system's error;
 // "HMAC verification failed — data may be corrupted or tampered"; then unpad_message's errors.
 // A wrong share set (repeated or wrong index, foreign share, wrong n) shows as the HMAC failure.
 Result<Bytes, std::string> reconstruct_shares(const std::vector<Bytes>& shares,

@@ -151,6 +151,43 @@ TEST(Split, LargestAcceptedShareCountRebuilds) {
   EXPECT_EQ(*back, msg);
 }
 
+// Split and rebuild accept exactly the same (n, k): at the largest k the rebuild solves, a split
+// rebuilds; one more is refused by the split itself, with the rebuild's own error.
+TEST(Split, AcceptsExactlyWhatTheRebuildAccepts) {
+  const std::uint32_t share_counts[] = {3, 17, 64, 100, 128, 251};
+  for (std::uint32_t n : share_counts) {
+    const std::uint32_t t = block_prime(n) - 1;
+    const std::uint32_t largest = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(kMaxShareSystem / t));
+    const Bytes msg(t + 3, 0x5a);
+    auto split = split_message(msg, n, largest, seeded_random(n));
+    ASSERT_TRUE(split.ok()) << "n=" << n << " k=" << largest << ": " << split.error();
+    std::vector<Bytes> some;
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t q = 0; q < largest; ++q) {
+      const std::uint32_t s = (q * 7 + 1) % n;  // any k distinct share numbers
+      some.push_back(split->shares[s]);
+      indices.push_back(s);
+    }
+    auto back = reconstruct_shares(some, indices, n, largest, split->hmac_key, split->hmac_signature);
+    ASSERT_TRUE(back.ok()) << "n=" << n << " k=" << largest << ": " << back.error();
+    EXPECT_EQ(*back, msg);
+    if (largest == n) continue;
+
+    const std::uint32_t k = largest + 1;
+    const std::string refused = "Share system too large: k=" + std::to_string(k) + ", block size " +
+                                std::to_string(t) + " (k \u00d7 block size may be at most 4096)";
+    auto too_many = split_message(msg, n, k, seeded_random(n));
+    ASSERT_FALSE(too_many.ok()) << "n=" << n << " k=" << k;
+    EXPECT_EQ(too_many.error(), refused);
+    std::vector<std::uint32_t> k_indices(k);
+    for (std::uint32_t q = 0; q < k; ++q) k_indices[q] = q;
+    auto rebuild = reconstruct_shares(std::vector<Bytes>(k, Bytes(2 * t, 0)), k_indices, n, k, split->hmac_key,
+                                      split->hmac_signature);
+    ASSERT_FALSE(rebuild.ok());
+    EXPECT_EQ(rebuild.error(), refused);
+  }
+}
+
 TEST(Split, FailingRandomSourceIsAnErrorNeverZeros) {
   RandomSource broken = [](std::span<std::uint8_t>) -> Result<void, std::string> {
     return make_err(std::string("entropy pool gone"));
@@ -298,7 +335,7 @@ TEST(Reconstruct, RefusesMalformedShareSets) {
       {{sh[0], sh[1], Bytes(sh[2].size() + 2, 0)}, {0, 1, 2}, 3, 3, key, tag,
        "Share length 8 does not match first share length 6"},
       {std::vector<Bytes>(17, Bytes(256, 0)), std::vector<std::uint32_t>(17, 0), 255, 17, key, tag,
-       "Share system too large: k=17, block size 256"},
+       "Share system too large: k=17, block size 256 (k \u00d7 block size may be at most 4096)"},
       {{sh[0], sh[1], sh[2]}, {0, 2, 1}, 3, 3, key, tag, hmac_failure},
       {{sh[0], sh[0], sh[2]}, {0, 0, 2}, 3, 3, key, tag, hmac_failure},
       {{sh[0], sh[1], sh[2]}, {0, 1, 4}, 3, 3, key, tag, hmac_failure},  // 4 ≡ 1 (mod 3): singular
