@@ -2,9 +2,12 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "commands/inbox_query.h"
 #include "db/column_read.h"
 #include "db/db_state.h"
+#include "db/statement_deadline.h"
 
 namespace dorv::commands {
 
@@ -68,6 +71,16 @@ CommandResult update_message_flags(db::DbState& db, std::string id, std::optiona
 }
 
 CommandResult search_messages(db::DbState& db, std::string query, std::optional<std::uint32_t> limit) {
+  return search_messages_within(db, query, limit, kSearchTimeLimit);
+}
+
+CommandResult search_messages_within(db::DbState& db, const std::string& query, std::optional<std::uint32_t> limit,
+                                     std::chrono::milliseconds time_limit) {
+  if (query.size() > kMaxSearchQueryBytes)
+    return make_err("Invalid search query: " +
+                    db::DbError::query_failed(fmt::format("search query too long: {} bytes (at most {})",
+                                                          query.size(), kMaxSearchQueryBytes))
+                        .to_string());
   auto hits = ordered_json::array();
   {
     auto guard = db.lock();
@@ -75,8 +88,14 @@ CommandResult search_messages(db::DbState& db, std::string query, std::optional<
     auto stmt = guard.value().connection().prepare(kSearchStatement);
     if (!stmt) return make_err(classify_search_error("search prepare failed: " + stmt.error()));
     stmt->bind(1, std::string_view(query)).bind(2, std::int64_t{limit.value_or(50)});
+    const db::StatementDeadline deadline(guard.value().connection(), time_limit);
     for (;;) {
       auto more = stmt->step();
+      if (!more && deadline.expired())
+        return make_err("Search failed: " + db::DbError::query_failed(fmt::format("search took longer than {} ms "
+                                                                                  "and was stopped",
+                                                                                  time_limit.count()))
+                                                .to_string());
       if (!more) return make_err(classify_search_error("search row read failed: " + more.error()));
       if (!*more) break;
       auto fail = [](const std::string& e) { return classify_search_error("search row read failed: " + e); };

@@ -183,6 +183,38 @@ TEST_F(Inbox, SearchErrorsAreClassifiedByTheEnginesText) {
   EXPECT_EQ(unterminated.error(), "Search failed: query failed: search row read failed: unterminated string");
 }
 
+// A search holds the store lock while it runs, so neither a huge query nor a slow one may keep sync and
+// every other command waiting.
+TEST_F(Inbox, SearchIsBoundedInQueryLengthAndTime) {
+  std::string sql;
+  for (int i = 0; i < 300; ++i) sql += message(fmt::format("w{}", i), i, ", body_text", ", 'walrus tusk'");
+  store.exec(sql);
+
+  std::string longest;
+  while (longest.size() + 10 <= kMaxSearchQueryBytes) longest += longest.empty() ? "walrus" : " OR walrus";
+  longest.append(kMaxSearchQueryBytes - longest.size(), ' ');
+  ASSERT_EQ(longest.size(), 1024u);
+  auto accepted = search_messages(store.db(), longest, 5);
+  ASSERT_TRUE(accepted.ok()) << accepted.error();
+  EXPECT_EQ(accepted->size(), 5u);
+
+  for (const std::size_t size : {std::size_t{1025}, std::size_t{1} << 20}) {
+    auto refused = search_messages(store.db(), std::string(size, 'a'), std::nullopt);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), fmt::format("Invalid search query: query failed: search query too long: {} bytes "
+                                           "(at most 1024)",
+                                           size));
+  }
+
+  // A search still running at its time limit is stopped, and the lock is free again at once.
+  auto stopped = search_messages_within(store.db(), "walrus OR tusk*", std::nullopt, std::chrono::milliseconds(0));
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "Search failed: query failed: search took longer than 0 ms and was stopped");
+  auto after = search_messages(store.db(), "tusk", 2);
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after->size(), 2u);
+}
+
 TEST_F(Inbox, SearchLimitDefaultsToFifty) {
   std::string sql;
   for (int i = 0; i < 55; ++i) sql += message(fmt::format("w{}", i), i, ", body_text", ", 'walrus'");
