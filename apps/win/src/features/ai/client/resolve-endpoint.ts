@@ -32,7 +32,11 @@ export async function managedPortOf(sources: EndpointSources): Promise<number | 
  */
 export async function resolveEndpoint(sources: EndpointSources = nativeEndpointSources): Promise<{ endpoint: string; managedPort: number | null }> {
   const managedPort = await managedPortOf(sources);
-  if (managedPort !== null) return { endpoint: endpointForPort(managedPort), managedPort };
-  const detected = await detectLocalServer(sources.defaultEndpoint, sources.probePorts);
-  return { endpoint: detected ?? sources.defaultEndpoint, managedPort: null };
+  return { endpoint: await endpointFor(managedPort, sources), managedPort };
+}
+
+/** The endpoint for a known managed port, else the detected or default one (used when the port is remembered). */
+export async function endpointFor(managedPort: number | null, sources: EndpointSources = nativeEndpointSources): Promise<string> {
+  if (managedPort !== null) return endpointForPort(managedPort);
+  return (await detectLocalServer(sources.defaultEndpoint, sources.probePorts)) ?? sources.defaultEndpoint;
 }
