@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
 import { NavLink, Outlet } from 'react-router';
+import { IdleSummaryBanner, IdleSummaryWatcher, ModelSetupRunner } from '../features/ai';
 import { useAccountsStore } from '../stores/accounts-store';
 import { useInboxStore } from '../stores/inbox-store';
 
@@ -57,8 +58,11 @@ export function AppLayout() {
         ))}
       </nav>
       <main className="app-main">
+        <IdleSummaryBanner />
         <Outlet />
       </main>
+      <ModelSetupRunner />
+      <IdleSummaryWatcher />
       {composeOpen && <ComposePanel />}
     </div>
   );

@@ -5,6 +5,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
 import { startStaticServer } from './static-server.mjs';
 
 const appDir = fileURLToPath(new URL('../../', import.meta.url));
@@ -17,14 +18,19 @@ assert.ok(existsSync(`${dist}/index.html`), 'build the page first (npm run build
 
 let browser;
 let server;
+let modelServer;
 
 before(async () => {
   server = await startStaticServer(dist);
+  // The application frame checks for a local model server; the desktop journeys give it the managed one.
+  modelServer = await startFakeModelServer();
+  connected.answers.get_managed_ollama_port = modelServer.port;
   browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS });
 });
 after(async () => {
   await browser?.close();
   await server?.close();
+  await modelServer?.close();
 });
 
 /** A fresh profile; with `bridge` the page runs in the desktop setting against a recording fake bridge. */

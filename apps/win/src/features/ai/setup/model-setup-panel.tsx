@@ -1,5 +1,4 @@
 import { useEffect, useState, type MouseEvent } from 'react';
-import { useShallow } from 'zustand/react/shallow';
 import { isDesktopShell, openExternal } from '../../../lib/bridge';
 import { useSettingsStore } from '../../../stores/settings-store';
 import { readAiStatus } from '../client/local-client';
