@@ -26,8 +26,10 @@ afterAll(() => fake.close());
 beforeEach(() => {
   useSettingsStore.setState({ ...SETTINGS_DEFAULTS });
   // Detection looks only at a closed port: whatever runs on this machine's 11434 stays out of the tests.
+  // A new generation: late results of the previous test's runs are dropped.
   useModelSetupStore.setState({
     ...initial,
+    generation: useModelSetupStore.getState().generation + 1,
     sources: { managedPort: () => native.getManagedOllamaPort(), defaultEndpoint: `http://127.0.0.1:${closedPort}`, probePorts: [closedPort] },
   });
 });
