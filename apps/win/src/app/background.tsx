@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
 import { persistDrafts, persistFlags, persistLabels, persistReadState, startSecureMessageCache } from '../lib/storage/persistence';
+import { startMailBackground } from '../features/mail';
 import { useAccountsStore } from '../stores/accounts-store';
 import { registerOfflineCache } from './offline-cache';
 
@@ -10,7 +11,7 @@ export function Background() {
   useEffect(() => {
     const stops = [persistDrafts(), persistReadState(), persistFlags()];
     registerOfflineCache();
-    stops.push(persistLabels());
+    stops.push(persistLabels(), startMailBackground());
     return () => stops.forEach((stop) => stop());
   }, []);
 

@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { isDesktopShell, isInAppPath, listenNative } from './bridge';
 import { native } from './native-commands';
+import { regularEntryId } from './providers/ids';
 import { removeSession } from './storage/session-database';
 import { useAccountsStore } from '../stores/accounts-store';
 import type { InboxMessage, Provider, SecurityTier } from '../stores/inbox-store';
@@ -31,9 +32,10 @@ export function convertSyncMessage(m: unknown): InboxMessage | null {
   const timestamp = num(m.date);
   const tier = m.securityTier === 'blue' || m.securityTier === 'green' ? (m.securityTier as SecurityTier) : null;
   const provider = PROVIDERS.includes(str(m.provider)) ? (m.provider as Provider) : 'gmail';
+  const secure = m.isSecure === true;
   return {
-    id: m.id,
-    type: m.isSecure === true ? 'secure' : 'regular',
+    id: secure ? m.id : regularEntryId(provider, m.id),
+    type: secure ? 'secure' : 'regular',
     from,
     subject: str(m.subject),
     snippet: str(m.snippet),
@@ -49,6 +51,7 @@ export function convertSyncMessage(m: unknown): InboxMessage | null {
     raw: {
       id: m.id,
       provider,
+      providerId: m.id,
       from,
       to: [],
       subject: str(m.subject),

@@ -8,6 +8,11 @@ export type SecurityTier = 'blue' | 'green' | null;
 export type RegularMail = {
   id: string;
   provider: Provider;
+  /** The provider's own id, for native flag commands; `id` may carry the page's "reg-{provider}-" form. */
+  providerId?: string;
+  cc?: string[];
+  threadId?: string;
+  unsubscribeUrl?: string;
   from: string;
   to: string[];
   subject: string;
@@ -40,6 +45,12 @@ export type InboxMessage = {
   securityTier: SecurityTier;
   threadId?: string;
   shareOrigins?: ShareOrigin[];
+  /** Rebuilt secure messages: true only when every share came from an address the sender named. */
+  verified?: boolean;
+  /** Rebuilt secure messages: the provider From addresses of the shares used (shown when not verified). */
+  shareFromAddresses?: string[];
+  /** Sent secure messages whose shares wait until the recipient joins. */
+  held?: boolean;
   raw: RegularMail | SecureMessage;
 };
 

@@ -1,7 +1,10 @@
 import { create } from 'zustand';
 
 export type SecurityEventType = 'oauth_failure' | 'hmac_failure' | 'reconstruction_anomaly' | (string & {});
-export type SecurityEvent = { type: SecurityEventType; timestamp: number; details: string };
+export type SecurityEvent = { type: SecurityEventType; timestamp: number; details: string; uuid?: string };
+
+/** The log keeps the newest events only, so a stream of failures cannot grow it without end. */
+export const MAX_SECURITY_EVENTS = 500;
 
 const LABELS: Record<string, string> = {
   hmac_failure: 'HMAC Failure',
@@ -22,6 +25,6 @@ type SecurityLog = {
 /** Kept in memory only: it starts empty at every page start. */
 export const useSecurityLog = create<SecurityLog>()((set) => ({
   events: [],
-  logEvent: (event) => set((s) => ({ events: [event, ...s.events] })),
+  logEvent: (event) => set((s) => ({ events: [event, ...s.events].slice(0, MAX_SECURITY_EVENTS) })),
   clearEvents: () => set({ events: [] }),
 }));

@@ -1,2 +1,10 @@
 // What other code may import from the contacts feature. Everything else in this folder is private to it.
-export {};
+export {
+  normalizeAddress,
+  providerForAddress,
+  tierForChannels,
+  useContactsStore,
+  type Contact,
+  type ContactChannel,
+  type ContactProvider,
+} from './stores/contacts-store';

@@ -52,13 +52,13 @@ describe('sync:new-messages conversion', () => {
     ).toEqual({
       id: 'm1', type: 'secure', from: 'ann@x.io', subject: 'S', snippet: 'sn', timestamp: 1700, isRead: true, isStarred: true,
       isArchived: false, isSpam: false, isDraft: false, isSent: false, labelIds: ['INBOX', 'L1'], securityTier: 'green',
-      raw: { id: 'm1', provider: 'outlook', from: 'ann@x.io', to: [], subject: 'S', body: '', contentType: 'text/html', attachments: [], timestamp: 1700, labels: [], isRead: true },
+      raw: { id: 'm1', provider: 'outlook', providerId: 'm1', from: 'ann@x.io', to: [], subject: 'S', body: '', contentType: 'text/html', attachments: [], timestamp: 1700, labels: [], isRead: true },
     });
   });
 
   it('defaults missing fields and survives bad label JSON and bad entries', () => {
     const [m] = convertSyncPayload({ messages: [{ id: 'm2', fromName: 'Ann', labelIds: 'not json', date: 5 }, { nope: 1 }, null] });
-    expect(m).toMatchObject({ type: 'regular', from: 'Ann', labelIds: [], securityTier: null, isStarred: false, raw: { provider: 'gmail', contentType: 'text/plain' } });
+    expect(m).toMatchObject({ id: 'reg-gmail-m2', type: 'regular', from: 'Ann', labelIds: [], securityTier: null, isStarred: false, raw: { id: 'm2', providerId: 'm2', provider: 'gmail', contentType: 'text/plain' } });
     expect(convertSyncPayload({ messages: [] })).toEqual([]);
     expect(convertSyncPayload('garbage')).toEqual([]);
   });

@@ -1,0 +1,53 @@
+import { create } from 'zustand';
+import type { SecurityTier } from '../../../stores/inbox-store';
+import { securityTier } from '../../../lib/tier';
+
+export type ContactProvider = 'gmail' | 'outlook' | 'yahoo' | 'imap';
+export type ContactChannel = { provider: ContactProvider; email: string };
+
+/** A person with one or more addresses ("channels"); the store identifies contacts by name. */
+export type Contact = {
+  name: string;
+  channels: ContactChannel[];
+  securityTier: SecurityTier;
+  isEnterprise: boolean;
+  photoUrl?: string;
+  source?: 'imported';
+  enterpriseNotice?: string;
+};
+
+/** Angle brackets removed, trimmed, lower case: the form addresses are compared in. */
+export const normalizeAddress = (text: string): string => text.replace(/[<>]/g, '').trim().toLowerCase();
+
+/** Provider of an address by its domain; unknown domains count as gmail. */
+export function providerForAddress(address: string): ContactProvider {
+  const domain = normalizeAddress(address).split('@')[1] ?? '';
+  if (domain === 'outlook.com' || domain === 'hotmail.com' || domain === 'live.com') return 'outlook';
+  if (domain === 'yahoo.com' || domain === 'ymail.com') return 'yahoo';
+  return 'gmail';
+}
+
+export const tierForChannels = (count: number): SecurityTier => securityTier(count);
+
+type ContactsStore = {
+  contacts: Contact[];
+  addContact(contact: Contact): void;
+  removeContact(name: string): void;
+  updateContact(name: string, contact: Contact): void;
+  lookupByEmail(address: string): Contact | undefined;
+  isDorvContact(address: string): boolean;
+  setContacts(contacts: Contact[]): void;
+};
+
+export const useContactsStore = create<ContactsStore>()((set, get) => ({
+  contacts: [],
+  addContact: (contact) => set((s) => ({ contacts: [...s.contacts, contact] })),
+  removeContact: (name) => set((s) => ({ contacts: s.contacts.filter((c) => c.name !== name) })),
+  updateContact: (name, contact) => set((s) => ({ contacts: s.contacts.map((c) => (c.name === name ? contact : c)) })),
+  lookupByEmail: (address) => {
+    const wanted = normalizeAddress(address);
+    return get().contacts.find((c) => c.channels.some((ch) => ch.email.toLowerCase() === wanted));
+  },
+  isDorvContact: (address) => (get().lookupByEmail(address)?.channels.length ?? 0) >= 2,
+  setContacts: (contacts) => set({ contacts }),
+}));

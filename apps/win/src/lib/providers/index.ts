@@ -1,0 +1,11 @@
+export type { FetchOptions, Folder, MailAccount, MailClient, MailProvider, OutgoingEmail, Page, ProviderEmail } from './types';
+export { FOLDERS, isShareSubject } from './types';
+export { GmailClient, gmailListQuery } from './gmail-client';
+export { GraphClient, graphListFilter, graphShareFilter } from './graph-client';
+export { YahooProxyClient } from './yahoo-client';
+export { createAdapters, providerBases, type Adapters, type ProviderBases } from './adapters';
+export { DEFAULT_RETRY, retryDelay, sendWithRetry, withRetry, type RetrySettings } from './retry';
+export { walkReadShares } from './share-pages';
+export { READ_TIMEOUT_MS, SEND_TIMEOUT_MS, statusError } from './http';
+export { buildRegularMime, MAX_LINE_OCTETS } from './mime';
+export { providerIdOf, regularEntryId } from './ids';
