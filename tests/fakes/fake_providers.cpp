@@ -1,5 +1,7 @@
 #include "fakes/fake_providers.h"
 
+#include "fakes/fake_mail_routes.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -495,6 +497,7 @@ const std::string kGmail404 =
 }  // namespace
 
 void FakeProviders::State::install_routes() {
+  install_mail_routes(server);
   route("GET", "/gmail/v1/users/me/profile", Route::GmailProfile, [this](const auto& req, auto& res) {
     std::lock_guard lock(mu);
     Account* acc = account_for(req, Provider::Gmail);

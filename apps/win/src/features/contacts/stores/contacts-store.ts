@@ -16,8 +16,14 @@ export type Contact = {
   enterpriseNotice?: string;
 };
 
-/** Angle brackets removed, trimmed, lower case: the form addresses are compared in. */
-export const normalizeAddress = (text: string): string => text.replace(/[<>]/g, '').trim().toLowerCase();
+/**
+ * The form addresses are compared in: the address inside angle brackets when there is one ("Bob
+ * <bob@x.io>" reads "bob@x.io"), else the text without brackets; trimmed, lower case.
+ */
+export function normalizeAddress(text: string): string {
+  const inside = /<([^<>]*)>/.exec(text);
+  return (inside ? inside[1]! : text.replace(/[<>]/g, '')).trim().toLowerCase();
+}
 
 /** Provider of an address by its domain; unknown domains count as gmail. */
 export function providerForAddress(address: string): ContactProvider {
