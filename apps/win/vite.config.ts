@@ -1,21 +1,20 @@
 import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { defineConfig, loadEnv, type Plugin } from 'vite';
+import { connectSources, readAddresses } from './src/lib/addresses';
 
-const DEFAULT_SERVER_URL = 'https://api.dorv.io';
-
-/** The security policy names the product's API server that this build talks to. */
-function apiOriginInPolicy(serverUrl: string): Plugin {
+/** The security policy names the servers this build talks to: the product's API server and the providers. */
+function addressesInPolicy(sources: string[]): Plugin {
   return {
-    name: 'dorv-api-origin-in-policy',
-    transformIndexHtml: (html) => html.replace('%DORV_API_ORIGIN%', new URL(serverUrl).origin),
+    name: 'dorv-addresses-in-policy',
+    transformIndexHtml: (html) => html.replace('%DORV_CONNECT_SOURCES%', sources.join(' ')),
   };
 }
 
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, process.cwd(), 'VITE_');
   return {
-    plugins: [react(), tailwindcss(), apiOriginInPolicy(env.VITE_SERVER_URL || DEFAULT_SERVER_URL)],
+    plugins: [react(), tailwindcss(), addressesInPolicy(connectSources(readAddresses(env)))],
     build: {
       outDir: 'dist',
       emptyOutDir: true,

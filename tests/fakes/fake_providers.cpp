@@ -1,6 +1,7 @@
 #include "fakes/fake_providers.h"
 
 #include "fakes/fake_mail_routes.h"
+#include "fakes/fake_routes.h"
 
 #include <httplib.h>
 
@@ -391,10 +392,11 @@ struct FakeProviders::State {
   std::map<std::string, std::pair<std::string, std::string>> refresh;  // refresh token -> provider, email
   std::map<std::string, std::pair<std::string, TokenGrant>> codes;   // code -> provider, grant
   std::map<std::string, std::string> client_ids;                     // provider -> id
+  std::set<std::string> revoked;                                     // refresh tokens revoked; guarded by mu
   RefreshPolicy policy;
   std::size_t delta_page_size = 10;
   std::uint64_t minted = 0;
-  std::map<Route, std::deque<Scripted>> scripts;
+  std::map<std::string, std::deque<Scripted>> scripts;  // by route name
   std::vector<RecordedRequest> recorded;
 
   static std::vector<FakeMessage> sorted(const std::vector<FakeMessage>& in) {
@@ -443,7 +445,7 @@ struct FakeProviders::State {
   }
 
   // Applies a scripted answer; true when it answered the request.
-  bool scripted(Route route, httplib::Response& res) {
+  bool scripted(const std::string& route, httplib::Response& res) {
     std::optional<Scripted> s;
     {
       std::lock_guard lock(mu);
@@ -465,21 +467,46 @@ struct FakeProviders::State {
 
   template <class Fn>
   void route(const char* method, const char* pattern, Route name, Fn fn) {
-    auto handler = [this, name, fn](const httplib::Request& req, httplib::Response& res) {
+    add_route(method, pattern, route_name(name), fn);
+  }
+
+  void add_route(std::string_view method, const std::string& pattern, const std::string& name,
+                 std::function<void(const httplib::Request&, httplib::Response&)> fn) {
+    auto handler = [this, name, fn = std::move(fn)](const httplib::Request& req, httplib::Response& res) {
       record(req);
       if (scripted(name, res)) return;
       fn(req, res);
     };
-    if (std::string_view(method) == "GET") server.Get(pattern, handler);
-    else server.Post(pattern, handler);
+    if (method == "GET") server.Get(pattern, handler);
+    else if (method == "POST") server.Post(pattern, handler);
+    else if (method == "PUT") server.Put(pattern, handler);
+    else if (method == "PATCH") server.Patch(pattern, handler);
+    else if (method == "DELETE") server.Delete(pattern, handler);
+    else throw std::logic_error("fake providers: no such method " + std::string(method));
   }
 
+  static std::string route_name(Route route) {
+    switch (route) {
+      case Route::GmailProfile: return "gmail.profile";
+      case Route::GmailList: return "gmail.list";
+      case Route::GmailGet: return "gmail.get";
+      case Route::GmailHistory: return "gmail.history";
+      case Route::GraphList: return "graph.list";
+      case Route::GraphGet: return "graph.get";
+      case Route::GraphDelta: return "graph.delta";
+      case Route::ApiClientId: return "api.client-id";
+      case Route::ApiToken: return "api.token";
+      case Route::ApiRefresh: return "api.refresh";
+    }
+    return "unknown";
+  }
+
+  void install_routes(FakeProviders& owner);
   static void json(httplib::Response& res, int status, const std::string& body) {
     res.status = status;
     res.set_content(body, "application/json; charset=UTF-8");
   }
 
-  void install_routes();
   void gmail_list(const httplib::Request& req, httplib::Response& res);
   void gmail_history(const httplib::Request& req, httplib::Response& res);
   void graph_list(const httplib::Request& req, httplib::Response& res);
@@ -496,7 +523,27 @@ const std::string kGmail404 =
     R"({"error":{"code":404,"message":"Requested entity was not found.","errors":[{"message":"Requested entity was not found.","domain":"global","reason":"notFound"}],"status":"NOT_FOUND"}})";
 }  // namespace
 
-void FakeProviders::State::install_routes() {
+namespace {
+// What a route file sees of the server: its own routes go in through State::add_route.
+class StateRoutes final : public FakeRoutes {
+ public:
+  using Adder = std::function<void(std::string_view, const std::string&, const std::string&, Handler)>;
+  StateRoutes(FakeProviders& fake, httplib::Server& server, Adder adder)
+      : fake_(fake), server_(server), adder_(std::move(adder)) {}
+  void add(std::string_view method, const std::string& pattern, const std::string& name, Handler handler) override {
+    adder_(method, pattern, name, std::move(handler));
+  }
+  FakeProviders& fake() override { return fake_; }
+  httplib::Server& server() override { return server_; }
+
+ private:
+  FakeProviders& fake_;
+  httplib::Server& server_;
+  Adder adder_;
+};
+}  // namespace
+
+void FakeProviders::State::install_routes(FakeProviders& owner) {
   install_mail_routes(server);
   route("GET", "/gmail/v1/users/me/profile", Route::GmailProfile, [this](const auto& req, auto& res) {
     std::lock_guard lock(mu);
@@ -550,6 +597,16 @@ void FakeProviders::State::install_routes() {
   route("POST", "/oauth/([a-z]+)/token", Route::ApiToken, [this](const auto& req, auto& res) { api_token(req, res); });
   route("POST", "/oauth/([a-z]+)/refresh", Route::ApiRefresh,
         [this](const auto& req, auto& res) { api_refresh(req, res); });
+
+  // The route files, one line each (fake_routes.h).
+  StateRoutes files(owner, server, [this](std::string_view method, const std::string& pattern,
+                                          const std::string& name, FakeRoutes::Handler handler) {
+    add_route(method, pattern, name, std::move(handler));
+  });
+  install_cors(files);
+  install_oauth_pages(files);
+  install_product_api_routes(files);
+  install_control_routes(files);
 
   // Everything else is recorded and answered 404.
   auto unknown = [this](const httplib::Request& req, httplib::Response& res) {
@@ -758,7 +815,11 @@ void FakeProviders::State::api_token(const httplib::Request& req, httplib::Respo
   auto it = codes.find(body["code"].get<std::string>());
   if (it == codes.end() || it->second.first != provider) return json(res, 400, R"({"error":"invalid_grant"})");
   TokenGrant grant = it->second.second;
-  codes.erase(it);  // codes are single-use
+  codes.erase(it);  // codes are single-use, also when the exchange below fails
+  if (!grant.code_challenge.empty() &&
+      (s256_challenge(body["code_verifier"].get<std::string>()) != grant.code_challenge ||
+       body["redirect_uri"].get<std::string>() != grant.redirect_uri))
+    return json(res, 400, R"({"error":"invalid_grant","error_description":"PKCE or redirect_uri mismatch"})");
   Provider p = provider == "gmail" ? Provider::Gmail : Provider::Outlook;
   ensure_account(p, grant.email);
   ojson out = {{"access_token", mint_access(p, grant.email)}, {"token_type", "Bearer"}};
@@ -766,6 +827,7 @@ void FakeProviders::State::api_token(const httplib::Request& req, httplib::Respo
   if (grant.with_refresh_token) out["refresh_token"] = mint_refresh(provider, grant.email);
   out["email"] = grant.email;
   out["name"] = grant.name;
+  out["display_name"] = grant.name;
   out["scope"] = grant.scope;
   json(res, 200, out.dump());
 }
@@ -773,10 +835,13 @@ void FakeProviders::State::api_token(const httplib::Request& req, httplib::Respo
 void FakeProviders::State::api_refresh(const httplib::Request& req, httplib::Response& res) {
   std::string provider = req.matches[1];
   auto body = nlohmann::json::parse(req.body, nullptr, false);
-  if (!body.is_object() || body.value("platform", "") != "desktop" || !body.contains("refresh_token") ||
-      !body["refresh_token"].is_string())
+  // The desktop program says so; the page in a browser sends no platform at all.
+  bool platform_ok = !body.is_object() || !body.contains("platform") || body["platform"] == "desktop";
+  if (!body.is_object() || !platform_ok || !body.contains("refresh_token") || !body["refresh_token"].is_string())
     return json(res, 400, R"({"error":"invalid_request"})");
   std::lock_guard lock(mu);
+  if (revoked.contains(body["refresh_token"].get<std::string>()))
+    return json(res, 401, R"({"error":"invalid_grant","message":"Token has been expired or revoked."})");
   auto it = refresh.find(body["refresh_token"].get<std::string>());
   if (it == refresh.end() || it->second.first != provider)
     return json(res, 400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})");
@@ -792,7 +857,7 @@ void FakeProviders::State::api_refresh(const httplib::Request& req, httplib::Res
 }
 
 FakeProviders::FakeProviders(int port) : state_(std::make_unique<State>()) {
-  state_->install_routes();
+  state_->install_routes(*this);
   // Idle keep-alive connections hold a worker until they time out; keep that short so stopping is quick.
   state_->server.set_keep_alive_timeout(1);
   // Headers and body leave in two writes; without this each answer waits for a delayed ACK (~40 ms).
@@ -889,6 +954,11 @@ void FakeProviders::add_auth_code(const std::string& provider, const std::string
   state_->codes[code] = {provider, std::move(grant)};
 }
 
+void FakeProviders::revoke_refresh_token(const std::string& refresh_token) {
+  std::lock_guard lock(state_->mu);
+  if (state_->refresh.erase(refresh_token) > 0) state_->revoked.insert(refresh_token);
+}
+
 std::vector<std::string> FakeProviders::refresh_tokens(const std::string& provider, const std::string& email) const {
   std::lock_guard lock(state_->mu);
   std::vector<std::string> out;
@@ -897,10 +967,19 @@ std::vector<std::string> FakeProviders::refresh_tokens(const std::string& provid
   return out;
 }
 
-void FakeProviders::script(Route route, Scripted answer) {
+void FakeProviders::script(Route route, Scripted answer) { script(State::route_name(route), std::move(answer)); }
+
+void FakeProviders::script(const std::string& route_name, Scripted answer) {
   std::lock_guard lock(state_->mu);
   if (answer.times == 0) return;
-  state_->scripts[route].push_back(std::move(answer));
+  state_->scripts[route_name].push_back(std::move(answer));
+}
+
+std::optional<std::string> FakeProviders::account_for_token(Provider provider, const std::string& access_token) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->tokens.find(access_token);
+  if (it == state_->tokens.end() || it->second.first != provider) return std::nullopt;
+  return it->second.second;
 }
 
 void FakeProviders::clear_scripts() {

@@ -2,16 +2,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 // One local HTTP server (127.0.0.1) that plays the outside services the program talks to:
 //   - the Gmail API       /gmail/v1/users/me/{profile, messages, messages/{id}?format=full, history}
 //   - Microsoft Graph     /v1.0/me/messages, /v1.0/me/messages/{id}, /v1.0/me/mailFolders/inbox/messages/delta
 //   - the product's API server  /oauth/{provider}/client-id, /oauth/{provider}/token, /oauth/{provider}/refresh
+// and, from the route files beside this one (fake_*_routes.cpp, see fake_routes.h), the providers' consent
+// pages, the rest of the product's API server and CORS answers for a page on a loopback origin.
 // Record shapes follow the providers' public documentation. Every request is recorded (method, raw target,
 // headers, body) before it is answered, and each route can be scripted to fail (status, body, delay).
 //
@@ -94,6 +99,9 @@ struct TokenGrant {
   std::string scope;
   std::optional<std::uint64_t> expires_in = 3600;
   bool with_refresh_token = true;
+  // Set by a consent page: the exchange then requires the matching code_verifier (S256) and redirect_uri.
+  std::string code_challenge;
+  std::string redirect_uri;
 };
 
 // How the API server's refresh answers.
@@ -133,16 +141,34 @@ class FakeProviders {
   void add_refresh_token(const std::string& provider, const std::string& email, const std::string& refresh_token);
   void set_refresh_policy(RefreshPolicy policy);
   void add_auth_code(const std::string& provider, const std::string& code, TokenGrant grant);
+  // A revoked refresh token answers 401 from then on (as a real revocation does).
+  void revoke_refresh_token(const std::string& refresh_token);
   // The refresh tokens currently accepted for an account (after rotations).
   std::vector<std::string> refresh_tokens(const std::string& provider, const std::string& email) const;
 
-  // Failures and recording.
+  // The account whose bearer `access_token` is accepted for `provider`, if any.
+  std::optional<std::string> account_for_token(Provider provider, const std::string& access_token) const;
+
+  // Failures and recording. Routes of the route files are scripted by their name (fake_routes.h).
   void script(Route route, Scripted answer);
+  void script(const std::string& route_name, Scripted answer);
   void clear_scripts();
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
 
+  // The state of one route file, made on first use and kept as long as the server: route files keep
+  // what they serve here, and tests reach it through the route file's own header.
+  template <class T>
+  T& extension() {
+    std::lock_guard lock(extensions_mu_);
+    auto& slot = extensions_[std::type_index(typeid(T))];
+    if (!slot) slot = std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); });
+    return *static_cast<T*>(slot.get());
+  }
+
  private:
+  std::mutex extensions_mu_;
+  std::map<std::type_index, std::shared_ptr<void>> extensions_;  // guarded by extensions_mu_
   struct State;
   std::unique_ptr<State> state_;
   int port_ = 0;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "commands/mod.h"
 #include "crash.h"
 #include "platform/credential_store_secret.h"
@@ -26,6 +28,10 @@ class GtkHost final : public ShellHost {
       commands::route_invocation(shell, std::move(invocation));
     };
     o.on_fatal = [](const std::string& text) { crash::fatal_error(text); };
+    // --automation is the journeys' explicit test flag; it is not a link to open.
+    auto flag = std::find(args.begin(), args.end(), "--automation");
+    o.allow_automation = flag != args.end();
+    if (o.allow_automation) args.erase(flag);
     o.args = std::move(args);
     o.instance = std::move(instance);
     shell_ = std::make_unique<GtkShell>(std::move(o));

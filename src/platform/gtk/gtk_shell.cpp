@@ -570,6 +570,27 @@ void GtkShell::ensure_web_context() {
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   register_asset_scheme(web_context_, opts_.assets);
+  if (opts_.allow_automation) {
+    log::warn(kTarget, "Automation allowed (--automation): the window can be driven by WebDriver");
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+  }
+}
+
+// A WebDriver session drives the main window's own view: the journeys test the window a user sees.
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Dorv");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
+                     WebKitWebView* view = static_cast<GtkShell*>(shell)->webview_;
+                     if (!view) log::warn(kTarget, "Automation asked for a view before the main window exists");
+                     return view;
+                   }),
+                   self);
 }
 
 WebKitWebView* GtkShell::create_webview() {
@@ -587,7 +608,8 @@ WebKitWebView* GtkShell::create_webview() {
   content_manager_ = ucm;
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", ucm, nullptr));
+                                            "user-content-manager", ucm, "is-controlled-by-automation",
+                                            opts_.allow_automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);  // the view holds it
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   return view;

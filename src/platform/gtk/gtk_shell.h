@@ -46,6 +46,9 @@ struct GtkShellOptions {
   std::unique_ptr<InstanceLock> instance;
   // The compiled-in page served on the asset scheme; nullptr means the embedded table.
   const config::AssetTable* assets = nullptr;
+  // Lets WebKitWebDriver drive the main window (webkit_web_context_set_automation_allowed). Set only by the
+  // explicit command-line flag --automation that the real-window journeys pass; never in normal use.
+  bool allow_automation = false;
   // Opens an http/https/mailto address outside the program; the default asks GIO. Tests record calls.
   std::function<Result<void, std::string>(const std::string& url)> url_opener;
 };

@@ -85,6 +85,7 @@ class GtkShell final : public Shell, public DesktopHost, public DesktopApp {
   static void on_menu_item(GtkMenuItem* item, gpointer self);
   static void on_edit_item(GtkMenuItem* item, gpointer self);
   static void on_tray_item(GtkMenuItem* item, gpointer self);
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value,

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { persistDrafts, persistFlags, persistLabels, persistReadState, startSecureMessageCache } from '../lib/storage/persistence';
+import { useAccountsStore } from '../features/accounts';
 import { startMailBackground } from '../features/mail';
-import { useAccountsStore } from '../stores/accounts-store';
 import { registerOfflineCache } from './offline-cache';
 
 /** Starts the background tasks that exist so far, in start-up order; renders nothing. */

@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Outlet, useNavigate } from 'react-router';
+import { startAccounts } from '../features/accounts';
 import { useInboxStore } from '../stores/inbox-store';
 import { Background } from './background';
-import { restoreSession } from './session-restore';
 import { startSettingsPersistence } from './settings-persistence';
 import { ROOT_LEVEL, useGlobalShortcuts, useShortcutActions, type ShortcutActions } from './shortcuts';
 import { useTheme } from './theme';
@@ -17,19 +17,18 @@ const whenIdle = (run: () => void): (() => void) => {
   return () => clearTimeout(id);
 };
 
-let sessionRestoreStarted = false;
-
-/** Starts the page: session restore, settings persistence, theme, the shortcuts, and idle-time background work. */
+/** Starts the page: accounts (session restore, deep links, token manager), settings persistence, theme, the shortcuts, and idle-time background work. */
 export function Root() {
   const navigate = useNavigate();
   const [idle, setIdle] = useState(false);
 
   useEffect(() => {
-    if (!sessionRestoreStarted) {
-      sessionRestoreStarted = true;
-      void restoreSession();
-    }
-    return startSettingsPersistence();
+    const stopAccounts = startAccounts();
+    const stopSettings = startSettingsPersistence();
+    return () => {
+      stopAccounts();
+      stopSettings();
+    };
   }, []);
   useTheme();
 

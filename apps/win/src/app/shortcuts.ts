@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { useSearchStore } from '../stores/accounts-store';
+import { useSearchStore } from '../features/search';
 import { useInboxStore, type InboxMessage } from '../stores/inbox-store';
 
 export type ShortcutActions = Partial<{

@@ -1,8 +1,9 @@
+import { readAddresses, type AddressSettings } from './addresses';
+
 /** Page settings fixed at build time (Vite `VITE_*` variables); the shipped build sets none of them. */
 export type BuildEnv = Partial<Record<string, string | boolean | undefined>>;
 
-export type PageConfig = {
-  serverUrl: string;
+export type PageConfig = AddressSettings & {
   siteUrl: string;
   clientIds: { gmail: string; outlook: string; yahoo: string };
   oauthRedirectUri: string;
@@ -11,7 +12,6 @@ export type PageConfig = {
   corporateServerUrl: string;
 };
 
-const DEFAULT_SERVER_URL = 'https://api.dorv.io';
 const DEFAULT_SITE_URL = 'https://dorv.io';
 const DEFAULT_CORPORATE_SERVER_URL = 'http://localhost:3002';
 
@@ -35,8 +35,10 @@ const text = (env: BuildEnv, key: string): string => {
 };
 
 export function loadConfig(env: BuildEnv, origin: string): PageConfig {
+  const addresses = readAddresses(env);
   return {
-    serverUrl: requireHttps('SERVER_URL', text(env, 'VITE_SERVER_URL') || DEFAULT_SERVER_URL),
+    ...addresses,
+    serverUrl: requireHttps('SERVER_URL', addresses.serverUrl),
     siteUrl: text(env, 'VITE_SITE_URL') || DEFAULT_SITE_URL,
     clientIds: {
       gmail: text(env, 'VITE_GMAIL_CLIENT_ID'),

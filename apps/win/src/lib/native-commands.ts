@@ -1,36 +1,52 @@
 import { invokeNative, isDesktopShell } from './bridge';
+import {
+  parseBackfillStatus,
+  parseCachedRows,
+  parseConnectedProviders,
+  parseRefreshedToken,
+  parseSearchHits,
+  parseStartOAuth,
+  parseStorageUsage,
+} from './native-records';
 
-/** Typed wrappers of the native commands the page uses; argument keys are camelCase as the shell expects. */
-export type OAuthToken = {
-  provider: 'gmail' | 'outlook' | 'yahoo';
-  accountEmail: string;
-  accessToken: string;
-  refreshToken: string;
-  expiresAt: number;
-};
-export type StartOAuthResult = { ok: boolean; token?: OAuthToken; message?: string };
-export type RefreshedToken = { provider: string; email: string; expiresAt: number; isValid: boolean; accessToken: string; refreshToken: string };
+export type {
+  BackfillStatus,
+  CachedRow,
+  ConnectedProvider,
+  OAuthToken,
+  RefreshedToken,
+  SearchHit,
+  StartOAuthResult,
+  StorageUsage,
+} from './native-records';
+export { InvalidNativeAnswer } from './native-records';
 
+/**
+ * Wrappers of the native commands the page uses; argument keys are camelCase as the shell expects. Answers
+ * that records are made of go through their parser (native-records.ts): a malformed answer rejects like a
+ * native error.
+ */
 export const native = {
-  startOauth: (provider: string) => invokeNative<StartOAuthResult>('start_oauth', { provider }),
-  refreshOauthToken: (provider: string, email: string) => invokeNative<RefreshedToken>('refresh_oauth_token', { provider, email }),
-  getConnectedProviders: () => invokeNative<Array<{ provider: string; email: string }>>('get_connected_providers'),
+  startOauth: (provider: string) => invokeNative('start_oauth', { provider }).then(parseStartOAuth),
+  refreshOauthToken: (provider: string, email: string) =>
+    invokeNative('refresh_oauth_token', { provider, email }).then(parseRefreshedToken),
+  getConnectedProviders: () => invokeNative('get_connected_providers').then(parseConnectedProviders),
   splitMessage: (plaintext: Uint8Array, n: number, k: number) =>
     invokeNative('split_message', { plaintext: Array.from(plaintext), n, k }),
   checkForUpdate: () => invokeNative<{ available: boolean; version?: string; notes?: string }>('check_for_update'),
   installUpdate: () => invokeNative<void>('install_update'),
   getAppVersion: () => invokeNative<string>('get_app_version'),
-  getStorageUsage: () => invokeNative<unknown>('get_storage_usage'),
+  getStorageUsage: () => invokeNative('get_storage_usage').then(parseStorageUsage),
   setStorageCap: (capMb: number) => invokeNative<void>('set_storage_cap', { capMb }),
   setStoreAttachments: (enabled: boolean) => invokeNative<void>('set_store_attachments', { enabled }),
   clearAttachmentCache: () => invokeNative<void>('clear_attachment_cache'),
-  searchMessages: (query: string, limit: number) => invokeNative<unknown[]>('search_messages', { query, limit }),
+  searchMessages: (query: string, limit: number) => invokeNative('search_messages', { query, limit }).then(parseSearchHits),
   checkManagedOllama: () => (isDesktopShell() ? invokeNative<boolean>('check_managed_ollama') : Promise.resolve(false)),
   downloadManagedOllama: () => invokeNative<void>('download_managed_ollama'),
   startManagedOllama: () => invokeNative<number>('start_managed_ollama'),
   getManagedOllamaPort: () =>
     isDesktopShell() ? invokeNative<number | null>('get_managed_ollama_port') : Promise.resolve(null),
-  getBackfillStatus: () => invokeNative<unknown[]>('get_backfill_status'),
+  getBackfillStatus: () => invokeNative('get_backfill_status').then(parseBackfillStatus),
   saveDeferredShare: (share: object) =>
     isDesktopShell() ? invokeNative<void>('save_deferred_share', { share }).then(() => undefined) : Promise.resolve(),
   getSentEmailBodies: (limit: number) =>
@@ -38,7 +54,7 @@ export const native = {
       ? invokeNative<Array<{ id: string; body: string; timestamp: number }>>('get_sent_email_bodies', { limit })
       : Promise.resolve([]),
   getInboxByTier: (tier: 'blue' | 'green' | null) => invokeNative('get_inbox_by_tier', { tier, limit: 50, offset: 0 }),
-  getCachedInbox: () => invokeNative<unknown[]>('get_cached_inbox', { limit: 50 }),
+  getCachedInbox: () => invokeNative('get_cached_inbox', { limit: 50 }).then(parseCachedRows),
   getDeletedMessageIds: () => invokeNative<string[]>('get_deleted_message_ids'),
   updateContactMetadata: (email: string) => invokeNative('update_contact_metadata', { email }),
   upsertContact: (contact: object) => invokeNative('upsert_contact', { contact }),

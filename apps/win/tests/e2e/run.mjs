@@ -6,6 +6,8 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
+import { startFakeServer } from './fake-server.mjs';
+import { buildPageWith } from './page-build.mjs';
 import { startStaticServer } from './static-server.mjs';
 
 const appDir = fileURLToPath(new URL('../../', import.meta.url));
@@ -67,7 +69,7 @@ describe('browser setting', () => {
     for (const [from, to, title] of [
       ['/app', '/download', 'Download Dorv'],
       ['/app/settings', '/download', 'Download Dorv'],
-      ['/signin', '/demo', 'Sign in'],
+      ['/signin', '/demo', 'Get started'],
       ['/admin/users', '/download', 'Download Dorv'],
     ]) {
       await page.goto(from);
@@ -132,11 +134,11 @@ describe('desktop setting (fake bridge)', () => {
   test('without accounts: "/" leads to the sign-in page and /app to /demo', async () => {
     const { context, page } = await openPage({ bridge: { answers: { get_connected_providers: [], set_storage_cap: null }, announce: { 'accounts:ready': 0 } } });
     await page.goto('/');
-    await heading(page, 'Sign in').waitFor();
+    await heading(page, 'Get started').waitFor();
     assert.equal(path(page), '/demo');
     for (const from of ['/app/contacts', '/admin/audit']) {
       await page.goto(from);
-      await heading(page, 'Sign in').waitFor();
+      await heading(page, 'Get started').waitFor();
       assert.equal(path(page), '/demo', `${from} ends on /demo`);
     }
     await context.close();
@@ -178,7 +180,10 @@ describe('desktop setting (fake bridge)', () => {
     await page.getByText('Session expired for ann@example.com. Please reconnect.').waitFor();
     await page.evaluate(() => window.__fakeBridge.emit('app:navigate', '/app/filters'));
     await heading(page, 'Filters').waitFor();
-    assert.equal(await page.evaluate(() => window.__fakeBridge.listenerCount('app:navigate')), 0, 'leaving the inbox unsubscribes');
+    // The layout holds the subscriptions: the menu works on every page, and one listener stays.
+    assert.equal(await page.evaluate(() => window.__fakeBridge.listenerCount('app:navigate')), 1);
+    await page.evaluate(() => window.__fakeBridge.emit('menu:open-settings', null));
+    await heading(page, 'Settings').waitFor();
     await context.close();
   });
 
@@ -217,6 +222,88 @@ describe('desktop setting (fake bridge)', () => {
     assert.equal(await page.inputValue('#probe'), 'c');
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => document.activeElement?.id ?? ''), '');
+    await context.close();
+  });
+});
+
+/** Every text kept in the page's IndexedDB databases, session storage and local storage. */
+async function everythingStored(page) {
+  return page.evaluate(async () => {
+    const out = [JSON.stringify({ ...sessionStorage }), JSON.stringify({ ...localStorage })];
+    for (const { name } of await indexedDB.databases()) {
+      const db = await new Promise((ok, fail) => Object.assign(indexedDB.open(name), { onsuccess: (e) => ok(e.target.result), onerror: fail }));
+      for (const store of db.objectStoreNames) {
+        const all = await new Promise((ok) => Object.assign(db.transaction(store).objectStore(store).getAll(), { onsuccess: (e) => ok(e.target.result) }));
+        out.push(`${name}/${store}: ${JSON.stringify(all)}`);
+      }
+      db.close();
+    }
+    return out.join('\n');
+  });
+}
+
+describe('sign-in', () => {
+  const token = { provider: 'gmail', accountEmail: 'ann@example.com', accessToken: 'at-desktop', refreshToken: 'rt-desktop-secret', expiresAt: Date.now() + 3_600_000, scope: 'openid' };
+  const noAccounts = { get_connected_providers: [], set_storage_cap: null, 'plugin:shell|open': null, refresh_oauth_token: { provider: 'gmail', email: 'ann@example.com', expiresAt: Date.now() + 3_600_000, isValid: true, accessToken: 'at2', refreshToken: '' } };
+
+  test('desktop: "Google" runs the native flow, lands on /app with the account, and keeps no refresh token in the page', async () => {
+    const { context, page, errors } = await openPage({ bridge: { answers: { ...noAccounts, start_oauth: { ok: true, token, message: null } }, delays: { start_oauth: 500 }, announce: { 'accounts:ready': 0 } } });
+    await page.goto('/demo');
+    await page.getByRole('button', { name: 'Sign in with Google' }).click();
+    await page.getByRole('heading', { name: 'Connecting to Google...' }).waitFor();
+    await page.locator('[aria-label="Connected accounts"]').getByText('ann@example.com').waitFor();
+    assert.equal(path(page), '/app');
+    const calls = await page.evaluate(() => window.__fakeBridge.calls.filter((c) => c.cmd === 'start_oauth').map((c) => c.args));
+    assert.deepEqual(calls, [{ provider: 'gmail' }]);
+    await page.reload();
+    await page.locator('[aria-label="Connected accounts"]').getByText('ann@example.com').waitFor();
+    const stored = await everythingStored(page);
+    assert.ok(stored.includes('ann@example.com'), 'the connected address is kept');
+    assert.ok(!stored.includes('rt-desktop-secret') && !stored.includes('at-desktop'), 'no token in any browser storage');
+    // The analytics event goes to the real product server, which this machine cannot reach: ignored.
+    assert.deepEqual(errors.filter((e) => !e.includes('ERR_NAME_NOT_RESOLVED')), []);
+    await context.close();
+  });
+
+  test('desktop: a cancelled flow shows the provider\'s text; Cancel returns to the buttons', async () => {
+    const { context, page } = await openPage({ bridge: { answers: { ...noAccounts, start_oauth: { ok: false, token: null, message: 'OAuth flow cancelled by user' } }, delays: { start_oauth: 300 }, announce: { 'accounts:ready': 0 } } });
+    await page.goto('/demo');
+    await page.getByRole('button', { name: 'Sign in with Microsoft' }).click();
+    await page.getByRole('alert').getByText('Microsoft sign-in was cancelled. Try again.').waitFor();
+    await page.getByRole('button', { name: 'Sign in with Google' }).click();
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await heading(page, 'Get started').waitFor();
+    assert.equal(await page.getByRole('alert').count(), 0);
+    await page.waitForTimeout(600);
+    assert.equal(await page.getByRole('alert').count(), 0, 'a cancelled attempt shows no error when it fails later');
+    await context.close();
+  });
+
+  test('browser: the redirect road against the fake server connects the account and stores its token only encrypted', async (t) => {
+    const fake = await startFakeServer();
+    if (!fake) return t.skip('build/dorv-fake-providers is not built');
+    t.after(() => fake.close());
+    const dir = await buildPageWith({
+      VITE_SERVER_URL: fake.url,
+      VITE_GOOGLE_AUTH_URL: `${fake.url}/o/oauth2/v2/auth`,
+      VITE_GMAIL_CLIENT_ID: 'fake-gmail-client.apps.googleusercontent.test',
+    });
+    const own = await startStaticServer(dir);
+    t.after(() => own.close());
+    const { context, page } = await openPage({ origin: own.origin });
+    const visited = [];
+    page.on('framenavigated', (f) => f === page.mainFrame() && visited.push(new URL(f.url()).pathname));
+    await page.goto('/demo');
+    await page.getByRole('button', { name: 'Sign in with Google' }).click();
+    await heading(page, 'Download Dorv').waitFor();
+    // The consent page answered with a redirect to the callback, which went on to /app (and in a browser /download).
+    assert.deepEqual(visited.slice(-3), ['/auth/callback', '/app', '/download']);
+    const requests = (await fake.requests()).map((r) => `${r.method} ${r.path}`);
+    for (const r of ['POST /oauth/pkce/store', 'GET /o/oauth2/v2/auth', 'POST /oauth/pkce/retrieve', 'POST /oauth/gmail/token']) assert.ok(requests.includes(r), r);
+    const stored = await everythingStored(page);
+    assert.match(stored, /session:gmail:user@gmail\.test/);
+    assert.doesNotMatch(stored, /fake-refresh/);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => sessionStorage.getItem('dorv_connected_accounts'))), [{ provider: 'gmail', email: 'user@gmail.test', displayName: 'Gmail User' }]);
     await context.close();
   });
 });

@@ -1,10 +1,10 @@
 import { isDesktopShell } from '../../lib/bridge';
-import { native } from '../../lib/native-commands';
+import { native, type CachedRow } from '../../lib/native-commands';
 import { createAdapters, type Adapters } from '../../lib/providers';
 import { queryClient } from '../../lib/query-client';
 import { err, ok, type Result } from '../../lib/result';
 import { removeSession } from '../../lib/storage/session-database';
-import { useAccountsStore, type ConnectedAccount } from '../../stores/accounts-store';
+import { useAccountsStore, type ConnectedAccount } from '../accounts';
 import type { Provider } from '../../stores/inbox-store';
 import { useSettingsStore } from '../../stores/settings-store';
 import { useToastStore, type ToastType } from '../../stores/toast-store';
@@ -22,7 +22,7 @@ export type MailDeps = {
   native: {
     splitMessage(plaintext: Uint8Array, n: number, k: number): Promise<unknown>;
     saveDeferredShare(share: object): Promise<void>;
-    getCachedInbox(): Promise<unknown[]>;
+    getCachedInbox(): Promise<CachedRow[]>;
     getDeletedMessageIds(): Promise<string[]>;
     updateContactMetadata(email: string): Promise<unknown>;
     upsertContact(contact: object): Promise<unknown>;
@@ -54,7 +54,7 @@ export const simpleEnsureFresh: EnsureFresh = async (account) => {
     const fresh = await native.refreshOauthToken(account.provider, account.email);
     if (!fresh?.accessToken) return err('AUTH_ERROR', `No fresh token for ${account.email}`);
     const next: ConnectedAccount = { ...account, accessToken: fresh.accessToken, refreshToken: fresh.refreshToken ?? account.refreshToken, expiresAt: fresh.expiresAt ?? 0 };
-    useAccountsStore.getState().addAccount(next);
+    useAccountsStore.getState().updateAccount(next);
     return ok(next);
   } catch (e) {
     const text = e instanceof Error ? e.message : String(e);
@@ -72,10 +72,10 @@ export function primaryAccount(accounts: readonly ConnectedAccount[], primaryEma
 export function defaultMailDeps(overrides: Partial<MailDeps> = {}): MailDeps {
   return {
     adapters: createAdapters(),
-    accounts: () => useAccountsStore.getState().accounts,
+    accounts: () => useAccountsStore.getState().connectedAccounts,
     primary: () => {
       const s = useAccountsStore.getState();
-      return primaryAccount(s.accounts, s.primaryEmail);
+      return primaryAccount(s.connectedAccounts, s.primaryEmail);
     },
     ensureFresh: simpleEnsureFresh,
     desktop: isDesktopShell(),

@@ -1,2 +1,2 @@
 // What other code may import from the search feature. Everything else in this folder is private to it.
-export {};
+export { useSearchStore } from './search-store';

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { isDesktopShell, isExternalAddress, isInAppPath, listenNative, openExternal } from '../bridge';
 import { loadConfig, requireHttps } from '../config';
 import { native } from '../native-commands';
-import { convertSyncMessage, convertSyncPayload } from '../shell-events';
+import { convertSyncMessage, convertSyncPayload } from '../sync-messages';
 
 describe('bridge outside the desktop shell', () => {
   it('invokes nothing and gives the browser fallbacks', async () => {

@@ -65,8 +65,9 @@ export type ApiResponse = { status: number; body: unknown };
 export async function productApiRequest(
   service: ProductService,
   options: { params?: Record<string, string>; body?: unknown; headers?: Record<string, string>; credentials?: RequestCredentials; signal?: AbortSignal } = {},
+  base: string = config.serverUrl,
 ): Promise<Result<ApiResponse>> {
-  const url = productApiUrl(service, options.params);
+  const url = productApiUrl(service, options.params, base);
   if (!url.ok) return url;
   const { method } = PRODUCT_API[service];
   const timeout = AbortSignal.timeout(REQUEST_TIMEOUT_MS);

@@ -1,6 +1,7 @@
 import { createAdapters } from '../../../lib/providers';
+import type { CachedRow } from '../../../lib/native-commands';
 import { ok } from '../../../lib/result';
-import type { ConnectedAccount } from '../../../stores/accounts-store';
+import type { ConnectedAccount } from '../../accounts';
 import type { MailDeps } from '../deps';
 
 export type ToastSeen = { type: string; message: string };
@@ -22,7 +23,7 @@ export function userDeps(mailBase: string, accounts: ConnectedAccount[], over: P
     native: {
       splitMessage: record('splitMessage'),
       saveDeferredShare: async (share) => void (await record('saveDeferredShare')(share)),
-      getCachedInbox: record('getCachedInbox') as () => Promise<unknown[]>,
+      getCachedInbox: record('getCachedInbox') as () => Promise<CachedRow[]>,
       getDeletedMessageIds: record('getDeletedMessageIds') as () => Promise<string[]>,
       updateContactMetadata: record('updateContactMetadata'),
       upsertContact: record('upsertContact'),

@@ -1,3 +1,4 @@
+import type { CachedRow } from '../../../lib/native-commands';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { useContactsStore, type Contact } from '../../contacts';
 import { err } from '../../../lib/result';
@@ -151,6 +152,12 @@ describe('secure mail from one user to another through the fake providers', () =
   });
 });
 
+/** A parsed cached row with every flag off; `over` sets what a case needs. */
+const cachedRow = (over: Partial<CachedRow> & { id: string }): CachedRow => ({
+  provider: null, type: 'regular', fromName: '', fromEmail: '', subject: '', snippet: '', date: 0, isRead: false, isStarred: false,
+  isSent: false, isDraft: false, isSecure: false, securityTier: null, contentType: 'text/plain', hasAttachments: false, labelIds: [], ...over,
+});
+
 describe('inbox loader', () => {
   it('shows cached rows in the page form, leaves deleted ones out, and reads regular mail', async () => {
     const deps = userDeps(fake.mailBase, bob, {
@@ -158,9 +165,9 @@ describe('inbox loader', () => {
       native: {
         ...userDeps(fake.mailBase, bob).native,
         getCachedInbox: async () => [
-          { id: 'g1', provider: 'outlook', from_name: '', from_email: 'x@y.io', subject: 'Cached', snippet: 's', date: 5, is_read: true, is_starred: true, is_secure: false, label_ids: '["L1"]', security_tier: null },
-          { id: 'gone', provider: 'gmail', from_name: 'Z', subject: 'Deleted', date: 4, is_secure: false },
-          { id: 'share1', from_name: 'Ann', subject: 'share', date: 3, is_secure: true, security_tier: 'blue' },
+          cachedRow({ id: 'g1', provider: 'outlook', fromEmail: 'x@y.io', subject: 'Cached', snippet: 's', date: 5, isRead: true, isStarred: true, labelIds: ['L1'] }),
+          cachedRow({ id: 'gone', provider: 'gmail', fromName: 'Z', subject: 'Deleted', date: 4 }),
+          cachedRow({ id: 'share1', fromName: 'Ann', subject: 'share', date: 3, isSecure: true, securityTier: 'blue' }),
         ],
         getDeletedMessageIds: async () => ['gone'],
       },

@@ -1,6 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { accountKey, useAccountsStore } from '../../../stores/accounts-store';
+import { accountKey, useAccountsStore } from '../../accounts';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
 import { defaultMailDeps, INBOX_QUERY_KEY, type MailDeps } from '../deps';
 import { InboxLoader, POLL_HIDDEN_MS, POLL_VISIBLE_MS } from '../receive/inbox-loader';
@@ -12,8 +12,8 @@ export function useInboxLoader({ onReconstructed, deps }: { onReconstructed?: (e
   const callback = useRef(onReconstructed);
   callback.current = onReconstructed;
   const [loader] = useState(() => new InboxLoader(deps ?? defaultMailDeps(), (e) => callback.current?.(e)));
-  const accounts = useAccountsStore((s) => s.accounts);
-  const restored = useAccountsStore((s) => s.isRestored);
+  const accounts = useAccountsStore((s) => s.connectedAccounts);
+  const restored = useAccountsStore((s) => s.sessionRestored);
   const folderToken = useInboxStore((s) => s.folderTokens.inbox ?? null);
   const isFetchingMore = useInboxStore((s) => s.folderFetching.inbox ?? false);
   const [olderLoading, setOlderLoading] = useState(false);

@@ -1,3 +1,4 @@
+import type { CachedRow } from '../../../lib/native-commands';
 import { regularEntryId, type ProviderEmail } from '../../../lib/providers';
 import type { SecureMessage } from '../../../lib/split-channel/secure-message';
 import type { Share } from '../../../lib/split-channel/threshold';
@@ -82,28 +83,28 @@ function labelIds(v: unknown): string[] {
 }
 
 /** A row of `get_cached_inbox`; regular rows get the page's "reg-{provider}-" id, the raw id is kept. */
-export function cachedEntry(row: Row): InboxMessage | null {
-  const rawId = text(row.id);
+export function cachedEntry(row: CachedRow): InboxMessage | null {
+  const rawId = row.id;
   if (rawId === '') return null;
-  const provider = (PROVIDERS.includes(text(row.provider)) ? text(row.provider) : 'gmail') as Provider;
-  const secure = row.is_secure === true;
-  const from = text(row.from_name) || text(row.from_email);
-  const timestamp = typeof row.date === 'number' ? row.date : 0;
-  const tier = row.security_tier === 'blue' || row.security_tier === 'green' ? row.security_tier : null;
+  const provider: Provider = row.provider ?? 'gmail';
+  const secure = row.isSecure;
+  const from = row.fromName || row.fromEmail;
+  const timestamp = row.date;
+  const tier = row.securityTier;
   return {
     id: secure ? rawId : regularEntryId(provider, rawId),
     type: secure ? 'secure' : 'regular',
     from,
-    subject: text(row.subject),
-    snippet: text(row.snippet),
+    subject: row.subject,
+    snippet: row.snippet,
     timestamp,
-    isRead: row.is_read === true,
-    isStarred: row.is_starred === true,
+    isRead: row.isRead,
+    isStarred: row.isStarred,
     isArchived: false,
     isSpam: false,
-    isDraft: row.is_draft === true,
-    isSent: row.is_sent === true,
-    labelIds: labelIds(row.label_ids),
+    isDraft: row.isDraft,
+    isSent: row.isSent,
+    labelIds: row.labelIds,
     securityTier: tier,
     raw: {
       id: rawId,
@@ -111,13 +112,13 @@ export function cachedEntry(row: Row): InboxMessage | null {
       provider,
       from,
       to: [],
-      subject: text(row.subject),
+      subject: row.subject,
       body: '',
-      contentType: text(row.content_type) || 'text/plain',
+      contentType: row.contentType || 'text/plain',
       attachments: [],
       timestamp,
       labels: [],
-      isRead: row.is_read === true,
+      isRead: row.isRead,
     },
   };
 }

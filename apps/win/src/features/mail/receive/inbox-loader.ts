@@ -1,5 +1,6 @@
-import type { ConnectedAccount } from '../../../stores/accounts-store';
-import { accountKey } from '../../../stores/accounts-store';
+import type { ConnectedAccount } from '../../accounts';
+import { accountKey } from '../../accounts';
+import type { CachedRow } from '../../../lib/native-commands';
 import { withRetry } from '../../../lib/providers';
 import type { Share } from '../../../lib/split-channel/threshold';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
@@ -62,11 +63,12 @@ export class InboxLoader {
   /** Desktop start: the cached first page at once (asked again once after 10 s when empty) and the deleted ids. */
   async loadCached(): Promise<void> {
     if (!this.deps.desktop) return;
-    const add = (rows: unknown[]) => {
-      const entries = rows.map((r) => (typeof r === 'object' && r !== null ? cachedEntry(r as Record<string, unknown>) : null)).filter((e): e is InboxMessage => e !== null);
+    // The rows were checked by the bridge's parser (lib/native-records.ts).
+    const add = (rows: CachedRow[]) => {
+      const entries = rows.map(cachedEntry).filter((e): e is InboxMessage => e !== null);
       if (entries.length > 0) useInboxStore.getState().addMessages(this.withoutDeleted(entries));
     };
-    const ask = () => this.deps.native.getCachedInbox().then((r) => (Array.isArray(r) ? r : []), () => [] as unknown[]);
+    const ask = () => this.deps.native.getCachedInbox().then((r) => (Array.isArray(r) ? r : []), () => [] as CachedRow[]);
     const [rows, deleted] = await Promise.all([ask(), this.deps.native.getDeletedMessageIds().then((d) => (Array.isArray(d) ? d : []), () => [] as string[])]);
     this.deleted = new Set(deleted.filter((d): d is string => typeof d === 'string'));
     if (rows.length > 0) add(rows);

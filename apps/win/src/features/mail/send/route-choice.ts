@@ -1,6 +1,6 @@
 import { normalizeAddress, type Contact } from '../../contacts';
 import { securityTier } from '../../../lib/tier';
-import type { ConnectedAccount } from '../../../stores/accounts-store';
+import type { ConnectedAccount } from '../../accounts';
 
 export type SendMode = 'secure' | 'regular';
 

@@ -6,7 +6,7 @@ import type { Attachment, SecureMessage } from '../../../lib/split-channel/secur
 import { shareSubject } from '../../../lib/split-channel/share-mail';
 import { splitSecureMessage } from '../../../lib/split-channel/threshold';
 import { securityTier } from '../../../lib/tier';
-import type { ConnectedAccount } from '../../../stores/accounts-store';
+import type { ConnectedAccount } from '../../accounts';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
 import { useSecurityLog } from '../../../stores/security-log';
 import type { MailDeps } from '../deps';

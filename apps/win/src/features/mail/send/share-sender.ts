@@ -4,7 +4,7 @@ import { randomBytes } from '../../../lib/random';
 import { ok, type Result } from '../../../lib/result';
 import type { SecureMessage } from '../../../lib/split-channel/secure-message';
 import { splitSecureMessage, type Share } from '../../../lib/split-channel/threshold';
-import type { ConnectedAccount } from '../../../stores/accounts-store';
+import type { ConnectedAccount } from '../../accounts';
 import type { MailDeps } from '../deps';
 
 /** One share's road: the client and fresh account it leaves through, and the recipient address it goes to. */

@@ -1,0 +1,202 @@
+// Starts the real program in a window for a journey: the fake providers and product API on 127.0.0.1, a
+// private home (data, config, runtime folders), a stand-in system browser, `dorv --automation` with the
+// outside addresses pointed at the fake, and a WebDriver session on its main window.
+//
+// Run journeys under a virtual display, a private D-Bus session and a private keyring:
+//   xvfb-run -a dbus-run-session -- scripts/with-keyring node --test tests/e2e/journeys/
+//
+//   const app = await startDorv();          // options below
+//   await app.driver.waitForText('h1', 'Get started');
+//   ...
+//   await app.stop();                       // always (use t.after / finally)
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { Socket, createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Driver } from './webdriver.mjs';
+
+const ROOT = resolve(fileURLToPath(new URL('../../..', import.meta.url)));
+const BUILD = process.env.DORV_BUILD_DIR ? resolve(process.env.DORV_BUILD_DIR) : join(ROOT, 'build');
+const DRIVER = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+
+/** What a journey needs before it starts: a display, a session bus, the program and the driver. */
+export function missingForJourneys() {
+  if (!process.env.DISPLAY) return 'no display (run under xvfb-run -a)';
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) return 'no D-Bus session (run under dbus-run-session and scripts/with-keyring)';
+  if (!existsSync(join(BUILD, 'dorv'))) return `no program at ${BUILD}/dorv (build it first)`;
+  if (!existsSync(join(BUILD, 'dorv-fake-providers'))) return `no fake server at ${BUILD}/dorv-fake-providers`;
+  if (!existsSync(DRIVER)) return `no ${DRIVER} (Debian package webkit2gtk-driver)`;
+  return null;
+}
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+/** Spawns a child whose output goes to `logFile`; answers the child and a promise of its first line matching `ready`. */
+function spawnLogged(cmd, args, { env, logFile, ready }) {
+  const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  let resolveReady;
+  const readyLine = new Promise((r) => (resolveReady = r));
+  const take = (chunk) => {
+    log += chunk.toString();
+    writeFileSync(logFile, log);
+    if (ready) {
+      const m = log.match(ready);
+      if (m) resolveReady(m);
+    }
+  };
+  child.stdout.on('data', take);
+  child.stderr.on('data', take);
+  return { child, readyLine, log: () => log };
+}
+
+async function within(ms, what, promise) {
+  let timer;
+  const timeout = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms)));
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function waitUntil(what, probe, ms) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    if (await probe().catch(() => false)) return;
+    if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms: ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+/**
+ * The stand-in for the system browser: GIO opens http(s) addresses with it (a desktop entry made the
+ * default in the private home). It records every address, then fetches it following redirects, as a
+ * browser that consents at once would: the fake consent page redirects to the program's redirect listener.
+ */
+function installBrowser(home) {
+  const apps = join(home, 'data', 'applications');
+  mkdirSync(apps, { recursive: true });
+  const script = join(home, 'browser');
+  const opened = join(home, 'browser-opened.txt');
+  writeFileSync(
+    script,
+    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n` +
+      `[ -f '${home}/browser-off' ] && exit 0\n` +
+      `exec curl -sS -L --max-redirs 5 --max-time 30 --noproxy '*' -o /dev/null "$1"\n`,
+  );
+  chmodSync(script, 0o755);
+  writeFileSync(
+    join(apps, 'dorv-test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    join(home, 'config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=dorv-test-browser.desktop\nx-scheme-handler/https=dorv-test-browser.desktop\n',
+  );
+  return {
+    opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
+    /** false: the browser records addresses but never visits them (a user who never consents). */
+    follow: (on) => (on ? rmSync(join(home, 'browser-off'), { force: true }) : writeFileSync(join(home, 'browser-off'), '')),
+  };
+}
+
+/**
+ * Starts fake, program and driver. Options:
+ *   env      extra environment for the program (e.g. { DORV_LOG: 'debug' })
+ *   args     extra program arguments
+ * Answers { driver, fake, browser, home, programLog(), stop() }:
+ *   fake.url               base address of the fake server (all providers and the product API)
+ *   fake.requests()        every request the fake received: [{method, path, target, authorized}]
+ *   browser.opened()       addresses the program opened in the "system browser"
+ */
+export async function startDorv({ env = {}, args = [] } = {}) {
+  const missing = missingForJourneys();
+  if (missing) throw new Error(`cannot start a journey: ${missing}`);
+  const home = mkdtempSync(join(tmpdir(), 'dorv-journey-'));
+  for (const d of ['data', 'config', 'cache']) mkdirSync(join(home, d), { recursive: true });
+  mkdirSync(join(home, 'run'), { recursive: true, mode: 0o700 });
+  const stops = [];
+  const stop = async () => {
+    for (const s of stops.reverse()) await s().catch(() => undefined);
+    if (!process.env.DORV_JOURNEY_KEEP) rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    const fakeProc = spawnLogged(join(BUILD, 'dorv-fake-providers'), [], { env: process.env, logFile: join(home, 'fake.log'), ready: /listening on (http:\/\/\S+)/ });
+    stops.push(() => kill(fakeProc.child));
+    const fakeUrl = (await within(20_000, 'fake server start', fakeProc.readyLine))[1];
+    const fake = {
+      url: fakeUrl,
+      requests: async () => (await fetch(`${fakeUrl}/_fake/requests`)).json(),
+    };
+
+    const browser = installBrowser(home);
+    const inspectorPort = await freePort();
+    const programEnv = {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_RUNTIME_DIR: join(home, 'run'),
+      DORV_API_BASE: fakeUrl,
+      DORV_GMAIL_API_BASE: fakeUrl,
+      DORV_GRAPH_API_BASE: fakeUrl,
+      DORV_GOOGLE_AUTH_URL: `${fakeUrl}/o/oauth2/v2/auth`,
+      DORV_MICROSOFT_AUTH_URL: `${fakeUrl}/common/oauth2/v2.0/authorize`,
+      DORV_LOG: 'info',
+      // Compositing stays on: WebDriver screenshots of the window need it.
+      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+      ...env,
+    };
+    const program = spawnLogged(join(BUILD, 'dorv'), ['--automation', ...args], { env: programEnv, logFile: join(home, 'dorv.log') });
+    stops.push(() => kill(program.child));
+    await waitUntil('the program\'s inspector server', () => portOpen(inspectorPort), 60_000);
+
+    const driverPort = await freePort();
+    const driverProc = spawnLogged(DRIVER, [`--port=${driverPort}`, '--host=127.0.0.1'], { env: programEnv, logFile: join(home, 'webdriver.log') });
+    stops.push(() => kill(driverProc.child));
+    const driverUrl = `http://127.0.0.1:${driverPort}`;
+    await waitUntil('WebKitWebDriver', async () => (await fetch(`${driverUrl}/status`)).ok, 30_000);
+    // The session drives the main window; until the set-up step has opened it, the program refuses.
+    let driver;
+    await waitUntil('a WebDriver session on the main window', async () => {
+      driver = await Driver.session(driverUrl, { 'webkitgtk:browserOptions': { targetAddress: `127.0.0.1:${inspectorPort}` } });
+      return true;
+    }, 60_000);
+    stops.push(() => driver.close());
+    return { driver, fake, browser, home, programLog: program.log, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+function portOpen(port) {
+  return new Promise((r) => {
+    const socket = new Socket();
+    socket.once('connect', () => (socket.destroy(), r(true)));
+    socket.once('error', () => r(false));
+    socket.connect(port, '127.0.0.1');
+  });
+}
+
+function kill(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((r) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    child.once('exit', () => (clearTimeout(timer), r()));
+    child.kill('SIGTERM');
+  });
+}
