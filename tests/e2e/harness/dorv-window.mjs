@@ -10,7 +10,7 @@
 //   ...
 //   await app.stop();                       // always (use t.after / finally)
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, createWriteStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { Socket, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -45,12 +45,15 @@ export function freePort() {
 /** Spawns a child whose output goes to `logFile`; answers the child and a promise of its first line matching `ready`. */
 function spawnLogged(cmd, args, { env, logFile, ready }) {
   const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const file = createWriteStream(logFile);
+  file.on('error', () => undefined);
+  child.once('exit', () => file.end());
   let log = '';
   let resolveReady;
   const readyLine = new Promise((r) => (resolveReady = r));
   const take = (chunk) => {
     log += chunk.toString();
-    writeFileSync(logFile, log);
+    file.write(chunk);
     if (ready) {
       const m = log.match(ready);
       if (m) resolveReady(m);
@@ -130,7 +133,14 @@ export async function startDorv({ env = {}, args = [] } = {}) {
   const stops = [];
   const stop = async () => {
     for (const s of stops.reverse()) await s().catch(() => undefined);
-    if (!process.env.DORV_JOURNEY_KEEP) rmSync(home, { recursive: true, force: true });
+    // The web processes of the window may still be leaving: retry, and never fail a journey over its litter.
+    if (!process.env.DORV_JOURNEY_KEEP) {
+      try {
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch {
+        // left in the temporary folder
+      }
+    }
   };
   try {
     const fakeProc = spawnLogged(join(BUILD, 'dorv-fake-providers'), [], { env: process.env, logFile: join(home, 'fake.log'), ready: /listening on (http:\/\/\S+)/ });
