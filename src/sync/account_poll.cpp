@@ -1,5 +1,7 @@
 #include "sync/account_poll.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +11,7 @@
 #include "sync/gmail_backfill.h"
 #include "sync/graph_sync.h"
 #include "sync/incremental.h"
+#include "sync/message_import.h"
 #include "sync/step_context.h"
 #include "sync/sync_clock.h"
 #include "sync/token_refresh.h"
@@ -25,11 +28,19 @@ Result<std::vector<NewMessage>, SyncError> run_provider_step(const StepContext& 
     phase = SyncPhase::backfilling(std::nullopt, 0, std::nullopt);
     DORV_TRY(store_sync_phase(ctx.db, ctx.email, provider, phase));
   }
+  // Messages set aside by earlier polls are retried before anything else, in every phase, so a full
+  // sync started again retries them too.
+  std::vector<NewMessage> retried = retry_set_aside(ctx, provider);
+  Result<std::vector<NewMessage>, SyncError> step = std::vector<NewMessage>{};
   if (phase.kind == SyncPhase::Kind::Backfilling) {
-    return gmail ? gmail_backfill(ctx, phase.page_token, phase.messages_fetched, phase.estimated_total)
+    step = gmail ? gmail_backfill(ctx, phase.page_token, phase.messages_fetched, phase.estimated_total)
                  : outlook_sync(ctx, phase.page_token, phase.messages_fetched);
+  } else {
+    step = gmail ? gmail_history_step(ctx, phase.cursor) : graph_delta_step(ctx, phase.cursor);
   }
-  return gmail ? gmail_history_step(ctx, phase.cursor) : graph_delta_step(ctx, phase.cursor);
+  if (!step || retried.empty()) return step;
+  retried.insert(retried.end(), std::make_move_iterator(step->begin()), std::make_move_iterator(step->end()));
+  return retried;
 }
 
 }  // namespace
@@ -40,15 +51,16 @@ bool BackoffTable::waiting(const std::string& key, std::chrono::steady_clock::ti
   return it != entries_.end() && now < it->second.retry_at;
 }
 
-BackoffEntry BackoffTable::record_failure(const std::string& key, std::chrono::steady_clock::time_point now) {
+BackoffTable::Recorded BackoffTable::record_failure(const std::string& key, std::chrono::steady_clock::time_point now,
+                                                   std::chrono::seconds at_least) {
   std::lock_guard lock(mu_);
   auto [it, inserted] = entries_.try_emplace(key, BackoffEntry{now, 0});
   BackoffEntry& entry = it->second;
   if (entry.failures < std::numeric_limits<std::uint32_t>::max()) ++entry.failures;
-  const std::chrono::seconds wait = entry.failures >= 3 ? std::chrono::seconds(300)
-                                                        : std::chrono::seconds(1 << entry.failures);
+  const std::chrono::seconds wait = std::max(
+      at_least, entry.failures >= 3 ? std::chrono::seconds(300) : std::chrono::seconds(1 << entry.failures));
   entry.retry_at = now + wait;
-  return entry;
+  return {entry, wait};
 }
 
 void BackoffTable::clear(const std::string& key) {
@@ -103,8 +115,9 @@ Result<std::vector<NewMessage>, SyncError> poll_account(db::DbState& db, Keychai
     // presenting the refused token again until its expiry.
     tokens.cache(account.provider, account.email, KeychainTokenStore::CachedToken{});
   }
-  const BackoffEntry entry = backoff.record_failure(key, clock.now());
-  const auto wait = std::chrono::duration_cast<std::chrono::seconds>(entry.retry_at - clock.now()).count();
+  const std::chrono::seconds asked(error.kind == SyncError::Kind::RateLimited ? error.retry_after.value_or(0) : 0);
+  const auto [entry, backoff_wait] = backoff.record_failure(key, clock.now(), asked);
+  const auto wait = backoff_wait.count();
   if (entry.failures >= 3)
     log::warn(kTarget, "Account {} failed {} times — pausing for {}s", key, entry.failures, wait);
   else

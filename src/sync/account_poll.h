@@ -40,8 +40,14 @@ class BackoffTable {
   // True while the account has an entry whose retry_at is still ahead of `now`.
   bool waiting(const std::string& key, std::chrono::steady_clock::time_point now) const;
   // Counts one more failure and sets the next retry: 2 s after the first, 4 s after the second, 300 s
-  // from the third on. Answers the updated entry.
-  BackoffEntry record_failure(const std::string& key, std::chrono::steady_clock::time_point now);
+  // from the third on, and never sooner than `at_least` (what a provider's Retry-After asked for).
+  // Answers the updated entry and the wait it was given.
+  struct Recorded {
+    BackoffEntry entry;
+    std::chrono::seconds wait;
+  };
+  Recorded record_failure(const std::string& key, std::chrono::steady_clock::time_point now,
+                          std::chrono::seconds at_least = std::chrono::seconds(0));
   void clear(const std::string& key);
   std::optional<BackoffEntry> entry(const std::string& key) const;
 
@@ -65,8 +71,8 @@ struct SyncAccount {
 //     page; Incremental the history or delta step). Any other provider text: UnknownProvider.
 //  4. Success: the back-off entry is cleared and "sync:complete" {provider, newCount} emitted.
 //     Failure: a provider 401 evicts the account's cached access token (the next poll refreshes it);
-//     the back-off grows (2 s, 4 s, then 300 s), "sync:error" {provider, error, retryable} is emitted and
-//     the error answered.
+//     the back-off grows (2 s, 4 s, then 300 s; a rate limit's Retry-After, up to an hour, when longer),
+//     "sync:error" {provider, error, retryable} is emitted and the error answered.
 // `clock` gives the back-off instants and the backfill's pauses; `request_timeout` bounds each provider
 // request. Threads: the poller's; blocks on requests.
 Result<std::vector<NewMessage>, SyncError> poll_account(

@@ -17,10 +17,11 @@ void emit_backfill_progress(platform::Shell& shell, std::string_view provider, s
 }
 
 void emit_backfill_complete(platform::Shell& shell, std::string_view provider, std::string_view email,
-                            std::uint64_t total_synced) {
+                            std::uint64_t total_synced, std::uint64_t set_aside) {
   (void)shell.emit("sync:backfill-complete", {{"provider", std::string(provider)},
                                               {"email", std::string(email)},
-                                              {"total_synced", total_synced}});
+                                              {"total_synced", total_synced},
+                                              {"set_aside", set_aside}});
 }
 
 }  // namespace dorv::sync

@@ -253,8 +253,7 @@ std::string gmail_body_text(const GmailFullMessage& m) {
 Result<NewMessage, SyncError> store_gmail_message(db::DbState& db, const GmailFullMessage& message) {
   NewMessage row = gmail_new_message(message);
   std::string body = gmail_body_text(message);
-  DORV_TRY(upsert_message(db, row));
-  DORV_TRY(set_message_body(db, row.id, body, static_cast<std::int64_t>(body.size())));
+  DORV_TRY(store_message(db, row, body));
   return row;
 }
 

@@ -111,8 +111,8 @@ NewMessage gmail_new_message(const GmailFullMessage& message);
 // Its body text: the text/plain part as decoded, else the text/html part through html_to_text, else "".
 std::string gmail_body_text(const GmailFullMessage& message);
 
-// Writes the message's row (upsert_message) and then its body (set_message_body, also when empty).
-// Answers the record also when the row already existed. Errors: the Database error of either write.
+// Writes the message's row and its body (also when empty) in one transaction (store_message).
+// Answers the record also when the row already existed. Errors: the Database error of the write.
 Result<NewMessage, SyncError> store_gmail_message(db::DbState& db, const GmailFullMessage& message);
 
 // Paths of the Gmail API requests, relative to its base address. Ids, page tokens and history ids are

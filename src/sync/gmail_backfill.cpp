@@ -12,7 +12,9 @@
 #include "platform/percent_encode.h"
 #include "sync/backfill_events.h"
 #include "sync/gmail.h"
+#include "sync/message_import.h"
 #include "sync/provider_request.h"
+#include "sync/set_aside.h"
 #include "sync/step_context.h"
 #include "sync/sync_clock.h"
 
@@ -100,57 +102,89 @@ Result<std::vector<NewMessage>, SyncError> gmail_backfill(const StepContext& ctx
   const std::uint64_t estimate = page->result_size_estimate.value_or(estimated_total.value_or(0));
   const std::vector<GmailMessageRef> refs = page->messages.value_or(std::vector<GmailMessageRef>{});
 
+  auto failures = FailedMessages::load(ctx.db, ctx.email, "gmail");
+  if (!failures) return make_err(std::move(failures).error());
+
+  // A page fetched again after an interruption skips what is already stored (rows are written whole),
+  // so only what failed is asked for again. Set-aside messages are retried by the poll, not here.
+  std::vector<std::size_t> wanted;
+  std::uint64_t present = 0;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (failures->is_set_aside(refs[i].id)) continue;
+    auto known = message_stored(ctx.db, refs[i].id);
+    if (!known) return make_err(std::move(known).error());
+    if (known.value()) {
+      failures->stored(refs[i].id);
+      ++present;
+    } else {
+      wanted.push_back(i);
+    }
+  }
+
   std::vector<NewMessage> stored;
-  for (std::size_t start = 0; start < refs.size(); start += kGmailFetchesInFlight) {
-    const std::size_t end = std::min(refs.size(), start + kGmailFetchesInFlight);
+  PageFailures page_failures;
+  for (std::size_t start = 0; start < wanted.size() && !page_failures.stopped(); start += kGmailFetchesInFlight) {
+    const std::size_t end = std::min(wanted.size(), start + kGmailFetchesInFlight);
     std::vector<FetchOutcome> outcomes(end - start);
     {
       // Every task owns copies of what it uses; leaving this scope (also on an early return) waits for
       // the tasks still running, each bounded by the client's time-outs.
       std::vector<std::jthread> tasks;
       tasks.reserve(end - start);
-      for (std::size_t i = start; i < end; ++i) {
-        tasks.emplace_back([&ctx, &slot = outcomes[i - start], url = base + gmail_message_path(refs[i].id)] {
-          try {
-            slot.result = provider_get(ctx, url);
-          } catch (const std::exception& e) {
-            slot.task_error = e.what();
-          }
-        });
+      for (std::size_t w = start; w < end; ++w) {
+        tasks.emplace_back(
+            [&ctx, &slot = outcomes[w - start], url = base + gmail_message_path(refs[wanted[w]].id)] {
+              try {
+                slot.result = provider_get(ctx, url);
+              } catch (const std::exception& e) {
+                slot.task_error = e.what();
+              }
+            });
       }
-      for (std::size_t i = start; i < end; ++i) {
-        tasks[i - start].join();
-        FetchOutcome& outcome = outcomes[i - start];
-        const std::string& id = refs[i].id;
+      // Every answer of the chunk is used, also after one that stops the page: those requests are made.
+      for (std::size_t w = start; w < end; ++w) {
+        tasks[w - start].join();
+        FetchOutcome& outcome = outcomes[w - start];
+        const std::string& id = refs[wanted[w]].id;
         if (!outcome.result) {
           log::warn(kFullSyncTarget, "Gmail backfill: task failed: {}", outcome.task_error);
-          return make_err(SyncError::network("task failed: " + outcome.task_error));
-        }
-        if (!*outcome.result) {
-          log::warn(kFullSyncTarget, "Gmail backfill: fetch {} failed: {}", id, outcome.result->error().text);
-          return make_err(std::move(*outcome.result).error());
-        }
-        const platform::HttpResponse& response = outcome.result->value();
-        if (response.status < 200 || response.status > 299) {
-          log::warn(kFullSyncTarget, "Gmail backfill: msg {} status {}", id, status_text(response.status));
-          if (response.status == 404) continue;  // gone since the list was read
-          DORV_TRY(check_unauthorized(response.status));
-        }
-        auto message = fetch_gmail_message(response);
-        if (!message) {
-          log::warn(kFullSyncTarget, "Gmail backfill: parse {} failed: {}", id, message.error());
+          page_failures.add(SyncError::network("task failed: " + outcome.task_error));
           continue;
         }
-        auto row = store_gmail_message(ctx.db, *message);
-        if (!row) return make_err(std::move(row).error());
-        stored.push_back(std::move(row).value());
+        if (!*outcome.result)
+          log::warn(kFullSyncTarget, "Gmail backfill: fetch {} failed: {}", id, outcome.result->error().text);
+        else if (outcome.result->value().status < 200 || outcome.result->value().status > 299)
+          log::warn(kFullSyncTarget, "Gmail backfill: msg {} status {}", id, status_text(outcome.result->value().status));
+        auto imported = import_gmail_response(ctx.db, *outcome.result);
+        if (!imported && imported.error().kind == SyncError::Kind::Database) return make_err(std::move(imported).error());
+        if (!imported) {
+          if (imported.error().kind == SyncError::Kind::Parse)
+            log::warn(kFullSyncTarget, "Gmail backfill: parse {} failed: {}", id, imported.error().text);
+          if (classify_message_failure(imported.error()) == MessageFailure::Lasting)
+            failures->failed(id, imported.error());
+          page_failures.add(imported.error());
+          continue;
+        }
+        if (!imported.value()) {  // gone since the list was read
+          failures->gone(id);
+          continue;
+        }
+        failures->stored(id);
+        stored.push_back(std::move(*imported.value()));
       }
     }
     ctx.clock.sleep(kGmailChunkPause);
   }
 
-  const std::uint64_t fetched = messages_fetched + stored.size();
+  auto blocking = failures->commit(ctx.db);
+  if (!blocking) return make_err(std::move(blocking).error());
+  if (auto error = page_failures.error()) return make_err(std::move(*error));
+
+  const std::uint64_t fetched = messages_fetched + present + stored.size();
   emit_backfill_progress(ctx.shell, "gmail", ctx.email, fetched, estimate);
+  // A message of this page failed and is not set aside yet: the page is fetched again by the next
+  // poll, which asks only for what is still missing.
+  if (blocking.value() > 0) return stored;
 
   if (page->next_page_token) {
     DORV_TRY(store_sync_phase(ctx.db, ctx.email, "gmail",
@@ -163,8 +197,11 @@ Result<std::vector<NewMessage>, SyncError> gmail_backfill(const StepContext& ctx
   auto history_id = parse_gmail_profile_history_id(profile->body);
   if (!history_id) return make_err(SyncError::parse(std::move(history_id).error()));
   DORV_TRY(store_sync_phase(ctx.db, ctx.email, "gmail", SyncPhase::incremental(history_id.value())));
-  emit_backfill_complete(ctx.shell, "gmail", ctx.email, fetched);
+  emit_backfill_complete(ctx.shell, "gmail", ctx.email, fetched, failures->set_aside_count());
   log::info(kFullSyncTarget, "Gmail backfill complete: {} messages for {}", fetched, ctx.email);
+  if (failures->set_aside_count() > 0)
+    log::warn(kFullSyncTarget, "Gmail backfill of {} complete with {} messages set aside", ctx.email,
+              failures->set_aside_count());
   return stored;
 }
 

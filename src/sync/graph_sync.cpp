@@ -12,6 +12,7 @@
 #include "sync/json_records.h"
 #include "sync/mime_utils.h"
 #include "sync/provider_request.h"
+#include "sync/set_aside.h"
 #include "sync/step_context.h"
 
 namespace dorv::sync {
@@ -223,9 +224,7 @@ OutlookImport map_outlook_message(const OutlookMessage& m) {
 
 Result<NewMessage, SyncError> store_outlook_message(db::DbState& db, const OutlookMessage& message) {
   OutlookImport mapped = map_outlook_message(message);
-  DORV_TRY(upsert_message(db, mapped.message));
-  DORV_TRY(set_message_body(db, mapped.message.id, mapped.body_text,
-                            static_cast<std::int64_t>(mapped.body_text.size())));
+  DORV_TRY(store_message(db, mapped.message, mapped.body_text));
   return std::move(mapped.message);
 }
 
@@ -282,8 +281,13 @@ Result<std::vector<NewMessage>, SyncError> outlook_sync(const StepContext& ctx,
     return make_err(SyncError::parse("No deltaLink found in Outlook response"));
   }
   DORV_TRY(store_sync_phase(ctx.db, ctx.email, "outlook", SyncPhase::incremental(cursor)));
-  emit_backfill_complete(ctx.shell, "outlook", ctx.email, fetched);
+  // Messages the delta step had to set aside before this full sync are still waiting: say so.
+  auto failures = FailedMessages::load(ctx.db, ctx.email, "outlook");
+  const std::size_t set_aside = failures ? failures->set_aside_count() : 0;
+  emit_backfill_complete(ctx.shell, "outlook", ctx.email, fetched, set_aside);
   log::info(kFullSyncTarget, "Outlook backfill complete: {} messages for {}", fetched, ctx.email);
+  if (set_aside > 0)
+    log::warn(kFullSyncTarget, "Outlook backfill of {} complete with {} messages set aside", ctx.email, set_aside);
   return stored;
 }
 

@@ -82,7 +82,7 @@ struct OutlookImport {
   std::string body_text;
 };
 OutlookImport map_outlook_message(const OutlookMessage& message);
-// Maps, then upsert_message and set_message_body (with the body's length in bytes). Database errors only.
+// Maps, then store_message (row and body in one transaction). Database errors only.
 Result<NewMessage, SyncError> store_outlook_message(db::DbState& db, const OutlookMessage& message);
 
 // One page of an Outlook account's initial import (up to 100 messages, newest first). Resumes at

@@ -12,7 +12,9 @@
 #include "platform/percent_encode.h"
 #include "sync/gmail.h"
 #include "sync/graph_sync.h"
+#include "sync/message_import.h"
 #include "sync/provider_request.h"
+#include "sync/set_aside.h"
 #include "sync/step_context.h"
 
 namespace dorv::sync {
@@ -76,17 +78,6 @@ Result<void, SyncError> change_labels(db::DbState& db, const GmailLabelChange& c
   return write_labels(conn, change.message.id, labels);
 }
 
-Result<bool, SyncError> message_exists(db::DbState& db, const std::string& id) {
-  auto guard = db.lock();
-  if (!guard) return make_err(SyncError::database("lock: " + guard.error()));
-  auto stmt = guard->connection().prepare_cached("SELECT 1 FROM messages WHERE id = ?1");
-  if (!stmt) return make_err(SyncError::database(stmt.error()));
-  (*stmt)->bind(1, std::string_view(id));
-  auto row = (*stmt)->step();
-  if (!row) return make_err(SyncError::database(row.error()));
-  return row.value();
-}
-
 // The "id" of each element of a history page's "history" list (empty when an element has none).
 std::vector<std::string> history_record_ids(std::string_view body) {
   std::vector<std::string> ids;
@@ -108,39 +99,75 @@ Result<std::vector<NewMessage>, SyncError> gmail_history_step(const StepContext&
   const std::string url = base + "/gmail/v1/users/me/history?startHistoryId=" + platform::percent_encode(cursor) +
                           "&historyTypes=messageAdded&historyTypes=messageDeleted&historyTypes=labelAdded"
                           "&historyTypes=labelRemoved&maxResults=100";
-  auto response = provider_get(ctx, url);
-  if (!response) return make_err(std::move(response).error());
-  if (response->status == 404) {
-    log::warn(kFullSyncTarget, "Gmail historyId expired for {}, re-starting backfill", ctx.email);
-    DORV_TRY(store_sync_phase(ctx.db, ctx.email, "gmail", SyncPhase::not_started()));
-    return std::vector<NewMessage>{};
+  // A page without records that points to a next page moves nothing on its own: its next page is read
+  // at once. A history that keeps answering only such pages is given up like an expired one.
+  std::optional<GmailHistoryResponse> page;
+  std::vector<std::string> record_ids;
+  std::optional<std::string> page_token;
+  for (std::size_t followed = 0;; ++followed) {
+    if (followed == kMaxEmptyHistoryPages) {
+      log::warn(kFullSyncTarget, "Gmail history of {} answers only empty pages, re-starting backfill", ctx.email);
+      DORV_TRY(store_sync_phase(ctx.db, ctx.email, "gmail", SyncPhase::not_started()));
+      return std::vector<NewMessage>{};
+    }
+    auto response =
+        provider_get(ctx, page_token ? url + "&pageToken=" + platform::percent_encode(*page_token) : url);
+    if (!response) return make_err(std::move(response).error());
+    if (response->status == 404) {
+      log::warn(kFullSyncTarget, "Gmail historyId expired for {}, re-starting backfill", ctx.email);
+      DORV_TRY(store_sync_phase(ctx.db, ctx.email, "gmail", SyncPhase::not_started()));
+      return std::vector<NewMessage>{};
+    }
+    DORV_TRY(check_response(*response));
+    auto parsed = parse_gmail_history_response(response->body);
+    if (!parsed) return make_err(SyncError::parse(std::move(parsed).error()));
+    page = std::move(parsed).value();
+    record_ids = history_record_ids(response->body);
+    const bool empty = !page->history || page->history->empty();
+    if (!empty || !page->next_page_token) break;
+    page_token = page->next_page_token;
   }
-  DORV_TRY(check_unauthorized(response->status));
-  auto page = parse_gmail_history_response(response->body);
-  if (!page) return make_err(SyncError::parse(std::move(page).error()));
-  const std::vector<std::string> record_ids = history_record_ids(response->body);
 
+  auto failures = FailedMessages::load(ctx.db, ctx.email, "gmail");
+  if (!failures) return make_err(std::move(failures).error());
+  PageFailures page_failures;
   std::vector<NewMessage> stored;
   std::optional<std::string> last_record_id;
   const auto& records = page->history ? *page->history : std::vector<GmailHistoryRecord>{};
   for (std::size_t r = 0; r < records.size(); ++r) {
     const GmailHistoryRecord& record = records[r];
     for (const auto& ref : record.messages_added.value_or(std::vector<GmailMessageRef>{})) {
-      auto message_response = provider_get(ctx, base + gmail_message_path(ref.id));
-      if (!message_response) return make_err(std::move(message_response).error());
-      if (message_response->status == 404) continue;  // deleted again before we asked
-      DORV_TRY(check_unauthorized(message_response->status));
-      auto message = fetch_gmail_message(*message_response);
-      if (!message) {
-        log::warn(kFullSyncTarget, "Gmail history: parse {} failed: {}", ref.id, message.error());
+      // Set-aside messages are retried by the poll; stored ones (a history read again) need nothing.
+      if (failures->is_set_aside(ref.id)) continue;
+      auto known = message_stored(ctx.db, ref.id);
+      if (!known) return make_err(std::move(known).error());
+      if (known.value()) {
+        failures->stored(ref.id);
         continue;
       }
-      auto row = store_gmail_message(ctx.db, *message);
-      if (!row) return make_err(std::move(row).error());
-      stored.push_back(std::move(row).value());
+      auto imported = import_message_by_id(ctx, "gmail", ref.id);
+      if (!imported) {
+        const SyncError& error = imported.error();
+        if (error.kind == SyncError::Kind::Database) return make_err(std::move(imported).error());
+        log::warn(kFullSyncTarget, "Gmail history: message {} failed: {}", ref.id, error.to_string());
+        if (classify_message_failure(error) == MessageFailure::Lasting) failures->failed(ref.id, error);
+        if (page_failures.add(error)) {
+          DORV_TRY(failures->commit(ctx.db));
+          return make_err(std::move(imported).error());
+        }
+        continue;
+      }
+      if (!imported.value()) {  // deleted again before we asked
+        failures->gone(ref.id);
+        continue;
+      }
+      failures->stored(ref.id);
+      stored.push_back(std::move(*imported.value()));
     }
-    for (const auto& ref : record.messages_deleted.value_or(std::vector<GmailMessageRef>{}))
+    for (const auto& ref : record.messages_deleted.value_or(std::vector<GmailMessageRef>{})) {
       DORV_TRY(delete_message(ctx.db, ref.id));
+      failures->gone(ref.id);
+    }
     for (const auto& change : record.labels_added.value_or(std::vector<GmailLabelChange>{}))
       DORV_TRY(change_labels(ctx.db, change, /*add=*/true));
     for (const auto& change : record.labels_removed.value_or(std::vector<GmailLabelChange>{}))
@@ -148,10 +175,16 @@ Result<std::vector<NewMessage>, SyncError> gmail_history_step(const StepContext&
     if (r < record_ids.size() && !record_ids[r].empty()) last_record_id = record_ids[r];
   }
 
-  // A later page of this history exists: continue after the last record applied, never at the
-  // mailbox's current historyId, which would skip the records of the pages not read yet.
+  auto blocking = failures->commit(ctx.db);
+  if (!blocking) return make_err(std::move(blocking).error());
+  if (auto error = page_failures.error()) return make_err(std::move(*error));
+  // The cursor moves only when every added message is stored or set aside; otherwise the same changes
+  // are asked for again and only the missing messages fetched. A later page of this history exists:
+  // continue after the last record applied, never at the mailbox's current historyId, which would skip
+  // the records of the pages not read yet.
   std::optional<std::string> next_cursor = page->next_page_token ? last_record_id : page->history_id;
-  if (next_cursor) DORV_TRY(store_sync_phase(ctx.db, ctx.email, "gmail", SyncPhase::incremental(*next_cursor)));
+  if (next_cursor && blocking.value() == 0)
+    DORV_TRY(store_sync_phase(ctx.db, ctx.email, "gmail", SyncPhase::incremental(*next_cursor)));
   DORV_TRY(kv_set(ctx.db, ctx.email + ":last_sync_ts", now_ms_text()));
   return stored;
 }
@@ -165,32 +198,57 @@ Result<std::vector<NewMessage>, SyncError> graph_delta_step(const StepContext& c
     DORV_TRY(store_sync_phase(ctx.db, ctx.email, "outlook", SyncPhase::not_started()));
     return std::vector<NewMessage>{};
   }
-  DORV_TRY(check_unauthorized(response->status));
+  DORV_TRY(check_response(*response));
   auto page = parse_outlook_delta_response(response->body);
   if (!page) return make_err(SyncError::parse(std::move(page).error()));
 
+  auto failures = FailedMessages::load(ctx.db, ctx.email, "outlook");
+  if (!failures) return make_err(std::move(failures).error());
+  PageFailures page_failures;
   std::vector<NewMessage> stored;
   for (const OutlookMessage& entry : page->value) {
     if (entry.removed) {
       DORV_TRY(delete_message(ctx.db, entry.id));
+      failures->gone(entry.id);
       continue;
     }
     // Delta links carry the walk's $select=id, so an entry has no content of its own: a message we
-    // already hold is left as it is, a new one is fetched whole.
-    auto exists = message_exists(ctx.db, entry.id);
+    // already hold is left as it is, a new one is fetched whole. Set-aside ones are retried by the poll.
+    if (failures->is_set_aside(entry.id)) continue;
+    auto exists = message_stored(ctx.db, entry.id);
     if (!exists) return make_err(std::move(exists).error());
-    if (exists.value()) continue;
-    auto message_response = provider_get(ctx, outlook_message_url(entry.id), /*prefer_text_body=*/true);
-    if (!message_response) return make_err(std::move(message_response).error());
-    if (message_response->status == 404) continue;
-    DORV_TRY(check_unauthorized(message_response->status));
-    auto message = parse_outlook_message(message_response->body);
-    if (!message) return make_err(SyncError::parse(std::move(message).error()));
-    auto row = store_outlook_message(ctx.db, *message);
-    if (!row) return make_err(std::move(row).error());
-    stored.push_back(std::move(row).value());
+    if (exists.value()) {
+      failures->stored(entry.id);
+      continue;
+    }
+    auto imported = import_message_by_id(ctx, "outlook", entry.id);
+    if (!imported) {
+      const SyncError& error = imported.error();
+      if (error.kind == SyncError::Kind::Database) return make_err(std::move(imported).error());
+      log::warn(kFullSyncTarget, "Outlook delta: message {} failed: {}", entry.id, error.to_string());
+      if (classify_message_failure(error) == MessageFailure::Lasting) failures->failed(entry.id, error);
+      if (page_failures.add(error)) {
+        DORV_TRY(failures->commit(ctx.db));
+        return make_err(std::move(imported).error());
+      }
+      continue;
+    }
+    if (!imported.value()) {
+      failures->gone(entry.id);
+      continue;
+    }
+    failures->stored(entry.id);
+    stored.push_back(std::move(*imported.value()));
   }
 
+  auto blocking = failures->commit(ctx.db);
+  if (!blocking) return make_err(std::move(blocking).error());
+  if (auto error = page_failures.error()) return make_err(std::move(*error));
+  if (blocking.value() > 0) {
+    // A message of this page failed and is not set aside yet: the same page is read again next time.
+    DORV_TRY(kv_set(ctx.db, ctx.email + ":outlook_sync_ts", now_ms_text()));
+    return stored;
+  }
   std::optional<std::string> next_cursor = page->next_link ? page->next_link : page->delta_link;
   if (next_cursor) DORV_TRY(store_sync_phase(ctx.db, ctx.email, "outlook", SyncPhase::incremental(*next_cursor)));
   DORV_TRY(kv_set(ctx.db, ctx.email + ":outlook_sync_ts", now_ms_text()));

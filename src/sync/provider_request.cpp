@@ -18,7 +18,7 @@ Result<platform::HttpResponse, SyncError> provider_get_ok(const StepContext& ctx
                                                           bool prefer_text_body) {
   auto response = provider_get(ctx, std::move(url), prefer_text_body);
   if (!response) return response;
-  DORV_TRY(check_unauthorized(response->status));
+  DORV_TRY(check_response(*response));
   return response;
 }
 

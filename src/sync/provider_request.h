@@ -19,7 +19,7 @@ struct StepContext;
 Result<platform::HttpResponse, SyncError> provider_get(const StepContext& ctx, std::string url,
                                                        bool prefer_text_body = false);
 
-// The same, followed by check_unauthorized: only a 2xx response comes back.
+// The same, followed by check_response: only a 2xx response comes back.
 Result<platform::HttpResponse, SyncError> provider_get_ok(const StepContext& ctx, std::string url,
                                                           bool prefer_text_body = false);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,19 @@ platform::HttpRequest with_prefer_text_body(platform::HttpRequest request);
 // 200-299: success. 401: AuthRevoked "provider returned 401". 429: RateLimited with no retry time.
 // Anything else: Http with the status and "client error" (below 500) or "server error". The body is not read.
 Result<void, SyncError> check_unauthorized(long status);
+
+// The longest wait a provider's Retry-After may ask for; a longer one is cut to this.
+inline constexpr std::uint64_t kMaxRetryAfterSeconds = 3600;
+
+// The seconds a Retry-After value asks to wait: a decimal number of seconds, or an HTTP date measured
+// from `now` (a date already past is 0). At most kMaxRetryAfterSeconds; none when the value is neither.
+std::optional<std::uint64_t> parse_retry_after(std::string_view value, std::chrono::system_clock::time_point now);
+
+// check_unauthorized for a whole response, which also reads what the status alone cannot tell:
+// a 429 carries the wait of its Retry-After header (parse_retry_after, against the system clock), and a
+// Gmail 403 whose error reason is a rate limit ("rateLimitExceeded", "userRateLimitExceeded") is the
+// rate limit it is, not a lasting refusal.
+Result<void, SyncError> check_response(const platform::HttpResponse& response);
 
 // A transport failure of the HTTP client as Network with the client's text.
 SyncError network_error(const platform::HttpError& error);

@@ -136,45 +136,92 @@ Result<void, SyncError> store_sync_phase(db::DbState& db, std::string_view email
   return kv_set(db, sync_phase_key(email, provider), sync_phase_to_json(phase));
 }
 
+namespace {
+
+constexpr std::string_view kUpsertMessage =
+    "INSERT OR IGNORE INTO messages (\n"
+    "                id, type, provider, account_email,\n"
+    "                from_email, from_name, subject, snippet,\n"
+    "                date, created_at, is_read, is_secure\n"
+    "            ) VALUES (\n"
+    "                ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12\n"
+    "            )";
+constexpr std::string_view kSetMessageBody =
+    "UPDATE messages SET body_text = ?1, body_size_bytes = ?2\n"
+    "             WHERE id = ?3";
+
+Result<void, SyncError> run_upsert(db::Statement& stmt, const NewMessage& m) {
+  stmt.bind(1, std::string_view(m.id))
+      .bind(2, std::string_view(m.is_secure ? "secure" : "regular"))
+      .bind(3, std::string_view(m.provider))
+      .bind(4, std::string_view(""))
+      .bind(5, std::string_view(m.from_email))
+      .bind(6, std::string_view(m.from_name))
+      .bind(7, std::string_view(m.subject))
+      .bind(8, std::string_view(m.snippet))
+      .bind(9, m.date)
+      .bind(10, m.date)
+      .bind(11, m.is_read)
+      .bind(12, m.is_secure);
+  auto done = stmt.run();
+  if (!done) return make_err(SyncError::database("upsert message: " + done.error()));
+  return {};
+}
+
+Result<void, SyncError> run_set_body(db::Statement& stmt, std::string_view id, std::string_view body_text,
+                                     std::int64_t body_size) {
+  // The body outlives the statement's use: no copy of it is made.
+  stmt.bind_borrowed(1, body_text).bind(2, body_size).bind(3, id);
+  auto done = stmt.run();
+  if (!done) return make_err(SyncError::database(done.error()));
+  return {};
+}
+
+}  // namespace
+
 Result<void, SyncError> upsert_message(db::DbState& db, const NewMessage& m) {
-  static constexpr std::string_view kSql =
-      "INSERT OR IGNORE INTO messages (\n"
-      "                id, type, provider, account_email,\n"
-      "                from_email, from_name, subject, snippet,\n"
-      "                date, created_at, is_read, is_secure\n"
-      "            ) VALUES (\n"
-      "                ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12\n"
-      "            )";
-  return with_statement(db, kSql, "upsert message: ", [&](db::Statement& stmt) -> Result<void, SyncError> {
-    stmt.bind(1, std::string_view(m.id))
-        .bind(2, std::string_view(m.is_secure ? "secure" : "regular"))
-        .bind(3, std::string_view(m.provider))
-        .bind(4, std::string_view(""))
-        .bind(5, std::string_view(m.from_email))
-        .bind(6, std::string_view(m.from_name))
-        .bind(7, std::string_view(m.subject))
-        .bind(8, std::string_view(m.snippet))
-        .bind(9, m.date)
-        .bind(10, m.date)
-        .bind(11, m.is_read)
-        .bind(12, m.is_secure);
-    auto done = stmt.run();
-    if (!done) return make_err(SyncError::database("upsert message: " + done.error()));
-    return {};
-  });
+  return with_statement(db, kUpsertMessage, "upsert message: ",
+                        [&](db::Statement& stmt) { return run_upsert(stmt, m); });
 }
 
 Result<void, SyncError> set_message_body(db::DbState& db, std::string_view id, std::string_view body_text,
                                          std::int64_t body_size) {
-  return with_statement(db,
-                        "UPDATE messages SET body_text = ?1, body_size_bytes = ?2\n"
-                        "             WHERE id = ?3",
-                        "", [&](db::Statement& stmt) -> Result<void, SyncError> {
-                          // The body outlives the statement's use: no copy of it is made.
-                          stmt.bind_borrowed(1, body_text).bind(2, body_size).bind(3, id);
-                          auto done = stmt.run();
-                          if (!done) return make_err(SyncError::database(done.error()));
-                          return {};
+  return with_statement(db, kSetMessageBody, "",
+                        [&](db::Statement& stmt) { return run_set_body(stmt, id, body_text, body_size); });
+}
+
+Result<void, SyncError> store_message(db::DbState& db, const NewMessage& m, std::string_view body_text) {
+  auto guard = db.lock();
+  if (!guard) return make_err(SyncError::database("lock: " + guard.error()));
+  db::Connection& conn = guard->connection();
+  if (auto begun = conn.execute_batch("BEGIN IMMEDIATE;"); !begun)
+    return make_err(SyncError::database(std::move(begun).error()));
+  auto write = [&]() -> Result<void, SyncError> {
+    auto upsert = conn.prepare_cached(kUpsertMessage);
+    if (!upsert) return make_err(SyncError::database("upsert message: " + upsert.error()));
+    DORV_TRY(run_upsert(**upsert, m));
+    auto body = conn.prepare_cached(kSetMessageBody);
+    if (!body) return make_err(SyncError::database(body.error()));
+    return run_set_body(**body, m.id, body_text, static_cast<std::int64_t>(body_text.size()));
+  };
+  if (auto written = write(); !written) {
+    (void)conn.execute_batch("ROLLBACK;");
+    return written;
+  }
+  if (auto committed = conn.execute_batch("COMMIT;"); !committed) {
+    (void)conn.execute_batch("ROLLBACK;");
+    return make_err(SyncError::database(std::move(committed).error()));
+  }
+  return {};
+}
+
+Result<bool, SyncError> message_stored(db::DbState& db, std::string_view id) {
+  return with_statement(db, "SELECT 1 FROM messages WHERE id = ?1", "",
+                        [&](db::Statement& stmt) -> Result<bool, SyncError> {
+                          stmt.bind(1, id);
+                          auto row = stmt.step();
+                          if (!row) return make_err(SyncError::database(row.error()));
+                          return row.value();
                         });
 }
 

@@ -80,6 +80,11 @@ Result<void, SyncError> upsert_message(db::DbState& db, const NewMessage& messag
 // Replaces the body text and its size of the row `id`; no row: success, nothing changed.
 Result<void, SyncError> set_message_body(db::DbState& db, std::string_view id, std::string_view body_text,
                                          std::int64_t body_size);
+// upsert_message and set_message_body (with the body's length in bytes) in one transaction: a row is
+// never left without its body, so a stored row is a whole message and need not be fetched again.
+Result<void, SyncError> store_message(db::DbState& db, const NewMessage& message, std::string_view body_text);
+// Whether a row `id` is stored.
+Result<bool, SyncError> message_stored(db::DbState& db, std::string_view id);
 // Deletes the row `id`; no row: success.
 Result<void, SyncError> delete_message(db::DbState& db, std::string_view id);
 

@@ -445,15 +445,23 @@ struct FakeProviders::State {
   }
 
   // Applies a scripted answer; true when it answered the request.
-  bool scripted(const std::string& route, httplib::Response& res) {
+  bool scripted(const std::string& route, const httplib::Request& req, httplib::Response& res) {
     std::optional<Scripted> s;
     {
       std::lock_guard lock(mu);
       auto it = scripts.find(route);
-      if (it != scripts.end() && !it->second.empty()) {
-        Scripted& front = it->second.front();
-        s = front;
-        if (front.times > 0 && --front.times == 0) it->second.pop_front();
+      if (it != scripts.end()) {
+        // The first answer meant for this request: one for its message, else the first for any.
+        const std::string id = req.matches.size() > 1 ? std::string(req.matches[1]) : std::string();
+        auto& queue = it->second;
+        auto pick = std::find_if(queue.begin(), queue.end(),
+                                 [&](const Scripted& x) { return !x.message_id.empty() && x.message_id == id; });
+        if (pick == queue.end())
+          pick = std::find_if(queue.begin(), queue.end(), [](const Scripted& x) { return x.message_id.empty(); });
+        if (pick != queue.end()) {
+          s = *pick;
+          if (pick->times > 0 && --pick->times == 0) queue.erase(pick);
+        }
       }
     }
     if (!s) return false;
@@ -474,7 +482,7 @@ struct FakeProviders::State {
                  std::function<void(const httplib::Request&, httplib::Response&)> fn) {
     auto handler = [this, name, fn = std::move(fn)](const httplib::Request& req, httplib::Response& res) {
       record(req);
-      if (scripted(name, res)) return;
+      if (scripted(name, req, res)) return;
       fn(req, res);
     };
     if (method == "GET") server.Get(pattern, handler);

@@ -73,7 +73,8 @@ enum class Route {
 
 // A scripted answer for the next `times` requests of a route (times < 0: every request). With status 0 the
 // route answers normally after `delay`; otherwise it answers `status` with `body` (any text: malformed JSON,
-// duplicate keys...) and `headers` (e.g. Retry-After) after `delay`.
+// duplicate keys...) and `headers` (e.g. Retry-After) after `delay`. With `message_id` set it applies only to
+// the requests of that one message (GmailGet, GraphGet) and waits for them, whatever is scripted before it.
 struct Scripted {
   int status = 0;
   std::string body;
@@ -81,6 +82,7 @@ struct Scripted {
   std::map<std::string, std::string> headers;
   std::chrono::milliseconds delay{0};
   int times = 1;
+  std::string message_id;
 };
 
 // One request as the server received it.

@@ -73,45 +73,55 @@ TEST_F(GmailBackfill, PagesInChunksOfTenThenHistoryIdAfterTheLastPage) {
             "/gmail/v1/users/me/messages?maxResults=100&pageToken=200");
   EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"),
             SyncPhase::incremental(std::to_string(fake_.gmail_history_id(kEmail))));
-  const nlohmann::json complete = {{"provider", "gmail"}, {"email", kEmail}, {"total_synced", 250}};
+  const nlohmann::json complete = {{"provider", "gmail"}, {"email", kEmail}, {"total_synced", 250}, {"set_aside", 0}};
   EXPECT_EQ(shell_.emitted_payloads("sync:backfill-complete"), std::vector<nlohmann::json>{complete});
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 250u);
 }
 
-TEST_F(GmailBackfill, A404SkipsButA500EndsThePageWithoutLosingIt) {
+TEST_F(GmailBackfill, A404SkipsButOtherFailuresKeepThePageAndLoseNothing) {
   auto c = ctx(kEmail, "gtok");
-  fake_.script(Route::GmailGet, Scripted{.status = 404, .body = R"({"error":{"code":404}})"});
-  fake_.script(Route::GmailGet, Scripted{.status = 200, .body = R"({"threadId":"no id"})"});  // unreadable
+  const auto ids = listed_ids();
+  fake_.script(Route::GmailGet, Scripted{.status = 404, .body = R"({"error":{"code":404}})", .message_id = ids[3]});
   auto skipped = gmail_backfill(c, std::nullopt, 0, std::nullopt);
   ASSERT_TRUE(skipped.ok()) << skipped.error().to_string();
-  EXPECT_EQ(skipped->size(), 98u);
-  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("100", 98, 250));
+  EXPECT_EQ(skipped->size(), 99u);
+  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("100", 99, 250));
 
+  // A 500 lets the rest of the page arrive but ends the call; the page stays, and the next poll asks
+  // only for what is still missing.
   fake_.clear_requests();
-  fake_.script(Route::GmailGet, Scripted{.status = 500, .body = "oops"});
-  auto failed = gmail_backfill(c, "100", 98, 250);
+  fake_.script(Route::GmailGet, Scripted{.status = 500, .body = "oops", .message_id = ids[150]});
+  auto failed = gmail_backfill(c, "100", 99, 250);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().to_string(), "HTTP 500: server error");
-  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("100", 98, 250));
+  EXPECT_EQ(fetched_ids().size(), 100u);
+  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("100", 99, 250));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 198u);
   EXPECT_EQ(shell_.emitted_payloads("sync:backfill-progress").size(), 1u);
 
-  // The next poll fetches the same page again and every message of it arrives.
-  auto again = gmail_backfill(c, "100", 98, 250);
+  fake_.clear_requests();
+  auto again = gmail_backfill(c, "100", 99, 250);
   ASSERT_TRUE(again.ok()) << again.error().to_string();
-  EXPECT_EQ(again->size(), 100u);
-  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("200", 198, 250));
+  EXPECT_EQ(fetched_ids(), std::vector<std::string>{ids[150]});
+  EXPECT_EQ(again->size(), 1u);
+  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("200", 199, 250));
 
+  // 401, rate limits and transport failures stop the page at once (after the answers already asked for).
   struct Case {
     int status;
     std::string text;
   };
   for (const Case& k : {Case{401, "auth revoked: provider returned 401"}, Case{429, "rate limited (retry after unknown)"},
-                        Case{403, "HTTP 403: client error"}}) {
-    fake_.script(Route::GmailGet, Scripted{.status = k.status, .body = "{}"});
-    auto r = gmail_backfill(c, "200", 198, 250);
+                        Case{403, "rate limited (retry after unknown)"}}) {
+    fake_.clear_requests();
+    const std::string body =
+        k.status == 403 ? R"({"error":{"code":403,"errors":[{"reason":"userRateLimitExceeded"}]}})" : "{}";
+    fake_.script(Route::GmailGet, Scripted{.status = k.status, .body = body});
+    auto r = gmail_backfill(c, "200", 199, 250);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(), k.text);
-    EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("200", 198, 250));
+    EXPECT_EQ(fetched_ids().size(), 10u) << k.status;  // one chunk, then no more
+    EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("200", 199, 250));
   }
 }
 

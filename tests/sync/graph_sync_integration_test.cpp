@@ -70,7 +70,7 @@ TEST_F(GraphSync, PagesThenDeltaWalkToIncremental) {
                                          {"estimated_total", 0}}));
   auto complete = shell_.emitted_payloads("sync:backfill-complete");
   ASSERT_EQ(complete.size(), 1u);
-  EXPECT_EQ(complete[0], (nlohmann::json{{"provider", "outlook"}, {"email", kEmail}, {"total_synced", 150}}));
+  EXPECT_EQ(complete[0], (nlohmann::json{{"provider", "outlook"}, {"email", kEmail}, {"total_synced", 150}, {"set_aside", 0}}));
 }
 
 TEST_F(GraphSync, LinksToAnotherOriginAreNeverFollowed) {

@@ -107,24 +107,63 @@ TEST_F(Incremental, GmailTransientFailuresKeepTheCursorAndLoseNothing) {
   struct Case {
     int status;
     std::string text;
+    std::size_t stored;
   };
-  for (const Case& k : {Case{500, "HTTP 500: server error"}, Case{429, "rate limited (retry after unknown)"},
-                        Case{401, "auth revoked: provider returned 401"}}) {
-    fake_.script(Route::GmailGet, Scripted{});  // the first message arrives
+  // These stop the step at once; what arrived before stays and is not asked for again.
+  for (const Case& k : {Case{429, "rate limited (retry after unknown)", 2},
+                        Case{401, "auth revoked: provider returned 401", 3}}) {
+    fake_.script(Route::GmailGet, Scripted{});  // the next message arrives
     fake_.script(Route::GmailGet, Scripted{.status = k.status, .body = "{}"});
     auto r = gmail_step();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(), k.text);
     EXPECT_EQ(load_sync_phase(db_, kGmail, "gmail").cursor, cursor);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), k.stored);
   }
-  // Only a 404 or an unreadable body skips a message.
-  fake_.script(Route::GmailGet, Scripted{.status = 404, .body = "{}"});
-  fake_.script(Route::GmailGet, Scripted{.status = 200, .body = R"({"snippet":"no id"})"});
-  auto skipped = gmail_step();
-  ASSERT_TRUE(skipped.ok()) << skipped.error().to_string();
-  EXPECT_EQ(skipped->size(), 2u);
-  EXPECT_NE(load_sync_phase(db_, kGmail, "gmail").cursor, cursor);
+  // A 5xx lets the other messages arrive, then ends the step with the cursor where it was.
+  fake_.script(Route::GmailGet, Scripted{.status = 500, .body = "{}"});
+  auto r = gmail_step();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), "HTTP 500: server error");
+  EXPECT_EQ(load_sync_phase(db_, kGmail, "gmail").cursor, cursor);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 4u);  // the 401's message was the one refused
+
+  // The same changes again: only the missing message is fetched, and then the cursor moves.
+  fake_.clear_requests();
+  auto done = gmail_step();
+  ASSERT_TRUE(done.ok()) << done.error().to_string();
+  EXPECT_EQ(done->size(), 1u);
+  EXPECT_EQ(requests_to("/gmail/v1/users/me/messages/").size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 5u);
+  EXPECT_EQ(load_sync_phase(db_, kGmail, "gmail").cursor, std::to_string(fake_.gmail_history_id(kGmail)));
+}
+
+// A history page with a nextPageToken but no records says nothing about where to continue: its next
+// page is read at once instead of asking the same question on every poll for ever.
+TEST_F(Incremental, GmailEmptyHistoryPageWithANextPageIsFollowed) {
+  import_gmail(1);
+  for (const auto& m : fresh(Provider::Gmail, 2, 56)) fake_.add_message(kGmail, m);
+  fake_.script(Route::GmailHistory, Scripted{.status = 200, .body = R"({"historyId":"1","nextPageToken":"0"})"});
+  fake_.clear_requests();
+  auto step = gmail_step();
+  ASSERT_TRUE(step.ok()) << step.error().to_string();
+  EXPECT_EQ(step->size(), 2u);
+  auto pages = requests_to("/gmail/v1/users/me/history");
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[1].target, pages[0].target + "&pageToken=0");
+  EXPECT_EQ(load_sync_phase(db_, kGmail, "gmail").cursor, std::to_string(fake_.gmail_history_id(kGmail)));
+
+  // A history that answers nothing but such pages is given up like an expired one: the backfill starts
+  // again (and skips what is stored).
+  testing::LogLines logs;
+  fake_.script(Route::GmailHistory,
+               Scripted{.status = 200, .body = R"({"historyId":"1","nextPageToken":"0"})", .times = -1});
+  fake_.clear_requests();
+  auto endless = gmail_step();
+  ASSERT_TRUE(endless.ok()) << endless.error().to_string();
+  EXPECT_EQ(requests_to("/gmail/v1/users/me/history").size(), kMaxEmptyHistoryPages);
+  EXPECT_EQ(load_sync_phase(db_, kGmail, "gmail").kind, SyncPhase::Kind::NotStarted);
+  EXPECT_EQ(logs.count("Gmail history of g@gmail.test answers only empty pages, re-starting backfill"), 1u);
 }
 
 TEST_F(Incremental, GraphDeltaFetchesNewMessagesWholeAndLeavesKnownOnes) {
@@ -169,10 +208,12 @@ TEST_F(Incremental, GraphDeltaFailuresKeepTheCursor) {
   EXPECT_EQ(failed.error().to_string(), "HTTP 503: server error");
   EXPECT_EQ(load_sync_phase(db_, kOutlook, "outlook").cursor, cursor);
 
+  // The other new message arrived all the same; the next step asks only for the first again.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = '" + news[1].id + "'"), 1u);
   fake_.script(Route::GraphGet, Scripted{.status = 404, .body = "{}"});
   auto skipped = graph_step();
   ASSERT_TRUE(skipped.ok()) << skipped.error().to_string();
-  EXPECT_EQ(skipped->size(), 1u);
+  EXPECT_TRUE(skipped->empty());
   EXPECT_NE(load_sync_phase(db_, kOutlook, "outlook").cursor, cursor);
 
   // An expired delta token: a warning, NotStarted, and success; the rows stay for the new import.

@@ -51,6 +51,49 @@ TEST(SyncError, DisplayAndRetryableOfEveryVariant) {
     EXPECT_FALSE(e.is_retryable()) << e.to_string();
 }
 
+TEST(SyncError, RetryAfterInSecondsOrAsAnHttpDateUpToAnHour) {
+  const auto now = std::chrono::system_clock::from_time_t(784111777);  // Sun, 06 Nov 1994 08:49:37 GMT
+  const struct {
+    std::string value;
+    std::optional<std::uint64_t> seconds;
+  } cases[] = {
+      {"5", 5},
+      {"0", 0},
+      {" 7 ", 7},
+      {"3600", 3600},
+      {"3601", 3600},
+      {"99999999999999999999999", 3600},
+      {"Sun, 06 Nov 1994 08:51:07 GMT", 90},
+      {"Sunday, 06-Nov-94 08:51:07 GMT", 90},
+      {"Sun Nov  6 08:51:07 1994", 90},
+      {"Sun, 06 Nov 1994 08:49:00 GMT", 0},  // already past
+      {"Mon, 07 Nov 1994 08:49:37 GMT", 3600},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"soon", std::nullopt},
+      {"Sun, 99 Nov 1994 08:51:07 GMT", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_retry_after(c.value, now), c.seconds) << c.value;
+}
+
+TEST(SyncError, ResponseChecksReadRateLimitsFromHeadersAndBody) {
+  auto with = [](long status, std::string body, std::string retry_after = "") {
+    platform::HttpResponse r{status, {}, std::move(body)};
+    if (!retry_after.empty()) r.headers.emplace_back("retry-after", retry_after);
+    return check_response(r);
+  };
+  EXPECT_TRUE(with(200, "{}").ok());
+  EXPECT_EQ(with(429, "", "12").error().to_string(), "rate limited (retry after 12s)");
+  EXPECT_EQ(with(429, "").error().to_string(), "rate limited (retry after unknown)");
+  const std::string gmail_limit = R"({"error":{"code":403,"errors":[{"reason":"rateLimitExceeded"}]}})";
+  EXPECT_EQ(with(403, gmail_limit, "30").error().to_string(), "rate limited (retry after 30s)");
+  const std::string forbidden = R"({"error":{"code":403,"errors":[{"reason":"forbidden"}]}})";
+  EXPECT_EQ(with(403, forbidden).error().to_string(), "HTTP 403: client error");
+  EXPECT_EQ(with(403, "not json").error().to_string(), "HTTP 403: client error");
+  EXPECT_EQ(with(401, "").error().kind, SyncError::Kind::AuthRevoked);
+}
+
 TEST(SyncError, RequestHelpersAddTheirHeaders) {
   auto req = with_prefer_text_body(with_bearer_auth({.url = "http://x.test/"}, "tok"));
   ASSERT_EQ(req.headers.size(), 2u);

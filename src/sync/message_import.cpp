@@ -1,0 +1,80 @@
+#include "sync/message_import.h"
+
+#include "config/endpoints.h"
+#include "platform/log.h"
+#include "sync/gmail.h"
+#include "sync/graph_sync.h"
+#include "sync/provider_request.h"
+#include "sync/set_aside.h"
+#include "sync/step_context.h"
+
+namespace dorv::sync {
+namespace {
+
+constexpr std::string_view kFullSyncTarget = "dorv_desktop_lib::sync::full_sync";
+
+// The status part shared by both providers: none (go on and read the body), gone, or the failure.
+std::optional<Result<std::optional<NewMessage>, SyncError>> check_answer(
+    const Result<platform::HttpResponse, SyncError>& answer) {
+  if (!answer) return make_err(answer.error());
+  if (answer->status == 404) return std::optional<NewMessage>{};
+  if (auto ok = check_response(*answer); !ok) return make_err(std::move(ok).error());
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<NewMessage>, SyncError> import_gmail_response(
+    db::DbState& db, const Result<platform::HttpResponse, SyncError>& answer) {
+  if (auto decided = check_answer(answer)) return std::move(*decided);
+  auto message = fetch_gmail_message(*answer);
+  if (!message) return make_err(SyncError::parse(std::move(message).error()));
+  auto row = store_gmail_message(db, *message);
+  if (!row) return make_err(std::move(row).error());
+  return std::optional<NewMessage>{std::move(row).value()};
+}
+
+Result<std::optional<NewMessage>, SyncError> import_graph_response(
+    db::DbState& db, const Result<platform::HttpResponse, SyncError>& answer) {
+  if (auto decided = check_answer(answer)) return std::move(*decided);
+  auto message = parse_outlook_message(answer->body);
+  if (!message) return make_err(SyncError::parse(std::move(message).error()));
+  auto row = store_outlook_message(db, *message);
+  if (!row) return make_err(std::move(row).error());
+  return std::optional<NewMessage>{std::move(row).value()};
+}
+
+Result<std::optional<NewMessage>, SyncError> import_message_by_id(const StepContext& ctx, std::string_view provider,
+                                                                 const std::string& id) {
+  if (provider == "gmail")
+    return import_gmail_response(ctx.db, provider_get(ctx, config::gmail_api_base() + gmail_message_path(id)));
+  return import_graph_response(ctx.db, provider_get(ctx, outlook_message_url(id), /*prefer_text_body=*/true));
+}
+
+std::vector<NewMessage> retry_set_aside(const StepContext& ctx, std::string_view provider) {
+  std::vector<NewMessage> imported;
+  auto record = FailedMessages::load(ctx.db, ctx.email, provider);
+  if (!record) {
+    log::warn(kFullSyncTarget, "Set-aside messages of {} not retried: {}", ctx.email, record.error().to_string());
+    return imported;
+  }
+  for (const std::string& id : record->next_retries(kSetAsideRetriesPerPoll)) {
+    auto outcome = import_message_by_id(ctx, provider, id);
+    if (outcome && outcome.value()) {
+      log::info(kFullSyncTarget, "Set-aside message {} of {} imported", id, ctx.email);
+      record->stored(id);
+      imported.push_back(std::move(*outcome.value()));
+    } else if (outcome) {
+      record->gone(id);
+    } else if (classify_message_failure(outcome.error()) == MessageFailure::Stop) {
+      break;
+    } else {
+      record->still_failing(id);
+    }
+  }
+  if (auto saved = record->commit(ctx.db); !saved)
+    log::warn(kFullSyncTarget, "Set-aside messages of {} not updated: {}", ctx.email, saved.error().to_string());
+  return imported;
+}
+
+}  // namespace dorv::sync
