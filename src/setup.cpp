@@ -37,18 +37,104 @@ void emit_first_launch_later(platform::Shell& shell, std::chrono::milliseconds d
   });
 }
 
-std::optional<std::string> read_primary_email(platform::CredentialStore& store) {
+// The primary account's address; none when nothing is stored. A store that cannot be read (locked,
+// no Secret Service on the bus) is its own answer: it says nothing about whether an account exists.
+Result<std::optional<std::string>, platform::CredentialError> read_primary_email(platform::CredentialStore& store) {
   auto entry = db::new_credential_entry(store, db::kPrimaryEmailEntry);
-  if (!entry) return std::nullopt;
+  if (!entry) return make_err(std::move(entry).error());
   auto text = entry->read();
-  if (!text) return std::nullopt;
-  return std::move(text).value();
+  if (text) return std::optional<std::string>(std::move(text).value());
+  if (text.error().is_no_entry()) return std::optional<std::string>{};
+  return make_err(std::move(text).error());
 }
+
+// The encrypted database of `primary`, or none after logging why it cannot be opened.
+std::optional<db::Connection> open_primary_database(const std::string& primary, platform::CredentialStore& store,
+                                                    const std::filesystem::path& data_dir) {
+  auto opened = db::open_database(primary, store, data_dir);
+  if (!opened) {
+    log::error(kLogTarget, "Database init failed: {}", opened.error().to_string());
+    return std::nullopt;
+  }
+  log::info(kLogTarget, "Database initialized for primary account");
+  return std::move(opened).value();
+}
+
+void seed_and_announce(platform::Shell& shell, const std::vector<db::AccountRef>& accounts,
+                       commands::TokenMap& token_map) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& a : accounts) pairs.emplace_back(a.provider, a.email);
+  commands::seed_token_map(token_map, shell.credentials(), pairs);
+  (void)shell.emit("accounts:ready", accounts.size());
+  log::info(kLogTarget, "Emitted accounts:ready ({} accounts)", accounts.size());
+}
+
+// Loads the accounts once a keyring that could not be read at start can be read: asks again every
+// `interval` until it answers. Then it opens the primary account's database in place of the in-memory
+// stand-in, loads the registry, seeds the token map, hands the accounts to the poller, announces
+// accounts:ready and wakes the poller. A keyring that turns out to hold no primary account makes this a
+// first launch after all. Runs on the run time; ends with it.
+class KeyringWait : public std::enable_shared_from_this<KeyringWait> {
+ public:
+  KeyringWait(platform::Shell& shell, std::shared_ptr<db::DbState> db, std::shared_ptr<commands::TokenMap> token_map,
+              std::shared_ptr<sync::KeychainTokenStore> accounts, std::shared_ptr<platform::SyncTrigger> trigger,
+              std::filesystem::path data_dir, std::chrono::milliseconds interval)
+      : shell_(shell),
+        db_(std::move(db)),
+        token_map_(std::move(token_map)),
+        accounts_(std::move(accounts)),
+        trigger_(std::move(trigger)),
+        data_dir_(std::move(data_dir)),
+        interval_(interval),
+        timer_(shell.runtime().io()) {}
+
+  void schedule() {
+    timer_.expires_after(interval_);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec) return;  // the run time is stopping
+      // Deriving the database key takes a noticeable time: not on the timer's thread.
+      self->shell_.runtime().spawn_blocking([self] { self->attempt(); });
+    });
+  }
+
+ private:
+  void attempt() {
+    platform::CredentialStore& store = shell_.credentials();
+    auto primary = read_primary_email(store);
+    if (!primary) {
+      schedule();
+      return;
+    }
+    if (!primary.value()) {
+      (void)shell_.emit("app:first-launch", nullptr);
+      log::info(kLogTarget, "Keyring unlocked, no primary account: emitted app:first-launch");
+      return;
+    }
+    if (auto conn = open_primary_database(*primary.value(), store, data_dir_)) {
+      if (!db_->replace(std::move(*conn))) return;  // poisoned: nothing can use it
+      (void)db::ensure_sync_kv_table(*db_);
+    }
+    std::vector<db::AccountRef> accounts = commands::load_or_recover_accounts(*db_, store);
+    for (const auto& a : accounts) commands::add_to_token_store(accounts_)(a);
+    log::info(kLogTarget, "Keyring unlocked: {} account(s) loaded", accounts.size());
+    seed_and_announce(shell_, accounts, *token_map_);
+    if (trigger_) trigger_->notify();
+  }
+
+  platform::Shell& shell_;
+  std::shared_ptr<db::DbState> db_;
+  std::shared_ptr<commands::TokenMap> token_map_;
+  std::shared_ptr<sync::KeychainTokenStore> accounts_;
+  std::shared_ptr<platform::SyncTrigger> trigger_;
+  std::filesystem::path data_dir_;
+  std::chrono::milliseconds interval_;
+  boost::asio::steady_timer timer_;
+};
 
 }  // namespace
 
 AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::SyncTrigger> sync_trigger,
-                             std::chrono::milliseconds first_launch_delay) {
+                             std::chrono::milliseconds first_launch_delay, std::chrono::milliseconds keyring_retry) {
   platform::CredentialStore& store = shell.credentials();
   auto crash_state = shell.states().find<crash::CrashState>();
   std::filesystem::path data_dir = crash_state ? crash_state->data_dir : crash::resolve_data_dir();
@@ -56,14 +142,13 @@ AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::S
   // 1-2. The primary account and its database, else an in-memory stand-in.
   std::optional<db::Connection> conn;
   auto primary = read_primary_email(store);
-  if (primary) {
-    auto opened = db::open_database(*primary, store, data_dir);
-    if (opened) {
-      log::info(kLogTarget, "Database initialized for primary account");
-      conn = std::move(opened).value();
-    } else {
-      log::error(kLogTarget, "Database init failed: {}", opened.error().to_string());
-    }
+  const bool keyring_unreadable = !primary;
+  if (keyring_unreadable) {
+    log::warn(kLogTarget, "Keyring cannot be read, accounts wait for it: {}", primary.error().message);
+    if (auto shown = shell.show_notification("Dorv", kUnlockKeyringNotice); !shown)
+      log::warn(kLogTarget, "Failed to show notification: {}", shown.error());
+  } else if (primary.value()) {
+    conn = open_primary_database(*primary.value(), store, data_dir);
   } else {
     emit_first_launch_later(shell, first_launch_delay);
     log::info(kLogTarget, "No primary email — using in-memory database");
@@ -81,17 +166,11 @@ AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::S
   // 4-5. The registry, kept in step with its credential-store copy.
   std::vector<db::AccountRef> accounts = commands::load_or_recover_accounts(*db, store);
 
-  // 6. The token map.
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto& a : accounts) pairs.emplace_back(a.provider, a.email);
+  // 6-7. The token map; tell the page.
   auto http = std::make_shared<platform::HttpClient>();
   auto token_map = std::make_shared<commands::TokenMap>(http);
-  commands::seed_token_map(*token_map, store, pairs);
+  seed_and_announce(shell, accounts, *token_map);
   shell.states().manage(token_map);
-
-  // 7. Tell the page.
-  (void)shell.emit("accounts:ready", accounts.size());
-  log::info(kLogTarget, "Emitted accounts:ready ({} accounts)", accounts.size());
 
   // 8. The shared account store.
   auto refresh_locks = shell.states().find<commands::RefreshLocks>();
@@ -104,11 +183,16 @@ AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::S
 
   // 9. Newly connected accounts, for the rest of the process.
   commands::subscribe_oauth_complete(
-      shell, std::make_shared<commands::OAuthCompleteHandler>(db, store, std::move(sync_trigger),
+      shell, std::make_shared<commands::OAuthCompleteHandler>(db, store, sync_trigger,
                                                               commands::add_to_token_store(account_store), data_dir));
 
   // 10. The geometry of the main window lives in sync_kv.
   (void)db::ensure_sync_kv_table(*db);
+
+  // 11. A keyring that could not be read: the accounts load as soon as it can.
+  if (keyring_unreadable)
+    std::make_shared<KeyringWait>(shell, db, token_map, account_store, sync_trigger, data_dir, keyring_retry)
+        ->schedule();
   return {db, account_store};
 }
 

@@ -34,16 +34,24 @@ struct AccountStartup {
   std::shared_ptr<sync::KeychainTokenStore> accounts;
 };
 
-// The account start-up, in order: reads "primary-email" (any credential-store failure counts as
-// absent); opens the encrypted database for it, or, without a primary account or when the open fails,
-// a migrated in-memory database (announcing app:first-launch after `first_launch_delay` when there is
-// no primary account); registers DbState; loads the registry, copying it to the credential store or
-// recovering it from there when the database lost it; seeds and registers the TokenMap; emits
-// accounts:ready with the number of accounts; creates the shared account store; subscribes the
-// oauth:complete handler; makes sure sync_kv exists. An in-memory database that cannot be opened is
-// fatal ("in-memory DB"). Main thread.
+// The notice shown when the keyring cannot be read at start.
+inline constexpr const char* kUnlockKeyringNotice =
+    "Your keyring is locked or unavailable. Unlock it so that Dorv can load your accounts.";
+
+// The account start-up, in order: reads "primary-email"; opens the encrypted database for it, or,
+// without a primary account or when the open fails, a migrated in-memory database (announcing
+// app:first-launch after `first_launch_delay` when there is no primary account); registers DbState;
+// loads the registry, copying it to the credential store or recovering it from there when the database
+// lost it; seeds and registers the TokenMap; emits accounts:ready with the number of accounts; creates
+// the shared account store; subscribes the oauth:complete handler; makes sure sync_kv exists.
+// A keyring that cannot be read (locked, unreachable) is not "no primary account": no first launch is
+// announced, the notice kUnlockKeyringNotice is shown, the start goes on in memory with no accounts, and
+// the keyring is asked again every `keyring_retry` until it answers; then the accounts load as above
+// (the database swapped in, accounts:ready emitted again, the poller woken). An in-memory database that
+// cannot be opened is fatal ("in-memory DB"). Main thread.
 AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::SyncTrigger> sync_trigger,
-                             std::chrono::milliseconds first_launch_delay = std::chrono::seconds(2));
+                             std::chrono::milliseconds first_launch_delay = std::chrono::seconds(2),
+                             std::chrono::milliseconds keyring_retry = std::chrono::seconds(5));
 
 // Steps 6 to 9 of the set-up step, in order: the application menu and the main window on
 // "http://127.0.0.1:{port}/app" (the menu is given to the first window only), the database and the

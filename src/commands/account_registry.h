@@ -41,7 +41,8 @@ std::vector<db::AccountRef> load_or_recover_accounts(db::DbState& db, platform::
 // Adds an empty-token entry for every (provider, address) that has a refresh token in the credential
 // store and no entry in the map yet; an existing entry is never replaced. The refresh token read only
 // proves the account still has one and is dropped at once. Failures are logged and skipped.
-// Threads: call before the map is shared (the set-up step seeds it before registering it).
+// Threads: any (the set-up step seeds the map before registering it, or, when the keyring could not be
+// read at start, once it can; an entry inserted meanwhile by another thread is kept).
 void seed_token_map(TokenMap& map, platform::CredentialStore& store,
                     const std::vector<std::pair<std::string, std::string>>& provider_email_pairs);
 

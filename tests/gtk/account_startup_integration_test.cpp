@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "db/db_state.h"
 #include "db/registry.h"
+#include "platform/credential_store_memory.h"
 #include "platform/runtime.h"
 #include "setup.h"
 #include "support/fake_shell.h"
@@ -129,6 +130,38 @@ TEST_F(AccountStartupTest, UnopenableFileFallsBackToMemoryAndRecoversThere) {
   EXPECT_EQ(shell_.emitted_payloads("accounts:ready"), std::vector<json>{json(1)});
   EXPECT_EQ(registry(*started.db), (std::vector<db::AccountRef>{{"me@x.test", "gmail"}}));
   std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(shell_.emitted_payloads("app:first-launch").empty());
+}
+
+// A locked or unreachable keyring is not "no primary account": no first launch is announced, the user is
+// asked to unlock it, and the accounts load as soon as it can be read, without a restart.
+TEST_F(AccountStartupTest, LockedKeyringIsNoFirstLaunchAndAccountsLoadOnceUnlocked) {
+  make_database("me@x.test", {{"me@x.test", "gmail"}});
+  store("primary-email", "me@x.test");
+  store("connected-accounts", R"([{"provider":"gmail","email":"me@x.test"}])");
+  store("oauth-gmail-me@x.test", "refresh");
+  const std::string file = slurp(dir_.path() / "dorv.db");
+  shell_.memory_credentials().fail(platform::MemoryCredentialStore::Op::Read, "Cannot prompt: the keyring is locked");
+
+  auto trigger = std::make_shared<platform::SyncTrigger>();
+  auto started = init_accounts(shell_, trigger, 20ms, 20ms);
+  EXPECT_EQ(shell_.emitted_payloads("accounts:ready"), std::vector<json>{json(0)});
+  ASSERT_EQ(shell_.notifications().size(), 1u);
+  EXPECT_EQ(shell_.notifications()[0].body, kUnlockKeyringNotice);
+  EXPECT_TRUE(started.accounts->accounts().empty());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(shell_.emitted_payloads("app:first-launch").empty());
+  EXPECT_EQ(slurp(dir_.path() / "dorv.db"), file);
+  EXPECT_TRUE(registry(*started.db).empty());  // the in-memory stand-in meanwhile
+
+  shell_.memory_credentials().fail(platform::MemoryCredentialStore::Op::Read, std::nullopt);
+
+  ASSERT_TRUE(shell_.wait_for_event("accounts:ready", 2, 30s));
+  EXPECT_EQ(shell_.emitted_payloads("accounts:ready"), (std::vector<json>{json(0), json(1)}));
+  EXPECT_EQ(registry(*started.db), (std::vector<db::AccountRef>{{"me@x.test", "gmail"}}));  // the file's
+  EXPECT_EQ(started.accounts->accounts(), (std::vector<std::pair<std::string, std::string>>{{"me@x.test", "gmail"}}));
+  EXPECT_TRUE(shell_.states().find<commands::TokenMap>()->find("gmail", "me@x.test").has_value());
+  EXPECT_EQ(trigger->wait(0ms, platform::CancellationToken{}), platform::SyncTrigger::Wake::Notified);
   EXPECT_TRUE(shell_.emitted_payloads("app:first-launch").empty());
 }
 
