@@ -254,7 +254,9 @@ TEST_F(AccountPoll, AFailingMessageIsSetAsideAfterThreePollsAndRetriedFirst) {
 
   auto two = poll("gmail");
   ASSERT_TRUE(two.ok()) << two.error().to_string();
-  EXPECT_EQ(fetched(), (std::vector<std::string>{refused, truncated}));  // only what is missing
+  auto missing = fetched();  // only what is missing, asked for at once
+  std::sort(missing.begin(), missing.end());
+  EXPECT_EQ(missing, (std::vector<std::string>{std::min(refused, truncated), std::max(refused, truncated)}));
   ASSERT_EQ(two->size(), 1u);
   EXPECT_EQ((*two)[0].id, truncated);
   EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), first_page);
