@@ -18,6 +18,7 @@ export type { AiQueueResult } from './queue/ai-queue';
 export { summarizeEmail, answerQuestion, answerQuestionStream, extractActionItems, analyzeWritingStyle, suggestReplies, draftReply } from './tasks/ai-tasks';
 export { classifyIntent, type Intent } from './tasks/intent';
 export { detectTone, topicTags } from './tasks/text-rules';
+export { analyzeMyWritingStyle } from './tasks/writing-style';
 export { AI_DISCLOSURE_TEXT, checkAiGate, enableAi, disableAi } from './tasks/ai-gate';
 export { DEFAULT_MODEL, type OllamaSetup, type SetupStateName } from './setup/setup-state';
 export { readAiStatus, type AiStatus, type ModelEntry } from './client/local-client';

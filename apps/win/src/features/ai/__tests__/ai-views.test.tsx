@@ -123,3 +123,25 @@ test('catch-me-up banner toggles the priority filter and dismisses', async () =>
   await user.click(screen.getByRole('button', { name: 'Dismiss summary' }));
   expect(screen.queryByRole('region', { name: 'AI catch me up summary' })).toBeNull();
 });
+
+describe('writing style', () => {
+  test('too few sent mails is refused; enough are sampled locally and the description becomes the profile', async () => {
+    fakeBridge.answer('get_sent_email_bodies', [{ id: '1', body: 'Hi', timestamp: 1 }]);
+    fakeBridge.answer('get_managed_ollama_port', fake.port);
+    fake.setReply(() => 'Brief and warm.');
+    const { user } = renderWithProviders(<AiSettingsSection />);
+    await user.click(screen.getByRole('button', { name: 'Analyze my writing style' }));
+    expect(await screen.findByText('Need at least 5 sent emails for analysis (found 1)')).toBeInTheDocument();
+    expect(fakeBridge.callsOf('get_sent_email_bodies')).toEqual([{ limit: 50 }]);
+
+    fakeBridge.answer('get_sent_email_bodies', Array.from({ length: 20 }, (_, i) => ({ id: String(i), body: `${i}`.padEnd(600, 'x'), timestamp: i })));
+    await user.click(screen.getByRole('button', { name: 'Analyze my writing style' }));
+    await screen.findByText('Writing style analyzed');
+    expect(screen.getByText('Brief and warm.')).toBeInTheDocument();
+    const sample = fake.requests('/v1/chat/completions').at(-1)?.body.messages[1].content as string;
+    expect(sample.startsWith(`Analyze the writing style from these email samples:\n\n0${'x'.repeat(499)}\n---\n1`)).toBe(true);
+    expect(sample).toHaveLength('Analyze the writing style from these email samples:\n\n'.length + 4_000);
+    await user.click(screen.getByRole('button', { name: 'Reset' }));
+    expect(useSettingsStore.getState().aiToneProfile).toBeNull();
+  });
+});

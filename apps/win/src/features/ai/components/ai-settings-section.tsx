@@ -5,6 +5,7 @@ import { readAiStatus } from '../client/local-client';
 import { ModelSetupPanel } from '../setup/model-setup-panel';
 import { AI_DISCLOSURE_TEXT, disableAi, enableAi } from '../tasks/ai-gate';
 import { TEXTS } from '../texts';
+import { WritingStyleCard } from './writing-style-card';
 
 /**
  * The settings page's AI section: the model set-up panel and the switch that turns AI on (after the user has
@@ -35,6 +36,7 @@ export function AiSettingsSection() {
         <input type="checkbox" role="switch" checked={aiSettings.enabled} onChange={toggle} />
         {TEXTS.enableSwitch}
       </label>
+      {aiSettings.enabled && <WritingStyleCard />}
       <p className="whitespace-pre-wrap text-sm text-muted">{AI_DISCLOSURE_TEXT}</p>
       <Dialog.Root open={asking} onOpenChange={setAsking}>
         <Dialog.Portal>
