@@ -16,8 +16,10 @@
       calls.push({ cmd, args });
       const answer = (config.answers || {})[cmd];
       const delay = (config.delays || {})[cmd] || 0;
+      // config.errors gives a command's native error text (the promise rejects with it).
+      const error = (config.errors || {})[cmd];
       return new Promise((resolve, reject) =>
-        setTimeout(() => (answer === undefined ? reject(`no fake answer for ${cmd}`) : resolve(answer)), delay),
+        setTimeout(() => (error !== undefined ? reject(error) : answer === undefined ? reject(`no fake answer for ${cmd}`) : resolve(answer)), delay),
       );
     },
     listen(event, cb) {

@@ -9,6 +9,8 @@ import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
 import { startFakeServer } from './fake-server.mjs';
 import { buildPageWith } from './page-build.mjs';
 import { startStaticServer } from './static-server.mjs';
+// The local AI journeys, each under the egress guard, run in the same process with their own browser.
+import './ai-journeys.mjs';
 
 const appDir = fileURLToPath(new URL('../../', import.meta.url));
 const dist = `${appDir}dist`;

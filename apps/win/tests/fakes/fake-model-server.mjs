@@ -91,7 +91,10 @@ export async function startFakeModelServer(options = {}) {
       return stream(res, 'text/event-stream', events.join(''));
     }
     if (method === 'POST' && path === '/api/pull') {
-      return stream(res, 'application/x-ndjson', `${state.pullSteps.map((s) => JSON.stringify(s)).join('\n')}\n`);
+      await stream(res, 'application/x-ndjson', `${state.pullSteps.map((s) => JSON.stringify(s)).join('\n')}\n`);
+      // A finished pull installs the model, as the real server does.
+      if (typeof body?.name === 'string' && !state.models.some((m) => m.name === body.name)) state.models = [...state.models, { name: body.name }];
+      return;
     }
     res.writeHead(404, { 'Content-Type': 'text/plain' });
     res.end('404 page not found');
