@@ -9,11 +9,12 @@
 //   await app.driver.waitForText('h1', 'Get started');
 //   ...
 //   await app.stop();                       // always (use t.after / finally)
-import { spawn } from 'node:child_process';
-import { chmodSync, createWriteStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFile, spawn } from 'node:child_process';
+import { chmodSync, createWriteStream, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { Socket, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { basename, join, resolve } from 'node:path';
+import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { Driver } from './webdriver.mjs';
 
@@ -116,15 +117,43 @@ function installBrowser(home) {
 }
 
 /**
+ * The page's outside addresses are build settings: a journey whose page must reach the fake (mail sent from
+ * the page, the product API) runs a copy of the program beside a page built for the fake. The program
+ * serves the `dist` folder beside its executable, so the copy is a hard link in a folder of its own.
+ */
+async function programWithPageFor(fakeUrl, home, extra) {
+  const dir = join(BUILD, 'journey-programs', basename(home));
+  mkdirSync(dir, { recursive: true });
+  linkSync(join(BUILD, 'dorv'), join(dir, 'dorv'));
+  const settings = {
+    VITE_SERVER_URL: fakeUrl,
+    VITE_GMAIL_API_BASE: `${fakeUrl}/mail`,
+    VITE_GRAPH_API_BASE: `${fakeUrl}/mail`,
+    VITE_PEOPLE_API_BASE: fakeUrl,
+    VITE_GOOGLE_AUTH_URL: `${fakeUrl}/o/oauth2/v2/auth`,
+    VITE_MICROSOFT_AUTH_URL: `${fakeUrl}/common/oauth2/v2.0/authorize`,
+    ...extra,
+  };
+  await promisify(execFile)('npx', ['vite', 'build', '--outDir', join(dir, 'dist'), '--emptyOutDir', '--logLevel', 'error'], {
+    cwd: join(ROOT, 'apps', 'win'),
+    env: { ...process.env, ...settings },
+  });
+  return { program: join(dir, 'dorv'), remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+/**
  * Starts fake, program and driver. Options:
  *   env      extra environment for the program (e.g. { DORV_LOG: 'debug' })
  *   args     extra program arguments
+ *   page     build the page for the fake: its API server, Gmail and Graph (under the fake's /mail, where the
+ *            page's mailboxes live) and consent pages; an object adds or overrides VITE_* settings. Without
+ *            it the window shows apps/win/dist, whose outside addresses are the real ones.
  * Answers { driver, fake, browser, home, programLog(), stop() }:
  *   fake.url               base address of the fake server (all providers and the product API)
  *   fake.requests()        every request the fake received: [{method, path, target, authorized}]
  *   browser.opened()       addresses the program opened in the "system browser"
  */
-export async function startDorv({ env = {}, args = [] } = {}) {
+export async function startDorv({ env = {}, args = [], page = false } = {}) {
   const missing = missingForJourneys();
   if (missing) throw new Error(`cannot start a journey: ${missing}`);
   const home = mkdtempSync(join(tmpdir(), 'dorv-journey-'));
@@ -170,7 +199,13 @@ export async function startDorv({ env = {}, args = [] } = {}) {
       WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
       ...env,
     };
-    const program = spawnLogged(join(BUILD, 'dorv'), ['--automation', ...args], { env: programEnv, logFile: join(home, 'dorv.log') });
+    let executable = join(BUILD, 'dorv');
+    if (page) {
+      const copy = await programWithPageFor(fakeUrl, home, typeof page === 'object' ? page : {});
+      stops.push(async () => copy.remove());
+      executable = copy.program;
+    }
+    const program = spawnLogged(executable, ['--automation', ...args], { env: programEnv, logFile: join(home, 'dorv.log') });
     stops.push(() => kill(program.child));
     await waitUntil('the program\'s inspector server', () => portOpen(inspectorPort), 60_000);
 

@@ -7,9 +7,9 @@
 export type AddressSettings = {
   /** The product's API server. */
   serverUrl: string;
-  gmailApiUrl: string;
-  graphApiUrl: string;
-  peopleApiUrl: string;
+  gmailApiBase: string;
+  graphApiBase: string;
+  peopleApiBase: string;
   /** Authorisation endpoints, full addresses. */
   googleAuthUrl: string;
   microsoftAuthUrl: string;
@@ -18,9 +18,9 @@ export type AddressSettings = {
 
 export const ADDRESS_SETTINGS: Record<keyof AddressSettings, { env: string; fallback: string }> = {
   serverUrl: { env: 'VITE_SERVER_URL', fallback: 'https://api.dorv.io' },
-  gmailApiUrl: { env: 'VITE_GMAIL_API_URL', fallback: 'https://gmail.googleapis.com' },
-  graphApiUrl: { env: 'VITE_GRAPH_API_URL', fallback: 'https://graph.microsoft.com' },
-  peopleApiUrl: { env: 'VITE_PEOPLE_API_URL', fallback: 'https://people.googleapis.com' },
+  gmailApiBase: { env: 'VITE_GMAIL_API_BASE', fallback: 'https://gmail.googleapis.com' },
+  graphApiBase: { env: 'VITE_GRAPH_API_BASE', fallback: 'https://graph.microsoft.com' },
+  peopleApiBase: { env: 'VITE_PEOPLE_API_BASE', fallback: 'https://people.googleapis.com' },
   googleAuthUrl: { env: 'VITE_GOOGLE_AUTH_URL', fallback: 'https://accounts.google.com/o/oauth2/v2/auth' },
   microsoftAuthUrl: { env: 'VITE_MICROSOFT_AUTH_URL', fallback: 'https://login.microsoftonline.com/common/oauth2/v2.0/authorize' },
   yahooAuthUrl: { env: 'VITE_YAHOO_AUTH_URL', fallback: 'https://api.login.yahoo.com/oauth2/request_auth' },

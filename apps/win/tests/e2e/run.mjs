@@ -296,6 +296,8 @@ describe('sign-in', () => {
     const visited = [];
     page.on('framenavigated', (f) => f === page.mainFrame() && visited.push(new URL(f.url()).pathname));
     await page.goto('/demo');
+    const policy = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content');
+    assert.ok(policy.includes(`${fake.url} `) || policy.includes(`${fake.url};`), 'the security policy names the configured server');
     await page.getByRole('button', { name: 'Sign in with Google' }).click();
     await heading(page, 'Download Dorv').waitFor();
     // The consent page answered with a redirect to the callback, which went on to /app (and in a browser /download).

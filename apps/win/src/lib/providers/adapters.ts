@@ -6,12 +6,10 @@ import { YahooProxyClient } from './yahoo-client';
 
 export type ProviderBases = { gmail: string; graph: string; server: string };
 
-const env = import.meta.env as Record<string, string | undefined>;
-
-/** The provider addresses of this build (Vite `VITE_GMAIL_API_BASE`, `VITE_GRAPH_API_BASE`), real ones by default. */
+/** The provider addresses of this build (Vite `VITE_GMAIL_API_BASE`, `VITE_GRAPH_API_BASE`; lib/addresses.ts), real ones by default. */
 export const providerBases = (): ProviderBases => ({
-  gmail: env.VITE_GMAIL_API_BASE || 'https://gmail.googleapis.com',
-  graph: env.VITE_GRAPH_API_BASE || 'https://graph.microsoft.com',
+  gmail: config.gmailApiBase,
+  graph: config.graphApiBase,
   server: config.serverUrl,
 });
 
