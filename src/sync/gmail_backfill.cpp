@@ -178,12 +178,17 @@ Result<std::vector<NewMessage>, SyncError> gmail_backfill(const StepContext& ctx
 
   auto blocking = failures->commit(ctx.db);
   if (!blocking) return make_err(std::move(blocking).error());
-  if (auto error = page_failures.error()) return make_err(std::move(*error));
+  if (auto error = page_failures.error_to_report(!stored.empty())) return make_err(std::move(*error));
 
   const std::uint64_t fetched = messages_fetched + present + stored.size();
   emit_backfill_progress(ctx.shell, "gmail", ctx.email, fetched, estimate);
-  // A message of this page failed and is not set aside yet: the page is fetched again by the next
-  // poll, which asks only for what is still missing.
+  // A message of this page failed and is not stored or set aside yet: the page is fetched again by the
+  // next poll, which asks only for what is still missing.
+  if (auto error = page_failures.error()) {
+    log::warn(kFullSyncTarget, "Gmail backfill of {}: page kept for the next poll after {}", ctx.email,
+              error->to_string());
+    return stored;
+  }
   if (blocking.value() > 0) return stored;
 
   if (page->next_page_token) {

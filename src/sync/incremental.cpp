@@ -151,10 +151,7 @@ Result<std::vector<NewMessage>, SyncError> gmail_history_step(const StepContext&
         if (error.kind == SyncError::Kind::Database) return make_err(std::move(imported).error());
         log::warn(kFullSyncTarget, "Gmail history: message {} failed: {}", ref.id, error.to_string());
         if (classify_message_failure(error) == MessageFailure::Lasting) failures->failed(ref.id, error);
-        if (page_failures.add(error)) {
-          DORV_TRY(failures->commit(ctx.db));
-          return make_err(std::move(imported).error());
-        }
+        if (page_failures.add(error)) break;
         continue;
       }
       if (!imported.value()) {  // deleted again before we asked
@@ -164,6 +161,7 @@ Result<std::vector<NewMessage>, SyncError> gmail_history_step(const StepContext&
       failures->stored(ref.id);
       stored.push_back(std::move(*imported.value()));
     }
+    if (page_failures.stopped()) break;  // the rest comes again with the same cursor
     for (const auto& ref : record.messages_deleted.value_or(std::vector<GmailMessageRef>{})) {
       DORV_TRY(delete_message(ctx.db, ref.id));
       failures->gone(ref.id);
@@ -177,7 +175,13 @@ Result<std::vector<NewMessage>, SyncError> gmail_history_step(const StepContext&
 
   auto blocking = failures->commit(ctx.db);
   if (!blocking) return make_err(std::move(blocking).error());
-  if (auto error = page_failures.error()) return make_err(std::move(*error));
+  if (auto error = page_failures.error_to_report(!stored.empty())) return make_err(std::move(*error));
+  if (auto error = page_failures.error()) {
+    log::warn(kFullSyncTarget, "Gmail history of {}: changes kept for the next poll after {}", ctx.email,
+              error->to_string());
+    DORV_TRY(kv_set(ctx.db, ctx.email + ":last_sync_ts", now_ms_text()));
+    return stored;
+  }
   // The cursor moves only when every added message is stored or set aside; otherwise the same changes
   // are asked for again and only the missing messages fetched. A later page of this history exists:
   // continue after the last record applied, never at the mailbox's current historyId, which would skip
@@ -227,10 +231,7 @@ Result<std::vector<NewMessage>, SyncError> graph_delta_step(const StepContext& c
       if (error.kind == SyncError::Kind::Database) return make_err(std::move(imported).error());
       log::warn(kFullSyncTarget, "Outlook delta: message {} failed: {}", entry.id, error.to_string());
       if (classify_message_failure(error) == MessageFailure::Lasting) failures->failed(entry.id, error);
-      if (page_failures.add(error)) {
-        DORV_TRY(failures->commit(ctx.db));
-        return make_err(std::move(imported).error());
-      }
+      if (page_failures.add(error)) break;  // the rest comes again with the same cursor
       continue;
     }
     if (!imported.value()) {
@@ -243,8 +244,11 @@ Result<std::vector<NewMessage>, SyncError> graph_delta_step(const StepContext& c
 
   auto blocking = failures->commit(ctx.db);
   if (!blocking) return make_err(std::move(blocking).error());
-  if (auto error = page_failures.error()) return make_err(std::move(*error));
-  if (blocking.value() > 0) {
+  if (auto error = page_failures.error_to_report(!stored.empty())) return make_err(std::move(*error));
+  if (auto error = page_failures.error())
+    log::warn(kFullSyncTarget, "Outlook delta of {}: page kept for the next poll after {}", ctx.email,
+              error->to_string());
+  if (page_failures.error() || blocking.value() > 0) {
     // A message of this page failed and is not set aside yet: the same page is read again next time.
     DORV_TRY(kv_set(ctx.db, ctx.email + ":outlook_sync_ts", now_ms_text()));
     return stored;

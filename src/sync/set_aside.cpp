@@ -126,6 +126,14 @@ Result<std::size_t, SyncError> FailedMessages::commit(db::DbState& db) {
   return blocking;
 }
 
+std::optional<SyncError> PageFailures::error_to_report(bool stored_any) const {
+  auto failure = error();
+  if (!failure || !stored_any) return failure;
+  const bool poll_must_react =
+      failure->kind == SyncError::Kind::AuthRevoked || failure->kind == SyncError::Kind::RateLimited;
+  return poll_must_react || failure->kind == SyncError::Kind::Database ? failure : std::nullopt;
+}
+
 bool PageFailures::add(const SyncError& error) {
   switch (classify_message_failure(error)) {
     case MessageFailure::Stop:

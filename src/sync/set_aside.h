@@ -86,8 +86,13 @@ class PageFailures {
   // Records one message's failure; answers true when the page must stop now.
   bool add(const SyncError& error);
   bool stopped() const { return stop_.has_value(); }
-  // The error the step ends with: the stopping one, else the first transient one.
+  // The failure that keeps the page from completing: the stopping one, else the first transient one.
   std::optional<SyncError> error() const { return stop_ ? stop_ : transient_; }
+  // The failure the step must end with. A step that stored messages before a 5xx or a transport failure
+  // answers them instead (its page stays, so the next poll meets the failure again and reports it if
+  // it makes no progress then): what was stored is announced once. 401 and rate limits always end the
+  // step with their error, because the poll must react to them at once.
+  std::optional<SyncError> error_to_report(bool stored_any) const;
 
  private:
   std::optional<SyncError> stop_;

@@ -87,24 +87,32 @@ TEST_F(GmailBackfill, A404SkipsButOtherFailuresKeepThePageAndLoseNothing) {
   EXPECT_EQ(skipped->size(), 99u);
   EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("100", 99, 250));
 
-  // A 500 lets the rest of the page arrive but ends the call; the page stays, and the next poll asks
-  // only for what is still missing.
+  // A 500 lets the rest of the page arrive, and they are answered; the page stays, and the next poll
+  // asks only for what is still missing.
   fake_.clear_requests();
+  fake_.script(Route::GmailGet, Scripted{.status = 500, .body = "oops", .message_id = ids[150]});
+  auto partly = gmail_backfill(c, "100", 99, 250);
+  ASSERT_TRUE(partly.ok()) << partly.error().to_string();
+  EXPECT_EQ(partly->size(), 99u);
+  EXPECT_EQ(fetched_ids().size(), 100u);
+  EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("100", 99, 250));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 198u);
+
+  // A page that makes no progress at all reports its failure.
   fake_.script(Route::GmailGet, Scripted{.status = 500, .body = "oops", .message_id = ids[150]});
   auto failed = gmail_backfill(c, "100", 99, 250);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().to_string(), "HTTP 500: server error");
-  EXPECT_EQ(fetched_ids().size(), 100u);
   EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("100", 99, 250));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 198u);
-  EXPECT_EQ(shell_.emitted_payloads("sync:backfill-progress").size(), 1u);
 
   fake_.clear_requests();
+  const std::size_t progress_events = shell_.emitted_payloads("sync:backfill-progress").size();
   auto again = gmail_backfill(c, "100", 99, 250);
   ASSERT_TRUE(again.ok()) << again.error().to_string();
   EXPECT_EQ(fetched_ids(), std::vector<std::string>{ids[150]});
   EXPECT_EQ(again->size(), 1u);
   EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail"), SyncPhase::backfilling("200", 199, 250));
+  EXPECT_EQ(shell_.emitted_payloads("sync:backfill-progress").size(), progress_events + 1);
 
   // 401, rate limits and transport failures stop the page at once (after the answers already asked for).
   struct Case {

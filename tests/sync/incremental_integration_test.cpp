@@ -120,13 +120,19 @@ TEST_F(Incremental, GmailTransientFailuresKeepTheCursorAndLoseNothing) {
     EXPECT_EQ(load_sync_phase(db_, kGmail, "gmail").cursor, cursor);
     EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), k.stored);
   }
-  // A 5xx lets the other messages arrive, then ends the step with the cursor where it was.
+  // A 5xx lets the other messages arrive (they are answered), and the cursor stays where it was.
   fake_.script(Route::GmailGet, Scripted{.status = 500, .body = "{}"});
   auto r = gmail_step();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().to_string(), "HTTP 500: server error");
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->size(), 1u);
   EXPECT_EQ(load_sync_phase(db_, kGmail, "gmail").cursor, cursor);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 4u);  // the 401's message was the one refused
+  // Without any progress the failure is reported.
+  fake_.script(Route::GmailGet, Scripted{.status = 500, .body = "{}"});
+  auto stuck = gmail_step();
+  ASSERT_FALSE(stuck.ok());
+  EXPECT_EQ(stuck.error().to_string(), "HTTP 500: server error");
+  EXPECT_EQ(load_sync_phase(db_, kGmail, "gmail").cursor, cursor);
 
   // The same changes again: only the missing message is fetched, and then the cursor moves.
   fake_.clear_requests();
@@ -203,13 +209,18 @@ TEST_F(Incremental, GraphDeltaFailuresKeepTheCursor) {
   for (const auto& m : news) fake_.add_message(kOutlook, m);
 
   fake_.script(Route::GraphGet, Scripted{.status = 503, .body = "{}"});
-  auto failed = graph_step();
+  auto partly = graph_step();
+  ASSERT_TRUE(partly.ok()) << partly.error().to_string();
+  ASSERT_EQ(partly->size(), 1u);  // the other new message arrived all the same
+  EXPECT_EQ(load_sync_phase(db_, kOutlook, "outlook").cursor, cursor);
+  fake_.script(Route::GraphGet, Scripted{.status = 503, .body = "{}"});
+  auto failed = graph_step();  // no progress: the failure is reported
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().to_string(), "HTTP 503: server error");
   EXPECT_EQ(load_sync_phase(db_, kOutlook, "outlook").cursor, cursor);
 
-  // The other new message arrived all the same; the next step asks only for the first again.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = '" + news[1].id + "'"), 1u);
+  // The next step asks only for the missing message again.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = '" + (*partly)[0].id + "'"), 1u);
   fake_.script(Route::GraphGet, Scripted{.status = 404, .body = "{}"});
   auto skipped = graph_step();
   ASSERT_TRUE(skipped.ok()) << skipped.error().to_string();

@@ -90,7 +90,9 @@ TEST(SyncEndToEnd, TwoThousandMessagesCompleteSearchableWithoutDuplicates) {
 
   ASSERT_TRUE(gmail_failed && outlook_failed);
   ASSERT_EQ(follow_cycles, 2) << "the imports did not finish in 60 cycles";
-  EXPECT_EQ(shell.emitted_payloads("sync:error").size(), 2u);
+  // The Outlook list page failed outright; the Gmail poll whose message failed still made progress, so
+  // it answered what it stored and the next poll fetched the missing message without an error.
+  EXPECT_EQ(shell.emitted_payloads("sync:error").size(), 1u);
 
   auto column = [&](const std::string& sql) {
     std::vector<std::string> out;
