@@ -17,8 +17,10 @@ export type RegularMail = {
   to: string[];
   subject: string;
   body: string;
+  bodyHtml?: string;
   contentType: string;
-  attachments: Array<{ filename: string; mimeType: string; size?: number }>;
+  /** `data`: the file's bytes, present once the provider client has fetched them. */
+  attachments: Array<{ filename: string; mimeType: string; size?: number; data?: Uint8Array | number[] | string }>;
   timestamp: number;
   labels: string[];
   isRead: boolean;
@@ -51,6 +53,9 @@ export type InboxMessage = {
   shareFromAddresses?: string[];
   /** Sent secure messages whose shares wait until the recipient joins. */
   held?: boolean;
+  unsubscribeUrl?: string;
+  /** The connected account that received the message, when the loader knows it. */
+  accountEmail?: string;
   raw: RegularMail | SecureMessage;
 };
 
@@ -58,7 +63,16 @@ export type FlagOverride = Partial<
   Pick<InboxMessage, 'isStarred' | 'isArchived' | 'isSpam' | 'isDeleted' | 'isSent' | 'snoozedUntil' | 'labelIds' | 'shareOrigins'>
 >;
 
-export type ReplyContext = unknown;
+/** What the compose window replies to or forwards. */
+export type ReplyContext = {
+  from: string;
+  subject: string;
+  body: string;
+  cc?: string[];
+  threadId?: string;
+  messageId?: string;
+  isForward?: boolean;
+};
 
 type InboxFields = {
   messages: InboxMessage[];
@@ -90,6 +104,7 @@ export type InboxStore = InboxFields & {
   setPersistedReadIds(ids: Iterable<string>): void;
   selectMessage(id: string | null): void;
   markAsRead(id: string): void;
+  markAsUnread(id: string): void;
   toggleStar(id: string): void;
   archiveMessage(id: string): void;
   unarchiveMessage(id: string): void;
@@ -211,6 +226,12 @@ export const useInboxStore = create<InboxStore>()((set, get) => {
     markAsRead: (id) => {
       set({ persistedReadIds: withReadIds([id]) });
       update(id, (m) => ({ ...m, isRead: true }));
+    },
+    markAsUnread: (id) => {
+      const persistedReadIds = new Set(get().persistedReadIds);
+      persistedReadIds.delete(id);
+      set({ persistedReadIds });
+      update(id, (m) => ({ ...m, isRead: false }));
     },
     toggleStar: (id) => update(id, (m) => ({ ...m, isStarred: !m.isStarred })),
     archiveMessage: (id) => update(id, (m) => ({ ...m, isArchived: true })),

@@ -73,9 +73,10 @@ describe('inbox store merge', () => {
   });
 
   it('closing compose drops the reply context', () => {
-    inbox().setComposeOpen(true, { to: 'x' });
-    expect(inbox().replyContext).toEqual({ to: 'x' });
-    inbox().setComposeOpen(false, { to: 'x' });
+    const context = { from: 'x@example.com', subject: 'Re: x', body: '' };
+    inbox().setComposeOpen(true, context);
+    expect(inbox().replyContext).toEqual(context);
+    inbox().setComposeOpen(false, context);
     expect([inbox().isComposeOpen, inbox().replyContext]).toEqual([false, null]);
   });
 });

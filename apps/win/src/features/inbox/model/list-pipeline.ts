@@ -1,0 +1,142 @@
+import type { InboxMessage } from '../../../stores/inbox-store';
+import { buildThreads, threadKey, type Thread } from './threads';
+
+export const FOLDERS = ['inbox', 'starred', 'snoozed', 'sent', 'drafts', 'spam', 'archive'] as const;
+export type Folder = (typeof FOLDERS)[number];
+export const isFolder = (v: string): v is Folder => (FOLDERS as readonly string[]).includes(v);
+
+export type TierTabId = 'green' | 'blue' | 'gray';
+export type FolderTabId = 'secured' | 'all';
+export type ListTab = { kind: 'tier'; id: TierTabId } | { kind: 'folder'; id: FolderTabId } | null;
+
+export type SortField = 'date' | 'sender' | 'subject';
+export type SortDirection = 'asc' | 'desc';
+
+export const PRIORITY_THRESHOLD = 0.7;
+export const FIRST_READ_ROWS = 10;
+export const READ_ROWS_STEP = 10;
+
+export type ListQuery = {
+  folder: string;
+  labelId: string | null;
+  tab: ListTab;
+  priorityOnly: boolean;
+  priorityScores: Readonly<Record<string, number>>;
+  sortField: string;
+  sortDirection: SortDirection;
+  now: number;
+};
+
+/** Whether a message belongs to a folder view; any unknown folder name is the inbox. */
+export function inFolder(m: InboxMessage, folder: string, now: number): boolean {
+  const snoozed = m.snoozedUntil !== undefined && m.snoozedUntil > now;
+  switch (folder) {
+    case 'starred':
+      return m.isStarred && !m.isArchived && !m.isSpam;
+    case 'archive':
+      return m.isArchived;
+    case 'spam':
+      return m.isSpam;
+    case 'snoozed':
+      return snoozed;
+    case 'drafts':
+      return m.isDraft;
+    case 'sent':
+      return m.isSent;
+    default:
+      return !m.isArchived && !m.isSpam && !m.isDraft && !snoozed;
+  }
+}
+
+/** Green, and on the blue tab blue and green; the gray tab and "All Mail" show everything. */
+export function inTab(m: InboxMessage, tab: ListTab): boolean {
+  if (tab === null) return true;
+  if (tab.kind === 'tier') {
+    if (tab.id === 'green') return m.securityTier === 'green';
+    if (tab.id === 'blue') return m.securityTier === 'blue' || m.securityTier === 'green';
+    return true;
+  }
+  return tab.id === 'all' || m.securityTier === 'blue' || m.securityTier === 'green';
+}
+
+const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
+
+function compareBy(field: string): (a: InboxMessage, b: InboxMessage) => number {
+  if (field === 'sender') return (a, b) => collator.compare(a.from, b.from);
+  if (field === 'subject') return (a, b) => collator.compare(a.subject, b.subject);
+  return (a, b) => a.timestamp - b.timestamp;
+}
+
+/** Steps 1 to 3 of every list view: folder, label, tab and priority filters, then the chosen order. */
+export function filterAndSort(messages: readonly InboxMessage[], q: ListQuery): InboxMessage[] {
+  const kept = messages.filter(
+    (m) =>
+      !m.isDeleted &&
+      inFolder(m, q.folder, q.now) &&
+      (q.labelId === null || m.labelIds.includes(q.labelId)) &&
+      inTab(m, q.tab) &&
+      (!q.priorityOnly || (q.priorityScores[m.id] ?? 0) >= PRIORITY_THRESHOLD),
+  );
+  const byField = compareBy(q.sortField);
+  const sign = q.sortDirection === 'asc' ? 1 : -1;
+  const greenFirst = q.tab?.kind === 'folder' && q.tab.id === 'secured';
+  return kept.sort((a, b) => {
+    if (greenFirst) {
+      const g = Number(b.securityTier === 'green') - Number(a.securityTier === 'green');
+      if (g !== 0) return g;
+    }
+    return sign * byField(a, b);
+  });
+}
+
+export type ListRow =
+  | { kind: 'message'; key: string; thread: Thread; message: InboxMessage; isRead: boolean }
+  | { kind: 'empty-secure'; key: string }
+  | { kind: 'divider'; key: string }
+  | { kind: 'show-more'; key: string; total: number }
+  | { kind: 'loading'; key: string };
+
+export type RowsInput = {
+  /** The filtered and sorted items. */
+  sorted: readonly InboxMessage[];
+  /** Every item of the store; threads are built from all of them. */
+  all: readonly InboxMessage[];
+  visibleCount: number;
+  readRowsShown: number;
+  tab: ListTab;
+  isFetchingMore: boolean;
+};
+
+/**
+ * Steps 4 to 6: the window of the first `visibleCount` items, one row per thread whose newest message lies in
+ * it (in window order), unread threads first, then "Read" with the read threads shown so far and a
+ * "show more" row, and a loading row while a further page is fetched.
+ */
+export function buildRows({ sorted, all, visibleCount, readRowsShown, tab, isFetchingMore }: RowsInput): ListRow[] {
+  const threads = buildThreads(all);
+  const windowed = sorted.slice(0, visibleCount);
+  const unread: ListRow[] = [];
+  const read: ListRow[] = [];
+  for (const m of windowed) {
+    const thread = threads.get(threadKey(m));
+    if (!thread || thread.messages[0]!.id !== m.id) continue;
+    const row: ListRow = { kind: 'message', key: m.id, thread, message: m, isRead: m.isRead };
+    (m.isRead ? read : unread).push(row);
+  }
+  if (unread.length === 0 && read.length === 0) {
+    if (tab?.kind === 'tier' && tab.id !== 'gray') return [{ kind: 'empty-secure', key: 'empty-secure' }];
+    return isFetchingMore ? [{ kind: 'loading', key: 'loading' }] : [];
+  }
+  const rows = [...unread];
+  if (read.length > 0) {
+    rows.push({ kind: 'divider', key: 'divider' });
+    rows.push(...read.slice(0, readRowsShown));
+    if (read.length > readRowsShown) rows.push({ kind: 'show-more', key: 'show-more', total: read.length });
+  }
+  if (isFetchingMore) rows.push({ kind: 'loading', key: 'loading' });
+  return rows;
+}
+
+/** The messages in the order the rows show them, for keyboard moves through the list. */
+export const rowMessages = (rows: readonly ListRow[]): InboxMessage[] =>
+  rows.flatMap((r) => (r.kind === 'message' ? [r.message] : []));

@@ -1,0 +1,122 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { inboxMessage } from '../../../testing/fixtures';
+import type { InboxMessage, RegularMail } from '../../../stores/inbox-store';
+import { emlFileName, emlText } from '../model/eml';
+import { linkAction } from '../model/link-policy';
+import { forwardContext, quotedBody, replyAllContext, replyContext } from '../model/reply-context';
+import { laterToday, nextWeek, tomorrowMorning } from '../model/snooze-times';
+import { isAutomatedSender } from '../model/automated-sender';
+
+function regular(over: Partial<RegularMail>, item: Partial<InboxMessage> = {}): InboxMessage {
+  const base = inboxMessage({ id: 'reg-gmail-1', from: 'Ann <ann@x.io>', subject: 'Budget', snippet: 'snip', timestamp: Date.UTC(2026, 0, 2, 3, 4, 5), ...item });
+  return { ...base, raw: { ...(base.raw as RegularMail), ...over } };
+}
+
+describe('reply contexts', () => {
+  it.each<[string, string, string]>([
+    ['RE: re: Budget', 'Re: Budget', 'Fwd: RE: re: Budget'],
+    ['Fwd: Fwd: Plan', 'Re: Fwd: Fwd: Plan', 'Fwd: Plan'],
+    ['  re:Re:  x ', 'Re: x', 'Fwd: re:Re:  x'],
+  ])('subject %s', (subject, reply, forward) => {
+    const m = regular({}, { subject });
+    expect(replyContext(m).subject).toBe(reply);
+    expect(forwardContext(m).subject).toBe(forward);
+  });
+
+  it('quotes the body line by line after the attribution', () => {
+    const ctx = replyContext(regular({ body: 'one\ntwo' }, { threadId: 't1' }));
+    expect(ctx.from).toBe('Ann <ann@x.io>');
+    expect(ctx.body).toMatch(/^\n\nOn .+, Ann <ann@x.io> wrote:\n> one\n> two$/);
+    expect([ctx.threadId, ctx.messageId, ctx.isForward]).toEqual(['t1', 'reg-gmail-1', undefined]);
+  });
+
+  it.each<[string, Partial<RegularMail>, Partial<InboxMessage>, string]>([
+    ['body first', { body: 'text', bodyHtml: '<p>html</p>' }, {}, 'text'],
+    ['HTML-only quotes its text, never its tags', { body: '', bodyHtml: '<style>p{}</style><p>Hi &amp; bye</p><p>2</p>' }, {}, 'Hi & bye\n2'],
+    ['snippet when no body', { body: '' }, { snippet: 'the snippet' }, 'the snippet'],
+    ['2,500 characters become 2,000 and "..."', { body: 'a'.repeat(2_500) }, {}, `${'a'.repeat(2_000)}...`],
+  ])('quoted body: %s', (_n, mail, item, expected) => expect(quotedBody(regular(mail, item))).toBe(expected));
+
+  it('reply all copies to and cc without the own address and the sender, once each', () => {
+    const m = regular({ to: ['me@x.io', 'Bo <bo@x.io>'], cc: ['ANN@x.io', 'cy@x.io', 'bo@x.io'] });
+    expect(replyAllContext(m, 'ME@x.io').cc).toEqual(['Bo <bo@x.io>', 'cy@x.io']);
+    const secure: InboxMessage = { ...inboxMessage({ id: 's', type: 'secure' }), raw: { body: 'x', recipients: [] } as never };
+    expect(replyAllContext(secure, 'me@x.io').cc).toBeUndefined();
+  });
+
+  it('forward has no recipient, names the original and quotes without ">"', () => {
+    const ctx = forwardContext(regular({ body: 'hello', to: ['me@x.io', 'bo@x.io'] }));
+    expect(ctx.from).toBe('');
+    expect(ctx.isForward).toBe(true);
+    const lines = ctx.body.split('\n');
+    expect(lines.slice(0, 4)).toEqual(['', '', '---------- Forwarded message ----------', 'From: Ann <ann@x.io>']);
+    expect(lines.slice(5)).toEqual(['Subject: Budget', 'To: me@x.io, bo@x.io', '', 'hello']);
+  });
+});
+
+describe('.eml download', () => {
+  it('writes CRLF lines with a UTC date; header values cannot start new headers', () => {
+    const m = regular({ body: 'a\nb' }, { subject: 'Hi\r\nBcc: evil@x.io', from: 'Ann\n<ann@x.io>' });
+    expect(emlText(m)).toBe(
+      ['From: Ann <ann@x.io>', 'Subject: Hi Bcc: evil@x.io', 'Date: Fri, 02 Jan 2026 03:04:05 GMT', 'MIME-Version: 1.0', 'Content-Type: text/plain; charset=UTF-8', '', 'a', 'b'].join('\r\n'),
+    );
+  });
+  it.each([
+    ['Q3 report: final/v2', 'Q3_report__final_v2.eml'],
+    ['../../etc/passwd', '______etc_passwd.eml'],
+    ['', 'message.eml'],
+  ])('file name for %j', (subject, expected) => expect(emlFileName(subject)).toBe(expected));
+});
+
+describe('links', () => {
+  it.each<[string, ReturnType<typeof linkAction>]>([
+    ['https://x.io/a?b=1', { kind: 'external', url: 'https://x.io/a?b=1' }],
+    ['  http://x.io ', { kind: 'external', url: 'http://x.io/' }],
+    ['mailto:bo@x.io?subject=Hi%0D%0ABcc:e', { kind: 'compose', to: 'bo@x.io', subject: 'Hi  Bcc:e' }],
+    ['javascript:alert(1)', { kind: 'drop' }],
+    ['JaVaScRiPt:alert(1)', { kind: 'drop' }],
+    ['data:text/html,x', { kind: 'drop' }],
+    ['file:///etc/passwd', { kind: 'drop' }],
+    ['dorv://open', { kind: 'drop' }],
+    ['/relative', { kind: 'drop' }],
+    ['', { kind: 'drop' }],
+  ])('%s', (href, expected) => expect(linkAction(href)).toEqual(expected));
+});
+
+describe('snooze times (local time)', () => {
+  const zone = process.env.TZ;
+  beforeAll(() => {
+    process.env.TZ = 'America/New_York';
+  });
+  afterAll(() => {
+    process.env.TZ = zone;
+  });
+  const local = (y: number, mo: number, d: number, h: number, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime();
+
+  // Values are computed inside the test, after the zone is set.
+  it.each<[string, () => number[], () => number[]]>([
+    // (2026-03-09 is a Monday)
+    ['Monday morning', () => [local(2026, 3, 9, 9)], () => [local(2026, 3, 9, 18), local(2026, 3, 10, 8), local(2026, 3, 16, 8)]],
+    ['Monday 16:30: three hours beat 18:00', () => [local(2026, 3, 9, 16, 30)], () => [local(2026, 3, 9, 19, 30), local(2026, 3, 10, 8), local(2026, 3, 16, 8)]],
+    ['Sunday', () => [local(2026, 3, 8, 10)], () => [local(2026, 3, 8, 18), local(2026, 3, 9, 8), local(2026, 3, 9, 8)]],
+    ['Saturday night before the clocks change', () => [local(2026, 3, 7, 23)], () => [local(2026, 3, 7, 23) + 3 * 3_600_000, local(2026, 3, 8, 8), local(2026, 3, 9, 8)]],
+  ])('%s', (_n, nowOf, expectedOf) => {
+    const now = nowOf()[0]!;
+    expect([laterToday(now), tomorrowMorning(now), nextWeek(now)]).toEqual(expectedOf());
+  });
+  it('tomorrow after the clocks change is still 08:00 local', () => {
+    expect(new Date(tomorrowMorning(local(2026, 3, 7, 23))).getHours()).toBe(8);
+  });
+});
+
+describe('automated senders', () => {
+  it.each<[string, string | undefined, boolean]>([
+    ['noreply@x.io', undefined, true],
+    ['"Shop" <No-Reply@shop.io>', undefined, true],
+    ['mailer-daemon@x.io', undefined, true],
+    ['ann@x.io', 'https://x.io/unsub', true],
+    ['ann@x.io', undefined, false],
+  ])('%s', (from, unsubscribeUrl, expected) =>
+    expect(isAutomatedSender(inboxMessage({ id: 'a', from, ...(unsubscribeUrl ? { unsubscribeUrl } : {}) }))).toBe(expected),
+  );
+});
