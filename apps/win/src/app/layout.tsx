@@ -5,6 +5,7 @@ import { providerBrand, useAccountsStore } from '../features/accounts';
 import { queryClient } from '../lib/query-client';
 import { useInboxStore, type InboxMessage } from '../stores/inbox-store';
 import { useShellEvents } from './shell-events';
+import { useDocumentTitle } from '../features/inbox';
 
 const NAV: Array<[string, string]> = [
   ['/app', 'Inbox'],
@@ -74,6 +75,7 @@ export function AppLayout() {
   const onRefresh = useCallback(() => void queryClient.invalidateQueries({ queryKey: ['inbox'] }), []);
   const onNavigate = useCallback((path: string) => void navigate(path), [navigate]);
   useShellEvents({ onNewMessages, onCompose, onRefresh, onNavigate });
+  useDocumentTitle();
 
   useEffect(() => {
     document.body.classList.add('app-shell');

@@ -1,6 +1,6 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { createBrowserRouter, Navigate, type RouteObject } from 'react-router';
-import InboxPage from '../pages/inbox';
+import { InboxPage } from '../features/inbox';
 import { AccountGuard } from './guard';
 import { AppLayout } from './layout';
 import { PageErrorBoundary } from './error-boundaries';

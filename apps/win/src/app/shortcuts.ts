@@ -1,19 +1,7 @@
 import { useEffect } from 'react';
 import { useSearchStore } from '../features/search';
+import { mergedActions, type ShortcutActions } from '../lib/shortcut-actions';
 import { useInboxStore, type InboxMessage } from '../stores/inbox-store';
-
-export type ShortcutActions = Partial<{
-  compose(): void;
-  refresh(): void;
-  openSettings(): void;
-  openSearch(): void;
-  reply(): void;
-  replyAll(): void;
-  forward(): void;
-  archive(id: string): void;
-  remove(id: string): void;
-  showShortcuts(): void;
-}>;
 
 export type KeyLike = { key: string; ctrlKey: boolean; metaKey: boolean; target: EventTarget | null };
 
@@ -106,41 +94,18 @@ export function handleShortcutKey(e: KeyLike, env: ShortcutEnv): boolean {
   }
 }
 
+export { mergedActions, PAGE_LEVEL, registerShortcutActions, ROOT_LEVEL, useShortcutActions } from '../lib/shortcut-actions';
+export type { ShortcutActions } from '../lib/shortcut-actions';
+
 export function isEditableTarget(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
   return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
-/**
- * Layers of actions: the root's (level 0) below a page's (level 1); for the same key the higher level wins.
- * Levels, not mount order, decide: a page's effects run before the root's.
- */
-const layers: Array<{ actions: ShortcutActions; level: number }> = [];
-
-export const ROOT_LEVEL = 0;
-export const PAGE_LEVEL = 1;
-
-/** Adds a layer of actions; returns its removal. */
-export function registerShortcutActions(actions: ShortcutActions, level: number = PAGE_LEVEL): () => void {
-  const layer = { actions, level };
-  layers.push(layer);
-  return () => {
-    const at = layers.indexOf(layer);
-    if (at >= 0) layers.splice(at, 1);
-  };
-}
-
-export function useShortcutActions(actions: ShortcutActions, level: number = PAGE_LEVEL): void {
-  useEffect(() => registerShortcutActions(actions, level), [actions, level]);
-}
-
-export const mergedActions = (): ShortcutActions =>
-  Object.assign({}, ...[...layers].sort((a, b) => a.level - b.level).map((l) => l.actions)) as ShortcutActions;
-
 function documentEnv(): ShortcutEnv {
   const inbox = useInboxStore.getState;
   const firstSearchField = () => document.querySelector<HTMLInputElement>('input[type="search"]');
-  return {
+  const env: ShortcutEnv = {
     actions: mergedActions(),
     isEditable: isEditableTarget,
     blur: (target) => (target instanceof HTMLElement ? target.blur() : undefined),
@@ -152,13 +117,14 @@ function documentEnv(): ShortcutEnv {
     },
     focusSearch: () => firstSearchField()?.focus(),
     selectedId: () => inbox().selectedId,
-    messages: () => inbox().messages,
+    messages: () => env.actions.listOrder?.() ?? inbox().messages,
     select: (id) => inbox().selectMessage(id),
     markAsRead: (id) => inbox().markAsRead(id),
     toggleStar: (id) => inbox().toggleStar(id),
     archive: (id) => inbox().archiveMessage(id),
     remove: (id) => inbox().deleteMessage(id),
   };
+  return env;
 }
 
 /** The one key-down handler of the document; mounted once by the root. */

@@ -1,5 +1,3 @@
-import { NotAvailable } from '../components/not-available';
+import { ThreadPage } from '../features/inbox';
 
-export default function ThreadPage() {
-  return <NotAvailable title="Conversation" />;
-}
+export default ThreadPage;

@@ -1,2 +1,7 @@
 // What other code may import from the inbox feature. Everything else in this folder is private to it.
-export {};
+export { InboxPage } from './components/inbox-page';
+export { FolderPage } from './components/folder-page';
+export { ThreadPage } from './components/thread-page';
+export { useDocumentTitle } from './hooks/use-document-title';
+export { providerMessageToItem } from './model/provider-message';
+export { pageMailboxPort, type MailboxPort } from './api/mailbox-port';

@@ -1,0 +1,88 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useShortcutActions } from '../../../lib/shortcut-actions';
+import { useInboxStore } from '../../../stores/inbox-store';
+import { useLabelsStore } from '../../../stores/labels-store';
+import { openMessage } from '../actions';
+import { useListRows } from '../hooks/use-list-rows';
+import { useNow } from '../hooks/use-now';
+import { FIRST_READ_ROWS, READ_ROWS_STEP, rowMessages, type ListTab } from '../model/list-pipeline';
+import { EmptyState } from './empty-state';
+import { ListToolbar } from './list-toolbar';
+import { MessageList } from './message-list';
+
+type ListViewProps = {
+  folder: string;
+  tab: ListTab;
+  onRefresh(): void;
+  /** Asks the provider for the next page when the list has shown all it holds; absent on the inbox. */
+  onFetchMore?(): void;
+  onPrefetch?(id: string): void;
+  loadError?: boolean;
+  onRetry?(): void;
+  /** Kept mounted but not shown while a message is open, so the place in the list survives. */
+  hidden?: boolean;
+};
+
+/** Toolbar and virtualised rows of one folder (and tab), or the folder's empty state. */
+export function ListView({ folder, tab, onRefresh, onFetchMore, onPrefetch, loadError, onRetry, hidden }: ListViewProps) {
+  const [readRowsShown, setReadRowsShown] = useState(FIRST_READ_ROWS);
+  const tabKey = tab ? `${tab.kind}:${tab.id}` : '';
+  useEffect(() => setReadRowsShown(FIRST_READ_ROWS), [tabKey]);
+  const now = useNow();
+  const { sorted, rows, visibleCount, priorityScores } = useListRows(folder, tab, readRowsShown, now);
+  const selectedId = useInboxStore((s) => s.selectedId);
+  const checkedIds = useInboxStore((s) => s.selectedIds);
+  const labels = useLabelsStore((s) => s.labels);
+  const lastToggled = useRef<string | null>(null);
+  const visibleMessages = rowMessages(rows);
+
+  // j and k walk the rows as drawn, not the store's whole list.
+  const order = useRef(visibleMessages);
+  order.current = visibleMessages;
+  useShortcutActions(useMemo(() => ({ listOrder: () => order.current }), []));
+
+  const onNearEnd = useCallback(() => {
+    const s = useInboxStore.getState();
+    if (sorted.length > s.visibleCount) s.loadMore();
+    else onFetchMore?.();
+  }, [sorted.length, onFetchMore]);
+
+  const onCheck = useCallback((id: string, shift: boolean) => {
+    const s = useInboxStore.getState();
+    const ids = order.current.map((m) => m.id);
+    const from = lastToggled.current ? ids.indexOf(lastToggled.current) : -1;
+    const to = ids.indexOf(id);
+    if (shift && from >= 0 && to >= 0) {
+      const [a, b] = from < to ? [from, to] : [to, from];
+      s.selectAll([...new Set([...s.selectedIds, ...ids.slice(a, b + 1)])]);
+    } else s.toggleSelection(id);
+    lastToggled.current = id;
+  }, []);
+
+  const onToggleStar = useCallback((id: string) => useInboxStore.getState().toggleStar(id), []);
+  const onShowMore = useCallback(() => setReadRowsShown((n) => n + READ_ROWS_STEP), []);
+
+  return (
+    <section aria-label="Message list" hidden={hidden} className={hidden ? 'hidden' : 'flex min-h-0 flex-1 flex-col'}>
+      <ListToolbar rowIds={visibleMessages.map((m) => m.id)} shown={visibleCount} total={sorted.length} onRefresh={onRefresh} />
+      {rows.length === 0 ? (
+        <EmptyState folder={folder} loadError={loadError ?? false} {...(onRetry ? { onRetry } : {})} />
+      ) : (
+        <MessageList
+          rows={rows}
+          now={now}
+          selectedId={selectedId}
+          checkedIds={checkedIds}
+          priorityScores={priorityScores}
+          labels={labels}
+          onOpen={openMessage}
+          onToggleStar={onToggleStar}
+          onCheck={onCheck}
+          onShowMore={onShowMore}
+          onNearEnd={onNearEnd}
+          {...(onPrefetch ? { onPrefetch } : {})}
+        />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,52 @@
+/** The inbox views' own words. */
+export const T = {
+  noAccount: 'Connect an email account to see your messages.',
+  loadingInbox: 'Loading inbox',
+  loadError: "Couldn't load messages",
+  retry: 'Retry',
+  emptySecure: 'No secure messages yet. Send your first secure message to see it here.',
+  readDivider: 'Read',
+  showMore: (total: number) => `Show more read messages (${total} total)`,
+  loadingMore: 'Loading more messages…',
+  selectAll: 'Select all',
+  deselectAll: 'Deselect all',
+  refresh: 'Refresh inbox',
+  catchMeUp: 'Catch me up',
+  archiveSelected: 'Archive selected',
+  deleteSelected: 'Delete selected',
+  markSelectedRead: 'Mark selected as read',
+  starSelected: 'Star selected',
+  cancelSelection: 'Cancel selection',
+  star: 'Star',
+  unstar: 'Unstar',
+  messageArchived: 'Message archived',
+  messageDeleted: 'Message deleted',
+  backToInbox: 'Back to inbox',
+  threadNotFound: 'Thread not found',
+  reply: 'Reply...',
+  send: 'Send',
+  upgradeTitle: 'Add a 2nd address',
+  upgradeAction: 'Add →',
+  upgradeBody: 'Your messages become unhackable',
+  dismissUpgrade: 'Dismiss upgrade banner',
+  tapDotToRestore: 'tap dot to restore',
+  allTiersActive: 'all tiers active',
+  hoverToDismiss: 'hover unlock tab to dismiss',
+} as const;
+
+export const EMPTY_STATES: Record<string, { title: string; hint?: string; compose?: boolean }> = {
+  starred: { title: 'No starred messages', hint: 'Press S to star a message' },
+  drafts: { title: 'No drafts', compose: true },
+  sent: { title: 'No sent messages' },
+  archive: { title: 'No archived messages', hint: 'Press E to archive a message' },
+  spam: { title: 'No spam', hint: 'Looking good!' },
+  snoozed: { title: 'No snoozed messages' },
+  inbox: { title: 'Your inbox is empty', hint: 'New messages will appear here' },
+};
+
+export const SHORTCUT_GROUPS: Array<{ title: string; keys: Array<[string, string]> }> = [
+  { title: 'Navigation', keys: [['J', 'Next message'], ['K', 'Previous message'], ['/', 'Focus search'], ['Esc', 'Close / deselect']] },
+  { title: 'Actions', keys: [['C', 'Compose'], ['R', 'Reply'], ['A', 'Reply all'], ['F', 'Forward']] },
+  { title: 'Organize', keys: [['S', 'Star / unstar'], ['E', 'Archive'], ['#', 'Delete']] },
+  { title: 'App', keys: [['Ctrl+N', 'New message'], ['Ctrl+R', 'Refresh'], ['Ctrl+,', 'Settings'], ['Ctrl+K', 'Search'], ['?', 'Show shortcuts']] },
+];

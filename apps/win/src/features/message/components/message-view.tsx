@@ -1,0 +1,170 @@
+import { useEffect, useState } from 'react';
+import { relativeTime } from '../../../lib/relative-time';
+import { saveFile, toBytes } from '../../../lib/save-file';
+import { senderName } from '../../../lib/sender-name';
+import { tierBadge, tierColor } from '../../../lib/tier-style';
+import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
+import { useSettingsStore } from '../../../stores/settings-store';
+import { useDark } from '../hooks/use-dark';
+import { isAutomatedSender } from '../model/automated-sender';
+import { hasRemoteImages, isHtmlBody } from '../model/looks-like-html';
+import { attachmentsOf, messageBody, recipientsLine, type AttachmentFile } from '../model/message-parts';
+import { forwardContext, replyAllContext, replyContext, replySubject } from '../model/reply-context';
+import { QUICK_REPLIES, T } from '../texts';
+import { MailFrame } from './mail-frame';
+import { followLink, MessageToolbar, type MessageActions } from './message-toolbar';
+
+type MessageViewProps = {
+  message: InboxMessage | null;
+  /** The body is still being fetched from the provider. */
+  loading?: boolean;
+  /** Connected addresses: with one or none every message shows its tier badge. */
+  addresses: number;
+  ownAddress: string | null;
+  actions: MessageActions;
+};
+
+/** The open message: toolbar, header, body in its frame, attachments and the reply bars. */
+export function MessageView({ message, loading = false, addresses, ownAddress, actions }: MessageViewProps) {
+  const [showImages, setShowImages] = useState(false);
+  const dark = useDark();
+  useEffect(() => setShowImages(false), [message?.id]);
+
+  if (!message) {
+    return <p className="m-auto p-10 text-muted">{T.selectMessage}</p>;
+  }
+  const m = message;
+  const { text, contentType } = messageBody(m);
+  const html = isHtmlBody(contentType, text);
+  const remote = html && hasRemoteImages(text);
+  const badge = tierBadge(m.securityTier);
+  const showBadge = m.type === 'secure' || addresses <= 1;
+  const compose = (context: ReturnType<typeof replyContext>) => useInboxStore.getState().setComposeOpen(true, context);
+
+  return (
+    <article aria-label={m.subject || 'Message'} className="flex min-h-0 flex-1 flex-col">
+      <MessageToolbar message={m} actions={actions} />
+      <div className="min-h-0 flex-1 overflow-y-auto">
+        <div className="mx-auto max-w-4xl px-6 py-5">
+          <header className="mb-4">
+            <div className="flex flex-wrap items-start gap-3">
+              <h1 className="m-0 flex-1 text-2xl font-medium leading-snug">{m.subject || '(no subject)'}</h1>
+              {showBadge && (
+                <span
+                  title={badge.title}
+                  className="mt-1 inline-flex items-center gap-1.5 rounded-full px-2.5 py-0.5 text-xs font-semibold"
+                  style={{ color: tierColor(m.securityTier), background: `${tierColor(m.securityTier)}1f` }}
+                >
+                  {m.type === 'secure' && <span aria-hidden>🔒</span>}
+                  {badge.text}
+                </span>
+              )}
+            </div>
+            <div className="mt-3 flex items-start gap-3">
+              <div aria-hidden className="grid h-10 w-10 shrink-0 place-items-center rounded-full text-sm font-semibold text-white" style={{ background: tierColor(m.securityTier) }}>
+                {(senderName(m.from)[0] ?? '?').toUpperCase()}
+              </div>
+              <dl className="m-0 grid min-w-0 flex-1 grid-cols-[auto_1fr] gap-x-2 text-sm">
+                <dt className="text-muted">{T.from}</dt>
+                <dd className="m-0 truncate font-medium">{m.from}</dd>
+                <dt className="text-muted">{T.to}</dt>
+                <dd className="m-0 truncate text-muted">{recipientsLine(m) || '—'}</dd>
+              </dl>
+              <time dateTime={new Date(m.timestamp).toISOString()} title={new Date(m.timestamp).toLocaleString()} className="shrink-0 font-mono text-xs text-muted">
+                {relativeTime(m.timestamp, Date.now())}
+              </time>
+            </div>
+          </header>
+
+          {remote && !showImages && (
+            <div className="mb-3 flex items-center gap-3 rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-sm text-amber-900 dark:border-amber-900/60 dark:bg-amber-950/40 dark:text-amber-100">
+              <span aria-hidden>🛡</span>
+              {T.imagesHidden}
+              <button type="button" className="ml-auto" onClick={() => setShowImages(true)}>
+                {T.showImages}
+              </button>
+            </div>
+          )}
+
+          <div
+            className={`rounded-lg ${m.type === 'secure' ? 'pl-4' : ''}`}
+            style={m.type === 'secure' ? { borderLeft: `3px solid ${tierColor(m.securityTier)}` } : undefined}
+          >
+            {loading ? (
+              <p role="status" className="text-muted">
+                {T.loadingMessage}
+              </p>
+            ) : html ? (
+              <MailFrame html={text} showImages={showImages} dark={dark} onLink={followLink} />
+            ) : (
+              <div className="whitespace-pre-wrap break-words text-[0.95rem] leading-relaxed">{text}</div>
+            )}
+          </div>
+
+          <Attachments files={attachmentsOf(m)} />
+          <QuickReplies message={m} onCompose={compose} />
+
+          <div className="mt-6 flex flex-wrap gap-2 border-t border-line pt-4">
+            <button type="button" title="Reply (R)" onClick={() => compose(replyContext(m))}>
+              ↩ {T.reply}
+            </button>
+            <button type="button" title="Reply All (A)" onClick={() => compose(replyAllContext(m, ownAddress))}>
+              ↩↩ {T.replyAll}
+            </button>
+            <button type="button" onClick={() => compose(forwardContext(m))}>
+              ↪ {T.forward}
+            </button>
+          </div>
+        </div>
+      </div>
+    </article>
+  );
+}
+
+function Attachments({ files }: { files: AttachmentFile[] }) {
+  if (files.length === 0) return null;
+  return (
+    <section className="mt-5" aria-label={T.attachments(files.length)}>
+      <h2 className="m-0 mb-2 text-sm font-medium text-muted">{T.attachments(files.length)}</h2>
+      <div className="flex flex-wrap gap-2">
+        {files.map((f, i) => {
+          const bytes = f.data === undefined ? null : toBytes(f.data);
+          return (
+            <button
+              key={`${f.filename}-${i}`}
+              type="button"
+              aria-label={T.download(f.filename)}
+              disabled={bytes === null}
+              onClick={() => bytes && saveFile(f.filename, f.mimeType || 'application/octet-stream', bytes)}
+              className="flex items-center gap-2 rounded-lg"
+            >
+              <span aria-hidden>📎</span>
+              <span className="max-w-56 truncate">{f.filename}</span>
+            </button>
+          );
+        })}
+      </div>
+    </section>
+  );
+}
+
+/** The fixed quick replies, when AI is on and the sender is a person. */
+function QuickReplies({ message, onCompose }: { message: InboxMessage; onCompose(context: ReturnType<typeof replyContext>): void }) {
+  const aiEnabled = useSettingsStore((s) => s.aiSettings.enabled);
+  if (!aiEnabled || isAutomatedSender(message)) return null;
+  return (
+    <div className="mt-5 flex flex-wrap items-center gap-2 text-sm">
+      <span className="text-muted">{T.quickReplies}</span>
+      {QUICK_REPLIES.map((text) => (
+        <button
+          key={text}
+          type="button"
+          className="rounded-full"
+          onClick={() => onCompose({ from: message.from, subject: replySubject(message.subject), body: text })}
+        >
+          {text}
+        </button>
+      ))}
+    </div>
+  );
+}
