@@ -158,7 +158,7 @@ describe('desktop setting (fake bridge)', () => {
     await page.getByRole('link', { name: 'Contacts' }).click();
     await heading(page, 'Contacts').waitFor();
     await page.goto('/app/thread/abc');
-    await heading(page, 'Conversation').waitFor();
+    await page.getByText('Thread not found').waitFor();
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -321,3 +321,4 @@ test('the split command-line tool rebuilds what it split', () => {
   const rebuilt = run({ op: 'reconstruct', shares: picked.map((i) => split.shares[i]), indices: picked, n: 5, k: 3, hmacKey: split.hmac_key, hmacSignature: split.hmac_signature });
   assert.deepEqual(rebuilt, { plaintext });
 });
+import './inbox-views.mjs';

@@ -1,3 +1,4 @@
+import { Icon } from '../../../components/icons';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { T } from '../texts';
 
@@ -22,7 +23,7 @@ export function ListToolbar({ rowIds, shown, total, onRefresh }: ToolbarProps) {
   const count = selected.size;
 
   return (
-    <div role="toolbar" aria-label="Message actions" className="flex h-12 shrink-0 items-center gap-1 border-b border-line px-3">
+    <div role="toolbar" aria-label="List actions" className="flex h-12 shrink-0 items-center gap-1 border-b border-line px-3">
       <input
         type="checkbox"
         aria-label={all ? T.deselectAll : T.selectAll}
@@ -33,7 +34,7 @@ export function ListToolbar({ rowIds, shown, total, onRefresh }: ToolbarProps) {
       />
       {count === 0 ? (
         <button type="button" className={iconButton} aria-label={T.refresh} title={T.refresh} onClick={onRefresh}>
-          <span aria-hidden>↻</span>
+          <Icon name="refresh" size={17} />
         </button>
       ) : (
         <>
@@ -41,19 +42,19 @@ export function ListToolbar({ rowIds, shown, total, onRefresh }: ToolbarProps) {
             {count} selected
           </span>
           <button type="button" className={iconButton} aria-label={T.archiveSelected} title="Archive (E)" onClick={() => store().bulkArchive()}>
-            Archive
+            <Icon name="archive" size={17} />
           </button>
           <button type="button" className={iconButton} aria-label={T.deleteSelected} title="Delete (#)" onClick={() => store().bulkDelete()}>
-            Delete
+            <Icon name="trash" size={17} />
           </button>
           <button type="button" className={iconButton} aria-label={T.markSelectedRead} onClick={() => store().bulkMarkRead()}>
-            Mark read
+            <Icon name="mail" size={17} />
           </button>
           <button type="button" className={iconButton} aria-label={T.starSelected} title="Star (S)" onClick={() => store().bulkStar()}>
-            ★
+            <Icon name="star" size={17} />
           </button>
           <button type="button" className={iconButton} aria-label={T.cancelSelection} onClick={() => store().clearSelection()}>
-            ✕
+            <Icon name="x" size={17} />
           </button>
         </>
       )}

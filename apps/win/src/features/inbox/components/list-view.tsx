@@ -35,10 +35,13 @@ export function ListView({ folder, tab, onRefresh, onFetchMore, onPrefetch, load
   const labels = useLabelsStore((s) => s.labels);
   const lastToggled = useRef<string | null>(null);
   const visibleMessages = rowMessages(rows);
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
 
-  // j and k walk the rows as drawn, not the store's whole list.
-  const order = useRef(visibleMessages);
-  order.current = visibleMessages;
+  // j and k walk this view's messages in the chosen order. Not the drawn rows: a message read on the way
+  // moves below the "Read" divider, and the next j would skip over its neighbours.
+  const order = useRef(sorted);
+  order.current = sorted.slice(0, visibleCount);
   useShortcutActions(useMemo(() => ({ listOrder: () => order.current }), []));
 
   const onNearEnd = useCallback(() => {
@@ -49,7 +52,7 @@ export function ListView({ folder, tab, onRefresh, onFetchMore, onPrefetch, load
 
   const onCheck = useCallback((id: string, shift: boolean) => {
     const s = useInboxStore.getState();
-    const ids = order.current.map((m) => m.id);
+    const ids = rowMessages(rowsRef.current).map((m) => m.id);
     const from = lastToggled.current ? ids.indexOf(lastToggled.current) : -1;
     const to = ids.indexOf(id);
     if (shift && from >= 0 && to >= 0) {

@@ -1,4 +1,5 @@
 import { memo, useRef, type MouseEvent } from 'react';
+import { Icon } from '../../../components/icons';
 import { relativeTime } from '../../../lib/relative-time';
 import { senderName } from '../../../lib/sender-name';
 import { PRIORITY_COLOR, tierColor } from '../../../lib/tier-style';
@@ -75,9 +76,9 @@ export const MessageRow = memo(function MessageRow({ message: m, thread, now, se
         aria-label={m.isStarred ? T.unstar : T.star}
         aria-pressed={m.isStarred}
         onClick={() => onToggleStar(m.id)}
-        className={`shrink-0 border-0 bg-transparent p-1 text-lg leading-none ${m.isStarred ? 'text-amber-400' : 'text-muted opacity-60 hover:opacity-100'}`}
+        className={`shrink-0 border-0 bg-transparent p-1 leading-none ${m.isStarred ? 'text-amber-400' : 'text-muted opacity-50 hover:opacity-100'}`}
       >
-        {m.isStarred ? '★' : '☆'}
+        <Icon name="star" size={17} filled={m.isStarred} />
       </button>
       <button
         type="button"
@@ -103,8 +104,8 @@ export const MessageRow = memo(function MessageRow({ message: m, thread, now, se
             ) : null;
           })}
           {hasAttachments && (
-            <span aria-label="Has attachments" title="Has attachments" className="shrink-0 text-muted">
-              📎
+            <span role="img" aria-label="Has attachments" title="Has attachments" className="shrink-0 text-muted">
+              <Icon name="paperclip" size={15} />
             </span>
           )}
           {unread && <span aria-label="Unread" className="h-[7px] w-[7px] shrink-0 rounded-full" style={{ background: tierColor(tier) }} />}

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type TouchEvent } from 'react';
 import { useNavigate } from 'react-router';
+import { Icon } from '../../../components/icons';
 import { isDesktopShell } from '../../../lib/bridge';
 import { native } from '../../../lib/native-commands';
 import { useInboxStore } from '../../../stores/inbox-store';
@@ -132,7 +133,7 @@ function TabButton({ tab, active, messages, tooltip, onChoose, onDismiss, onTool
         {tab.label}
         {tab.locked && (
           <span className="flex items-center gap-1 rounded-full bg-shell px-2 py-0.5 text-[0.7rem] text-muted">
-            <span aria-hidden>🔒</span>Unlock
+            <Icon name="lock" size={11} />Unlock
           </span>
         )}
         {counts &&

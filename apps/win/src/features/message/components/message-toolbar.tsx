@@ -1,4 +1,5 @@
 import { useNavigate } from 'react-router';
+import { Icon } from '../../../components/icons';
 import { openExternal } from '../../../lib/bridge';
 import { saveFile } from '../../../lib/save-file';
 import { senderAddress } from '../../../lib/sender-name';
@@ -39,27 +40,27 @@ export function MessageToolbar({ message: m, actions }: { message: InboxMessage;
   return (
     <div role="toolbar" aria-label="Message actions" className="flex h-12 shrink-0 items-center gap-0.5 border-b border-line px-2">
       <button type="button" className={toolButton} onClick={actions.onBack} aria-label={T.backToInbox} title={T.backToInbox}>
-        ← <span className="hidden sm:inline">{T.backToInbox}</span>
+        <Icon name="arrowLeft" /> <span className="hidden sm:inline">{T.backToInbox}</span>
       </button>
       <span className="mx-1 h-5 w-px bg-line" />
       <button type="button" className={toolButton} aria-label={T.newer} title={T.newer} disabled={!actions.onNewer} onClick={actions.onNewer}>
-        ‹
+        <Icon name="chevronLeft" />
       </button>
       <button type="button" className={toolButton} aria-label={T.older} title={T.older} disabled={!actions.onOlder} onClick={actions.onOlder}>
-        ›
+        <Icon name="chevronRight" />
       </button>
       <span className="mx-1 h-5 w-px bg-line" />
       <button type="button" className={toolButton} aria-label={T.archive} title="Archive (E)" onClick={() => actions.onArchive(m.id)}>
-        <span aria-hidden>⬇</span>
+        <Icon name="archive" />
       </button>
       <button type="button" className={toolButton} aria-label={T.delete} title="Delete (#)" onClick={() => actions.onDelete(m.id)}>
-        <span aria-hidden>🗑</span>
+        <Icon name="trash" />
       </button>
       <button type="button" className={toolButton} aria-label={T.markUnread} title={T.markUnread} onClick={() => {
         store().markAsUnread(m.id);
         actions.onBack();
       }}>
-        <span aria-hidden>✉</span>
+        <Icon name="mail" />
       </button>
       <button
         type="button"
@@ -69,9 +70,9 @@ export function MessageToolbar({ message: m, actions }: { message: InboxMessage;
         title="Star (S)"
         onClick={() => store().toggleStar(m.id)}
       >
-        {m.isStarred ? '★' : '☆'}
+        <Icon name="star" filled={m.isStarred} />
       </button>
-      <ToolMenu label={T.snooze} icon={<span aria-hidden>⏰</span>}>
+      <ToolMenu label={T.snooze} icon={<Icon name="clock" />}>
         {snoozeChoices(now).map((c) => (
           <MenuItem key={c.label} hint={when(c.until)} onSelect={() => store().snoozeMessage(m.id, c.until)}>
             {c.label}
@@ -79,7 +80,7 @@ export function MessageToolbar({ message: m, actions }: { message: InboxMessage;
         ))}
         {snoozed && <MenuItem onSelect={() => store().unsnoozeMessage(m.id)}>{T.unsnooze}</MenuItem>}
       </ToolMenu>
-      <ToolMenu label={T.labels} icon={<span aria-hidden>🏷</span>}>
+      <ToolMenu label={T.labels} icon={<Icon name="tag" />}>
         {labels.length === 0 && <MenuNote>{T.noLabels}</MenuNote>}
         {labels.map((l) => {
           const key = l.gmailId ?? l.id;
@@ -104,7 +105,7 @@ export function MessageToolbar({ message: m, actions }: { message: InboxMessage;
         {badge.text}
       </span>
       <div className="ml-auto">
-        <ToolMenu label={T.moreActions} icon={<span aria-hidden>⋮</span>}>
+        <ToolMenu label={T.moreActions} icon={<Icon name="more" />}>
           <MenuItem onSelect={() => window.print()}>{T.print}</MenuItem>
           <MenuItem onSelect={() => saveFile(emlFileName(m.subject), 'message/rfc822', emlText(m))}>{T.downloadEml}</MenuItem>
           <MenuItem onSelect={() => void navigate(`/app/filters?from=${encodeURIComponent(senderAddress(m.from) || m.from)}`)}>{T.filterLikeThese}</MenuItem>

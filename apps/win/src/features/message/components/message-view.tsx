@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { Icon } from '../../../components/icons';
 import { relativeTime } from '../../../lib/relative-time';
 import { saveFile, toBytes } from '../../../lib/save-file';
 import { senderName } from '../../../lib/sender-name';
@@ -55,7 +56,7 @@ export function MessageView({ message, loading = false, addresses, ownAddress, a
                   className="mt-1 inline-flex items-center gap-1.5 rounded-full px-2.5 py-0.5 text-xs font-semibold"
                   style={{ color: tierColor(m.securityTier), background: `${tierColor(m.securityTier)}1f` }}
                 >
-                  {m.type === 'secure' && <span aria-hidden>🔒</span>}
+                  {m.type === 'secure' && <Icon name="lock" size={12} />}
                   {badge.text}
                 </span>
               )}
@@ -78,7 +79,7 @@ export function MessageView({ message, loading = false, addresses, ownAddress, a
 
           {remote && !showImages && (
             <div className="mb-3 flex items-center gap-3 rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-sm text-amber-900 dark:border-amber-900/60 dark:bg-amber-950/40 dark:text-amber-100">
-              <span aria-hidden>🛡</span>
+              <Icon name="shield" />
               {T.imagesHidden}
               <button type="button" className="ml-auto" onClick={() => setShowImages(true)}>
                 {T.showImages}
@@ -87,7 +88,7 @@ export function MessageView({ message, loading = false, addresses, ownAddress, a
           )}
 
           <div
-            className={`rounded-lg ${m.type === 'secure' ? 'pl-4' : ''}`}
+            className={m.type === 'secure' ? 'pl-4' : ''}
             style={m.type === 'secure' ? { borderLeft: `3px solid ${tierColor(m.securityTier)}` } : undefined}
           >
             {loading ? (
@@ -105,14 +106,14 @@ export function MessageView({ message, loading = false, addresses, ownAddress, a
           <QuickReplies message={m} onCompose={compose} />
 
           <div className="mt-6 flex flex-wrap gap-2 border-t border-line pt-4">
-            <button type="button" title="Reply (R)" onClick={() => compose(replyContext(m))}>
-              ↩ {T.reply}
+             <button type="button" className="inline-flex items-center gap-2" title="Reply (R)" onClick={() => compose(replyContext(m))}>
+              <Icon name="reply" size={16} /> {T.reply}
             </button>
-            <button type="button" title="Reply All (A)" onClick={() => compose(replyAllContext(m, ownAddress))}>
-              ↩↩ {T.replyAll}
+            <button type="button" className="inline-flex items-center gap-2" title="Reply All (A)" onClick={() => compose(replyAllContext(m, ownAddress))}>
+              <Icon name="replyAll" size={16} /> {T.replyAll}
             </button>
-            <button type="button" onClick={() => compose(forwardContext(m))}>
-              ↪ {T.forward}
+            <button type="button" className="inline-flex items-center gap-2" onClick={() => compose(forwardContext(m))}>
+              <Icon name="forward" size={16} /> {T.forward}
             </button>
           </div>
         </div>
@@ -138,7 +139,7 @@ function Attachments({ files }: { files: AttachmentFile[] }) {
               onClick={() => bytes && saveFile(f.filename, f.mimeType || 'application/octet-stream', bytes)}
               className="flex items-center gap-2 rounded-lg"
             >
-              <span aria-hidden>📎</span>
+              <Icon name="paperclip" size={16} />
               <span className="max-w-56 truncate">{f.filename}</span>
             </button>
           );
