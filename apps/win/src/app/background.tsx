@@ -1,4 +1,5 @@
 import { useEffect } from 'react';
+import { startMailboxTasks, startSnoozeTask } from '../features/inbox';
 import { persistDrafts, persistFlags, persistLabels, persistReadState, startSecureMessageCache } from '../lib/storage/persistence';
 import { useAccountsStore } from '../features/accounts';
 import { startMailBackground } from '../features/mail';
@@ -9,9 +10,9 @@ export function Background() {
   const primaryEmail = useAccountsStore((s) => s.primaryEmail);
 
   useEffect(() => {
-    const stops = [persistDrafts(), persistReadState(), persistFlags()];
+    const stops = [persistDrafts(), persistReadState(), persistFlags(), startMailboxTasks()];
     registerOfflineCache();
-    stops.push(persistLabels(), startMailBackground());
+    stops.push(startSnoozeTask(), persistLabels(), startMailBackground());
     return () => stops.forEach((stop) => stop());
   }, []);
 

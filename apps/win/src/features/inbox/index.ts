@@ -5,3 +5,5 @@ export { ThreadPage } from './components/thread-page';
 export { useDocumentTitle } from './hooks/use-document-title';
 export { providerMessageToItem } from './model/provider-message';
 export { pageMailboxPort, type MailboxPort } from './api/mailbox-port';
+export { startMailboxTasks, startSnoozeTask } from './tasks/start-mailbox-tasks';
+export { startScheduledSender, restoreScheduledItems, type ScheduledItem, type ScheduledStoreApi } from './tasks/scheduled-sender';

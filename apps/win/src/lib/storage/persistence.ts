@@ -2,6 +2,7 @@ import type { StoreApi, UseBoundStore } from 'zustand';
 import { useDraftsStore, type Draft } from '../../stores/drafts-store';
 import { useInboxStore, type FlagOverride, type InboxMessage } from '../../stores/inbox-store';
 import { useLabelsStore, type Label } from '../../stores/labels-store';
+import { runRestore } from '../../stores/restore-runs';
 import type { SecureMessage } from '../split-channel/secure-message';
 import { blobDatabase, type BlobDatabase } from './blob-databases';
 import {
@@ -47,13 +48,18 @@ export function persistSlice<S, D>(
   toData: (s: S) => D,
   restore: (data: D) => void,
   delay = PERSIST_DELAY_MS,
+  restoreName?: string,
 ): Stop {
   let stopped = false;
   const write = debounce(() => void db.save(toData(store.getState())), delay);
   let unsubscribe: Stop = () => undefined;
   void db.load().then((loaded) => {
     if (stopped) return;
-    if (loaded.ok && loaded.value !== null) restore(loaded.value);
+    const apply = () => {
+      if (loaded.ok && loaded.value !== null) restore(loaded.value);
+    };
+    if (restoreName) runRestore(restoreName, apply);
+    else apply();
     unsubscribe = store.subscribe((state, prev) => {
       if (select(state) !== select(prev)) write.trigger();
     });
@@ -97,6 +103,8 @@ export const persistReadState = (db = blobDatabase<string[]>('readState')): Stop
     (ids) => {
       if (Array.isArray(ids)) useInboxStore.getState().setPersistedReadIds(ids.filter((id) => typeof id === 'string'));
     },
+    PERSIST_DELAY_MS,
+    'readState',
   );
 
 /** The flags of one message that are worth keeping; null when nothing is set. */
@@ -144,7 +152,7 @@ export function persistFlags(db = blobDatabase<Record<string, FlagOverride>>('fl
     if (!any) return false;
     applying = true;
     try {
-      useInboxStore.getState().applyFlagOverrides(collected);
+      runRestore('flags', () => useInboxStore.getState().applyFlagOverrides(collected));
     } finally {
       applying = false;
     }
@@ -154,7 +162,8 @@ export function persistFlags(db = blobDatabase<Record<string, FlagOverride>>('fl
   void db.load().then((loaded) => {
     if (stopped) return;
     if (loaded.ok && loaded.value && typeof loaded.value === 'object') stored = loaded.value;
-    applyStored();
+    // The first run counts even with nothing stored, so tasks waiting for it can begin.
+    runRestore('flags', applyStored);
     unsubscribe = useInboxStore.subscribe((state, prev) => {
       if (applying || state.messages === prev.messages) return;
       if (!applyStored()) write.trigger();

@@ -1,0 +1,27 @@
+import { isDesktopShell } from '../../../lib/bridge';
+import { useInboxStore } from '../../../stores/inbox-store';
+import { pageMailboxPort, type MailboxPort } from '../api/mailbox-port';
+import { startGmailFlagMirroring } from './flag-mirroring';
+import { startNewMailNotifications } from './new-mail-notifications';
+import { startShareRemoval } from './share-removal';
+import { startSnoozeChecker } from './snooze-checker';
+import type { Stop } from './types';
+
+/** Flag mirroring, share removal and new-mail notifications, in the start-up order of the background tasks. */
+export function startMailboxTasks(port: MailboxPort = pageMailboxPort): Stop {
+  const stops = [
+    startGmailFlagMirroring(useInboxStore, port),
+    startShareRemoval(useInboxStore, port),
+    startNewMailNotifications({
+      store: useInboxStore,
+      Notification: typeof Notification === 'undefined' ? undefined : Notification,
+      hasFocus: () => document.hasFocus(),
+      // A hidden desktop window: the native poller shows its own notice for the same mail.
+      announcedNatively: () => isDesktopShell() && document.visibilityState === 'hidden',
+    }),
+  ];
+  return () => stops.forEach((stop) => stop());
+}
+
+/** The snooze checker starts later than the other mailbox tasks in the start-up order. */
+export const startSnoozeTask = (): Stop => startSnoozeChecker(useInboxStore);
