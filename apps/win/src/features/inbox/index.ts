@@ -7,3 +7,5 @@ export { providerMessageToItem } from './model/provider-message';
 export { pageMailboxPort, type MailboxPort } from './api/mailbox-port';
 export { startMailboxTasks, startSnoozeTask } from './tasks/start-mailbox-tasks';
 export { startScheduledSender, restoreScheduledItems, type ScheduledItem, type ScheduledStoreApi } from './tasks/scheduled-sender';
+export { BackfillBanner, OfflineBanner } from './components/banners';
+export { startPriorityScoring } from './tasks/priority-scoring';

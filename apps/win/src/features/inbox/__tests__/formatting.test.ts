@@ -3,6 +3,8 @@ import { inboxMessage } from '../../../testing/fixtures';
 import { relativeTime } from '../../../lib/relative-time';
 import { senderName } from '../../../lib/sender-name';
 import { documentTitle, unreadCount } from '../model/document-title';
+import { priorityContext, priorityScore } from '../model/priority-score';
+import { backfillStart, backfillText } from '../model/backfill-text';
 
 const MIN = 60_000;
 const HOUR = 60 * MIN;
@@ -72,4 +74,39 @@ describe('sender name', () => {
     ['<only@x.io>', 'only@x.io'],
     ['plain@x.io', 'plain@x.io'],
   ])('%s', (from, expected) => expect(senderName(from)).toBe(expected));
+});
+
+describe('priority score', () => {
+  const now = 100 * 3_600_000;
+  const list = [
+    inboxMessage({ id: 'a', from: 'Ann <ann@x.io>', subject: 'URGENT: numbers', isStarred: true, securityTier: 'green', timestamp: now - 3_600_000 }),
+    inboxMessage({ id: 'b', from: 'Ann <ann@x.io>', isRead: true, timestamp: now - 30 * 3_600_000 }),
+    inboxMessage({ id: 'c', from: 'Bo <bo@x.io>', isRead: true, timestamp: now - 30 * 3_600_000 }),
+  ];
+  const context = priorityContext(list, now, 'me@x.io', 'Dana Smith');
+  it('an unread, starred, green, urgent mail of the most frequent sender from an hour ago scores 1', () => {
+    expect(priorityScore(list[0]!, context)).toBe(1);
+  });
+  it('a read day-old mail of a rare sender scores only its sender share', () => {
+    expect(priorityScore(list[2]!, context)).toBeCloseTo(0.1);
+  });
+  it('a question to me that names me adds 0.1 and 0.05', () => {
+    const m = inboxMessage({ id: 'q', from: 'Bo <bo@x.io>', isRead: true, timestamp: 0 });
+    const asked = { ...m, raw: { ...(m.raw as object), to: ['Me <ME@x.io>'], body: 'Dana, can you check?' } as typeof m.raw };
+    expect(priorityScore(asked, context) - priorityScore(m, context)).toBeCloseTo(0.15);
+  });
+});
+
+describe('backfill banner text', () => {
+  it.each<[string, Parameters<typeof backfillText>[0], string]>([
+    ['complete', { fetched: 12_345, estimatedTotal: 0, complete: true }, 'Sync complete — 12,345 messages'],
+    ['with estimate', { fetched: 250, estimatedTotal: 1_000, complete: false }, 'Syncing mailbox... 250 of ~1,000 messages (25%)'],
+    ['past the estimate stays at 100 %', { fetched: 1_200, estimatedTotal: 1_000, complete: false }, 'Syncing mailbox... 1,200 of ~1,000 messages (100%)'],
+    ['no estimate', { fetched: 7, estimatedTotal: 0, complete: false }, 'Syncing mailbox... 7 messages'],
+  ])('%s', (_n, view, expected) => expect(backfillText(view)).toBe(expected));
+
+  it('starts from the first backfilling account with a count', () => {
+    expect(backfillStart([{ phase: 'incremental', fetched: 9 }, { phase: 'backfilling' }, { phase: 'backfilling', fetched: 40, estimatedTotal: 400 }])).toEqual({ fetched: 40, estimatedTotal: 400, complete: false });
+    expect(backfillStart({ phase: 'backfilling' })).toBeNull();
+  });
 });

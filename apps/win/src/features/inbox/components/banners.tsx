@@ -1,0 +1,75 @@
+import { useEffect, useState } from 'react';
+import { isDesktopShell, listenNative } from '../../../lib/bridge';
+import { native } from '../../../lib/native-commands';
+import { useSettingsStore } from '../../../stores/settings-store';
+import { backfillStart, backfillText, type BackfillView } from '../model/backfill-text';
+
+const COMPLETE_HIDE_MS = 3_000;
+const banner = 'flex items-center gap-3 border-b px-5 py-2 text-sm';
+
+/** "Syncing mailbox..." while the native side fetches a mailbox's history (desktop only). */
+export function BackfillBanner() {
+  const progress = useSettingsStore((s) => s.backfillProgress);
+  const [view, setView] = useState<BackfillView | null>(null);
+
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    let active = true;
+    native
+      .getBackfillStatus()
+      .then((status) => active && setView((v) => v ?? backfillStart(status)))
+      .catch(() => undefined);
+    let hide: ReturnType<typeof setTimeout> | null = null;
+    let unlisten: (() => void) | null = null;
+    void listenNative('sync:backfill-complete', (payload) => {
+      const total = typeof payload === 'object' && payload !== null ? (payload as { total_synced?: unknown }).total_synced : undefined;
+      const n = typeof total === 'number' && Number.isFinite(total) ? total : 0;
+      setView({ fetched: n, estimatedTotal: n, complete: true });
+      if (hide) clearTimeout(hide);
+      hide = setTimeout(() => active && setView(null), COMPLETE_HIDE_MS);
+    }).then((stop) => (active ? (unlisten = stop) : stop()), () => undefined);
+    return () => {
+      active = false;
+      unlisten?.();
+      if (hide) clearTimeout(hide);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (progress) setView({ fetched: progress.fetched, estimatedTotal: progress.estimatedTotal, complete: false });
+  }, [progress]);
+
+  if (!view) return null;
+  const percent = view.estimatedTotal > 0 ? Math.min(100, (view.fetched / view.estimatedTotal) * 100) : null;
+  return (
+    <div role="status" className={`${banner} border-line bg-shell`}>
+      <span className={`h-2 w-2 rounded-full ${view.complete ? 'bg-emerald-500' : 'animate-pulse bg-accent'}`} />
+      <span>{backfillText(view)}</span>
+      {percent !== null && !view.complete && (
+        <span className="ml-auto h-1.5 w-40 overflow-hidden rounded-full bg-line">
+          <span className="block h-full rounded-full bg-accent transition-[width]" style={{ width: `${percent}%` }} />
+        </span>
+      )}
+    </div>
+  );
+}
+
+/** Shown while the browser reports no network. */
+export function OfflineBanner() {
+  const [offline, setOffline] = useState(() => typeof navigator !== 'undefined' && navigator.onLine === false);
+  useEffect(() => {
+    const update = () => setOffline(!navigator.onLine);
+    window.addEventListener('online', update);
+    window.addEventListener('offline', update);
+    return () => {
+      window.removeEventListener('online', update);
+      window.removeEventListener('offline', update);
+    };
+  }, []);
+  if (!offline) return null;
+  return (
+    <div role="status" className={`${banner} border-amber-200 bg-amber-50 text-amber-900 dark:border-amber-900/60 dark:bg-amber-950/40 dark:text-amber-100`}>
+      You're offline. Contacts, drafts, and settings are still available. New messages will load when you reconnect.
+    </div>
+  );
+}
