@@ -44,6 +44,7 @@ describe('inbox views in Chromium', () => {
   async function openInbox(count) {
     const context = await browser.newContext({ baseURL: app.origin, serviceWorkers: 'block', viewport: { width: 1200, height: 800 } });
     await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(oneAccount)};\n${fakeBridge}`);
+    await context.route(/^https:\/\/(gmail\.googleapis\.com|graph\.microsoft\.com)\//, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
@@ -81,7 +82,7 @@ describe('inbox views in Chromium', () => {
     const { context, page } = await openInbox(30);
     await page.locator('[data-message-id]').first().waitFor();
     const order = await page.locator('[data-message-id]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-message-id')));
-    const subjectOf = (id) => syncItems(30).find((m) => m.id === id).subject;
+    const subjectOf = (id) => syncItems(30).find((m) => id === m.id || id === `reg-gmail-${m.id}`).subject;
     const openHeading = () => page.locator('article h1').textContent();
     assert.equal(await range(page), '1–30 of 30');
 

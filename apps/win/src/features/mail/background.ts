@@ -6,12 +6,15 @@ import { startHeldDelivery } from './send/held-delivery';
 import { useDeliveryStore, type DeliveryRecord } from './stores/delivery-store';
 import { useScheduledStore, type ScheduledMessage } from './stores/scheduled-store';
 
-/** A scheduled item interrupted while sending is sent again; finished ones are not brought back. */
+/**
+ * A scheduled item interrupted while sending comes back pending and marked, so the sender looks for it in the
+ * sent folder before sending it again; finished ones are not brought back.
+ */
 export function restoredScheduled(items: unknown): ScheduledMessage[] {
   if (!Array.isArray(items)) return [];
   return (items as ScheduledMessage[])
     .filter((i) => i && typeof i.id === 'string' && (i.status === 'pending' || i.status === 'sending'))
-    .map((i) => ({ ...i, status: 'pending' as const }));
+    .map((i) => (i.status === 'sending' ? { ...i, status: 'pending' as const, restoredFromSending: true } : i));
 }
 
 /** Persists the delivery and scheduled-send stores and runs held-share delivery; returns the stop function. */

@@ -25,11 +25,8 @@ export const T = {
   showImages: 'Show images',
   attachments: (n: number) => `Attachments (${n})`,
   download: (name: string) => `Download ${name}`,
-  quickReplies: 'Quick replies:',
   reply: 'Reply',
   replyAll: 'Reply all',
   forward: 'Forward',
   frameTitle: 'Email content',
 } as const;
-
-export const QUICK_REPLIES = ['Thanks!', "Got it, I'll review", 'Sounds good!'] as const;

@@ -7,7 +7,7 @@ import { runRestore, useRestoreRuns } from '../../../stores/restore-runs';
 import type { MailboxPort } from '../api/mailbox-port';
 import { gmailChange, startGmailFlagMirroring } from '../tasks/flag-mirroring';
 import { newMailNotice, startNewMailNotifications, type NotificationApi } from '../tasks/new-mail-notifications';
-import { restoreScheduledItems, startScheduledSender, type ScheduledItem } from '../tasks/scheduled-sender';
+import { startScheduledSender, type ScheduledItem } from '../tasks/scheduled-sender';
 import { startShareRemoval } from '../tasks/share-removal';
 import { startSnoozeChecker } from '../tasks/snooze-checker';
 
@@ -266,9 +266,7 @@ describe('scheduled sender', () => {
     ['unknown', 1, { status: 'sent', possibleDuplicate: true }],
   ])('an item restored from "sending" whose sent copy is %s', async (seen, sends, expected) => {
     vi.useFakeTimers();
-    const [restored] = restoreScheduledItems([item('r', { status: 'sending' }), item('done', { status: 'sent' })]);
-    expect(restored).toMatchObject({ status: 'pending', restoredFromSending: true });
-    const store = scheduledStore([restored!]);
+    const store = scheduledStore([item('r', { restoredFromSending: true })]);
     const send = vi.fn(async () => ({ success: true }));
     const stop = startScheduledSender({ store, send, findSentCopy: async () => seen, toastError: vi.fn(), now: () => 0 });
     await vi.advanceTimersByTimeAsync(0);

@@ -6,7 +6,8 @@ import { useAccountsStore } from '../../../stores/accounts-store';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { MessageView } from '../../message';
 import { archiveWithUndo, deleteWithUndo, moveBy, refreshInbox, useClosePaneOnEntry } from '../actions';
-import { pageMailboxPort, type MailboxPort } from '../api/mailbox-port';
+import type { MailboxPort } from '../api/mailbox-port';
+import { mailboxPort } from '../api/provider-port';
 import { createBodyFetcher, useBodyFetch } from '../hooks/use-body-fetch';
 import type { FolderTabId, ListTab } from '../model/list-pipeline';
 import { providerMessageToItem } from '../model/provider-message';
@@ -14,7 +15,7 @@ import { ListView } from './list-view';
 
 const FOLDER_PAGE_SIZE = 200;
 const REFETCH_MS = 30_000;
-const fetchBody = createBodyFetcher(pageMailboxPort);
+const fetchBody = createBodyFetcher(mailboxPort);
 const FOLDER_TITLES: Record<string, string> = { starred: 'Starred', snoozed: 'Snoozed', sent: 'Sent', drafts: 'Drafts', spam: 'Spam', archive: 'Archive' };
 
 /** One page of a provider folder for the primary account, added to the inbox store. */
@@ -30,7 +31,7 @@ async function loadFolderPage(port: MailboxPort, folder: string, pageToken?: str
   });
   if (!page.ok) throw new Error(page.error.message);
   const store = useInboxStore.getState();
-  store.addMessages(page.value.items.map((mail) => providerMessageToItem(mail, primary.email)));
+  store.addMessages(page.value.items.map((mail) => providerMessageToItem(mail, primary.email, folder)));
   store.setFolderToken(folder, page.value.nextPageToken ?? null);
 }
 
@@ -56,7 +57,7 @@ export function FolderPage() {
   const query = useQuery({
     queryKey: ['folder', folder],
     queryFn: async () => {
-      await loadFolderPage(pageMailboxPort, folder);
+      await loadFolderPage(mailboxPort, folder);
       return true;
     },
     enabled: folder !== 'snoozed' && hasAccounts && restored,
@@ -69,7 +70,7 @@ export function FolderPage() {
     const token = s.folderTokens[folder];
     if (folder === 'snoozed' || !token || s.folderFetching[folder]) return;
     s.setFolderFetching(folder, true);
-    void loadFolderPage(pageMailboxPort, folder, token)
+    void loadFolderPage(mailboxPort, folder, token)
       .catch(() => undefined)
       .finally(() => useInboxStore.getState().setFolderFetching(folder, false));
   }, [folder]);

@@ -6,9 +6,11 @@ import { useShellEvents } from '../../../lib/shell-events';
 import { useAccountsStore } from '../../../stores/accounts-store';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
 import { useSettingsStore } from '../../../stores/settings-store';
+import { useAiQueue } from '../../ai';
+import { useInboxLoader } from '../../mail';
 import { forwardContext, MessageView, replyAllContext, replyContext } from '../../message';
-import { archiveWithUndo, deleteWithUndo, moveBy, refreshInbox, useClosePaneOnEntry } from '../actions';
-import { pageMailboxPort } from '../api/mailbox-port';
+import { archiveWithUndo, deleteWithUndo, moveBy, useClosePaneOnEntry } from '../actions';
+import { mailboxPort } from '../api/provider-port';
 import { createBodyFetcher, useBodyFetch } from '../hooks/use-body-fetch';
 import type { ListTab, TierTabId } from '../model/list-pipeline';
 import { firstActiveTab } from '../model/tier-tabs';
@@ -17,7 +19,7 @@ import { ListView } from './list-view';
 import { ShortcutsDialog } from './shortcuts-dialog';
 import { TierTabs, UpgradeBanner } from './tier-tabs';
 
-const fetchBody = createBodyFetcher(pageMailboxPort);
+const fetchBody = createBodyFetcher(mailboxPort);
 
 function Skeleton() {
   return (
@@ -41,7 +43,6 @@ export function InboxPage() {
   const accounts = useAccountsStore((s) => s.accounts);
   const primaryEmail = useAccountsStore((s) => s.primaryEmail);
   const addresses = accounts.length;
-  const isLoading = useInboxStore((s) => s.isLoading);
   const hasMessages = useInboxStore((s) => s.messages.length > 0);
   const showPane = useInboxStore((s) => s.showMessagePane);
   const selected = useInboxStore((s) => (s.selectedId === null ? null : (s.messages.find((m) => m.id === s.selectedId) ?? null)));
@@ -52,6 +53,22 @@ export function InboxPage() {
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const { loadingId, open: openBody } = useBodyFetch(fetchBody);
   useClosePaneOnEntry();
+  const { queueMessage } = useAiQueue();
+  const onReconstructed = useCallback(
+    (entries: InboxMessage[]) => {
+      for (const m of entries) {
+        const body = m.type === 'secure' && typeof (m.raw as { body?: unknown }).body === 'string' ? (m.raw as { body: string }).body : '';
+        if (body) queueMessage(m.id, body, m.subject);
+      }
+    },
+    [queueMessage],
+  );
+  const loader = useInboxLoader({ onReconstructed });
+  const refreshInbox = useCallback(() => void loader.refetch(), [loader.refetch]);
+  const { hasNextPage, isFetchingMore, fetchNextPage } = loader;
+  const fetchMore = useCallback(() => {
+    if (hasNextPage && !isFetchingMore) void fetchNextPage();
+  }, [hasNextPage, isFetchingMore, fetchNextPage]);
 
   // The first tab follows the number of addresses until the user picks one; a dismissed tab hands over to gray.
   const preferred = chosenTab ?? firstActiveTab(addresses);
@@ -85,7 +102,7 @@ export function InboxPage() {
       remove: deleteWithUndo,
       showShortcuts: () => setShortcutsOpen(true),
     };
-  }, [navigate, onCompose]);
+  }, [navigate, onCompose, refreshInbox]);
   useShortcutActions(actions);
 
   // Opening a message fetches its full body when only a preview is stored.
@@ -108,10 +125,19 @@ export function InboxPage() {
           {activeTab === 'gray' && addresses === 1 && !bannerDismissed && <UpgradeBanner />}
         </>
       )}
-      {isLoading && !hasMessages ? (
+      {loader.isLoading && !hasMessages ? (
         <Skeleton />
       ) : (
-        <ListView folder="inbox" tab={tab} onRefresh={refreshInbox} onPrefetch={(id) => void fetchBody(id)} hidden={paneOpen} />
+        <ListView
+          folder="inbox"
+          tab={tab}
+          onRefresh={refreshInbox}
+          onFetchMore={fetchMore}
+          onPrefetch={(id) => void fetchBody(id)}
+          loadError={Boolean(loader.error) && !hasMessages}
+          onRetry={refreshInbox}
+          hidden={paneOpen}
+        />
       )}
       {paneOpen && (
         <MessageView

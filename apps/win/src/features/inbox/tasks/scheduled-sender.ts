@@ -46,13 +46,6 @@ export const SCHEDULED_CHECK_MS = 30_000;
 const SEND_FAILED = 'Send failed';
 const UNEXPECTED = 'Unexpected error during scheduled send';
 
-/** What a restart does with stored items: "sending" comes back "pending" and marked; sent and failed stay out. */
-export function restoreScheduledItems<T extends ScheduledItem>(items: readonly T[]): T[] {
-  return items
-    .filter((i) => i.status === 'pending' || i.status === 'sending')
-    .map((i) => (i.status === 'sending' ? { ...i, status: 'pending' as const, restoredFromSending: true } : i));
-}
-
 const toFile = (a: NonNullable<ScheduledItem['attachments']>[number]) =>
   new File([Uint8Array.from(a.data)], a.filename, { type: a.mimeType || 'application/octet-stream' });
 

@@ -1,14 +1,16 @@
 import { isDesktopShell } from '../../../lib/bridge';
 import { useInboxStore } from '../../../stores/inbox-store';
-import { pageMailboxPort, type MailboxPort } from '../api/mailbox-port';
+import type { MailboxPort } from '../api/mailbox-port';
+import { mailboxPort } from '../api/provider-port';
 import { startGmailFlagMirroring } from './flag-mirroring';
 import { startNewMailNotifications } from './new-mail-notifications';
+import { startScheduledSendTask } from './scheduled-send-task';
 import { startShareRemoval } from './share-removal';
 import { startSnoozeChecker } from './snooze-checker';
 import type { Stop } from './types';
 
 /** Flag mirroring, share removal and new-mail notifications, in the start-up order of the background tasks. */
-export function startMailboxTasks(port: MailboxPort = pageMailboxPort): Stop {
+export function startMailboxTasks(port: MailboxPort = mailboxPort): Stop {
   const stops = [
     startGmailFlagMirroring(useInboxStore, port),
     startShareRemoval(useInboxStore, port),
@@ -25,3 +27,6 @@ export function startMailboxTasks(port: MailboxPort = pageMailboxPort): Stop {
 
 /** The snooze checker starts later than the other mailbox tasks in the start-up order. */
 export const startSnoozeTask = (): Stop => startSnoozeChecker(useInboxStore);
+
+/** The scheduled sender, last in the start-up order. */
+export const startScheduledSending = (port: MailboxPort = mailboxPort): Stop => startScheduledSendTask(port);

@@ -154,7 +154,7 @@ export class InboxLoader {
       }
       const list = await client.fetchEmails(fresh.value, { maxResults: REGULAR_PAGE });
       if (list.ok) {
-        entries.push(...list.value.items.map(regularEntry));
+        entries.push(...list.value.items.map((mail) => ({ ...regularEntry(mail), accountEmail: account.email })));
         if (isPrimary) useInboxStore.getState().setFolderToken('inbox', list.value.nextPageToken ?? null);
       }
       return { failed: false, rateLimited: false, entries };
@@ -197,7 +197,7 @@ export class InboxLoader {
       if (!fresh.ok) return;
       const list = await this.deps.adapters.get(primary.provider).fetchEmails(fresh.value, { maxResults: REGULAR_PAGE, pageToken: token });
       if (!list.ok) return;
-      useInboxStore.getState().addMessages(this.withoutDeleted(list.value.items.map(regularEntry)));
+      useInboxStore.getState().addMessages(this.withoutDeleted(list.value.items.map((mail) => ({ ...regularEntry(mail), accountEmail: primary.email }))));
       useInboxStore.getState().setFolderToken('inbox', list.value.nextPageToken ?? null);
     } finally {
       useInboxStore.getState().setFolderFetching('inbox', false);

@@ -17,6 +17,10 @@ export type ScheduledMessage = {
   inReplyTo?: string;
   threadId?: string;
   attachments?: ScheduledAttachment[];
+  /** Restored as "pending" from "sending": the app stopped while it was going out. */
+  restoredFromSending?: boolean;
+  /** Sent again without a way to check the sent folder: the recipient may have it twice. */
+  possibleDuplicate?: boolean;
 };
 
 /** A local date-time text read as local time, in Unix ms; NaN when it is not one. */

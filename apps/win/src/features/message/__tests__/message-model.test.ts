@@ -5,7 +5,6 @@ import { emlFileName, emlText } from '../model/eml';
 import { linkAction } from '../model/link-policy';
 import { forwardContext, quotedBody, replyAllContext, replyContext } from '../model/reply-context';
 import { laterToday, nextWeek, tomorrowMorning } from '../model/snooze-times';
-import { isAutomatedSender } from '../model/automated-sender';
 
 function regular(over: Partial<RegularMail>, item: Partial<InboxMessage> = {}): InboxMessage {
   const base = inboxMessage({ id: 'reg-gmail-1', from: 'Ann <ann@x.io>', subject: 'Budget', snippet: 'snip', timestamp: Date.UTC(2026, 0, 2, 3, 4, 5), ...item });
@@ -107,16 +106,4 @@ describe('snooze times (local time)', () => {
   it('tomorrow after the clocks change is still 08:00 local', () => {
     expect(new Date(tomorrowMorning(local(2026, 3, 7, 23))).getHours()).toBe(8);
   });
-});
-
-describe('automated senders', () => {
-  it.each<[string, string | undefined, boolean]>([
-    ['noreply@x.io', undefined, true],
-    ['"Shop" <No-Reply@shop.io>', undefined, true],
-    ['mailer-daemon@x.io', undefined, true],
-    ['ann@x.io', 'https://x.io/unsub', true],
-    ['ann@x.io', undefined, false],
-  ])('%s', (from, unsubscribeUrl, expected) =>
-    expect(isAutomatedSender(inboxMessage({ id: 'a', from, ...(unsubscribeUrl ? { unsubscribeUrl } : {}) }))).toBe(expected),
-  );
 });

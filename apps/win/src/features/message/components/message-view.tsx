@@ -2,16 +2,15 @@ import { useEffect, useState } from 'react';
 import { Icon } from '../../../components/icons';
 import { relativeTime } from '../../../lib/relative-time';
 import { saveFile, toBytes } from '../../../lib/save-file';
-import { senderName } from '../../../lib/sender-name';
+import { senderAddress, senderName } from '../../../lib/sender-name';
+import { AiReplyBar, SummaryButton } from '../../ai';
 import { tierBadge, tierColor } from '../../../lib/tier-style';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
-import { useSettingsStore } from '../../../stores/settings-store';
 import { useDark } from '../hooks/use-dark';
-import { isAutomatedSender } from '../model/automated-sender';
 import { hasRemoteImages, isHtmlBody } from '../model/looks-like-html';
 import { attachmentsOf, messageBody, recipientsLine, type AttachmentFile } from '../model/message-parts';
-import { forwardContext, replyAllContext, replyContext, replySubject } from '../model/reply-context';
-import { QUICK_REPLIES, T } from '../texts';
+import { forwardContext, quotedBody, replyAllContext, replyContext, replySubject } from '../model/reply-context';
+import { T } from '../texts';
 import { MailFrame } from './mail-frame';
 import { followLink, MessageToolbar, type MessageActions } from './message-toolbar';
 
@@ -103,7 +102,15 @@ export function MessageView({ message, loading = false, addresses, ownAddress, a
           </div>
 
           <Attachments files={attachmentsOf(m)} />
-          <QuickReplies message={m} onCompose={compose} />
+          <div className="mt-5 flex flex-col gap-3">
+            <SummaryButton subject={m.subject} text={quotedBody(m)} />
+            <AiReplyBar
+              sender={senderAddress(m.from) || m.from}
+              body={quotedBody(m)}
+              hasUnsubscribe={Boolean(m.unsubscribeUrl)}
+              onChoose={(text) => compose({ from: m.from, subject: replySubject(m.subject), body: text })}
+            />
+          </div>
 
           <div className="mt-6 flex flex-wrap gap-2 border-t border-line pt-4">
              <button type="button" className="inline-flex items-center gap-2" title="Reply (R)" onClick={() => compose(replyContext(m))}>
@@ -146,26 +153,5 @@ function Attachments({ files }: { files: AttachmentFile[] }) {
         })}
       </div>
     </section>
-  );
-}
-
-/** The fixed quick replies, when AI is on and the sender is a person. */
-function QuickReplies({ message, onCompose }: { message: InboxMessage; onCompose(context: ReturnType<typeof replyContext>): void }) {
-  const aiEnabled = useSettingsStore((s) => s.aiSettings.enabled);
-  if (!aiEnabled || isAutomatedSender(message)) return null;
-  return (
-    <div className="mt-5 flex flex-wrap items-center gap-2 text-sm">
-      <span className="text-muted">{T.quickReplies}</span>
-      {QUICK_REPLIES.map((text) => (
-        <button
-          key={text}
-          type="button"
-          className="rounded-full"
-          onClick={() => onCompose({ from: message.from, subject: replySubject(message.subject), body: text })}
-        >
-          {text}
-        </button>
-      ))}
-    </div>
   );
 }
