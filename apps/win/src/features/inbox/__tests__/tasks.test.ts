@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ok, err } from '../../../lib/result';
 import { inboxMessage } from '../../../testing/fixtures';
-import type { ConnectedAccount } from '../../../stores/accounts-store';
+import type { ConnectedAccount } from '../../accounts';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
 import { runRestore, useRestoreRuns } from '../../../stores/restore-runs';
 import type { MailboxPort } from '../api/mailbox-port';

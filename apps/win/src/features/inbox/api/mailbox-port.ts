@@ -1,5 +1,5 @@
 import { err, type Result } from '../../../lib/result';
-import { useAccountsStore, type ConnectedAccount } from '../../../stores/accounts-store';
+import { useAccountsStore, type ConnectedAccount } from '../../accounts';
 import type { Provider, RegularMail } from '../../../stores/inbox-store';
 
 /** The account a provider call is made for: its address and a fresh access token. */
@@ -27,7 +27,7 @@ const notAvailable = async <T,>(): Promise<Result<T>> => err('NOT_AVAILABLE', 'P
 
 /** The page's port until the provider mail clients are wired in: every provider call answers "not available". */
 export const pageMailboxPort: MailboxPort = {
-  accounts: () => useAccountsStore.getState().accounts,
+  accounts: () => useAccountsStore.getState().connectedAccounts,
   primaryEmail: () => useAccountsStore.getState().primaryEmail,
   ensureFresh: notAvailable,
   getEmail: notAvailable,

@@ -1,6 +1,7 @@
 import { createAdapters, GmailClient, type ProviderEmail } from '../../../lib/providers';
 import { err, ok } from '../../../lib/result';
 import type { RegularMail } from '../../../stores/inbox-store';
+import { pageTokenManager } from '../../accounts';
 import { simpleEnsureFresh } from '../../mail';
 import { pageMailboxPort, type MailboxPort } from './mailbox-port';
 
@@ -11,7 +12,8 @@ const asRegularMail = (mail: ProviderEmail): RegularMail => ({ ...mail, provider
 export function providerMailboxPort(adapters = createAdapters()): MailboxPort {
   return {
     ...pageMailboxPort,
-    ensureFresh: simpleEnsureFresh,
+    // The sign-in feature's token manager when it runs (it refreshes once for all callers), else the simple road.
+    ensureFresh: (account) => pageTokenManager()?.ensureFresh(account.provider, account.email) ?? simpleEnsureFresh(account),
     getEmail: async (provider, account, id) => {
       const got = await adapters.get(provider).getEmail(account, id);
       return got.ok ? ok(asRegularMail(got.value)) : got;

@@ -2,7 +2,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useLocation } from 'react-router';
 import { isDesktopShell } from '../../../lib/bridge';
-import { useAccountsStore } from '../../../stores/accounts-store';
+import { useAccountsStore } from '../../accounts';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { MessageView } from '../../message';
 import { archiveWithUndo, deleteWithUndo, moveBy, refreshInbox, useClosePaneOnEntry } from '../actions';
@@ -38,9 +38,9 @@ async function loadFolderPage(port: MailboxPort, folder: string, pageToken?: str
 /** Starred, snoozed, sent, drafts, spam and archive: the store's messages of the folder, filled from the provider. */
 export function FolderPage() {
   const folder = useLocation().pathname.split('/')[2] ?? 'inbox';
-  const hasAccounts = useAccountsStore((s) => s.accounts.length > 0);
-  const restored = useAccountsStore((s) => s.isRestored);
-  const addresses = useAccountsStore((s) => s.accounts.length);
+  const hasAccounts = useAccountsStore((s) => s.connectedAccounts.length > 0);
+  const restored = useAccountsStore((s) => s.sessionRestored);
+  const addresses = useAccountsStore((s) => s.connectedAccounts.length);
   const primaryEmail = useAccountsStore((s) => s.primaryEmail);
   const showPane = useInboxStore((s) => s.showMessagePane);
   const selected = useInboxStore((s) => (s.selectedId === null ? null : (s.messages.find((m) => m.id === s.selectedId) ?? null)));

@@ -2,8 +2,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { isDesktopShell } from '../../../lib/bridge';
 import { useShortcutActions, type ShortcutActions } from '../../../lib/shortcut-actions';
-import { useShellEvents } from '../../../lib/shell-events';
-import { useAccountsStore } from '../../../stores/accounts-store';
+import { useAccountsStore } from '../../accounts';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
 import { useSettingsStore } from '../../../stores/settings-store';
 import { useAiQueue } from '../../ai';
@@ -40,7 +39,7 @@ function Skeleton() {
 /** The inbox (/app): tier tabs over the list, or the open message in its place. */
 export function InboxPage() {
   const navigate = useNavigate();
-  const accounts = useAccountsStore((s) => s.accounts);
+  const accounts = useAccountsStore((s) => s.connectedAccounts);
   const primaryEmail = useAccountsStore((s) => s.primaryEmail);
   const addresses = accounts.length;
   const hasMessages = useInboxStore((s) => s.messages.length > 0);
@@ -76,10 +75,8 @@ export function InboxPage() {
     (preferred === 'blue' && (blueDismissed || addresses < 2)) || (preferred === 'green' && (greenDismissed || addresses < 3)) ? 'gray' : preferred;
   const tab = useMemo<ListTab>(() => (isDesktopShell() ? { kind: 'tier', id: activeTab } : null), [activeTab]);
 
-  const onNewMessages = useCallback((messages: InboxMessage[]) => useInboxStore.getState().addMessages(messages), []);
+  // The shell's events (new mail, menu, navigation) are handled by the application frame for every page.
   const onCompose = useCallback(() => useInboxStore.getState().setComposeOpen(true), []);
-  const onNavigate = useCallback((path: string) => void navigate(path), [navigate]);
-  useShellEvents({ onNewMessages, onCompose, onRefresh: refreshInbox, onNavigate });
 
   const actions = useMemo<ShortcutActions>(() => {
     const withSelected = (build: (m: InboxMessage) => void) => () => {

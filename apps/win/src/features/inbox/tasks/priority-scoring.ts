@@ -1,4 +1,4 @@
-import { useAccountsStore } from '../../../stores/accounts-store';
+import { useAccountsStore } from '../../accounts';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { useSettingsStore } from '../../../stores/settings-store';
 import { priorityContext, priorityScore } from '../model/priority-score';
