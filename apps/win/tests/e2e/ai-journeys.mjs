@@ -27,6 +27,8 @@ const MAILBOX = [
   { id: 'f3', fromName: 'Cat', fromEmail: 'cat@example.com', subject: 'Lunch', snippet: `Pizza on Thursday? ${MAIL_CANARY}`, date: 1_700_000_100_000, isRead: true, isSecure: false },
 ];
 
+const GMAIL_API = 'https://gmail.googleapis.com';
+
 function bridgeConfig(over = {}) {
   return {
     answers: {
@@ -44,7 +46,9 @@ function bridgeConfig(over = {}) {
 async function openDesktop(bridge, helpAnswers = []) {
   const context = await browser.newContext({ baseURL: server.origin, serviceWorkers: 'block' });
   open.push(context);
-  const guard = await installEgressGuard(context, { remote: [PRODUCT_API] });
+  // The inbox polls the connected Gmail account: a stand-in answers with an empty mailbox.
+  const guard = await installEgressGuard(context, { remote: [PRODUCT_API, GMAIL_API] });
+  await context.route(`${GMAIL_API}/**`, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));
   const helpBodies = [];
   await context.route(`${PRODUCT_API}/**`, async (route) => {
     let body = route.request().postData();
