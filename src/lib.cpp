@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "commands/mod.h"
 #include "crash.h"
 #include "ollama.h"
+#include "platform/descriptor_limit.h"
 #include "platform/log.h"
+#include "platform/shell.h"
+#include "server/port_memory.h"
 #include "server/server_state.h"
 #include "setup.h"
 #include "updater.h"
@@ -94,6 +99,17 @@ Result<config::AppContext, std::string> build_context_on_large_stack() {
   return std::move(*job.result);
 }
 
+// The page's drafts, settings and sessions live in browser storage of the origin it was served
+// from: on another port the page starts empty, which the user is told rather than left to wonder.
+void notify_port_change(platform::Shell& shell, std::uint16_t wanted, std::uint16_t bound) {
+  log::warn(kLogTarget, "Port {} was not available; the page is served on port {} and its saved data from port {} is not shown",
+            wanted, bound, wanted);
+  (void)shell.show_notification(
+      "Dorv", fmt::format("Port {} was in use, so Dorv opened on port {}. Drafts, settings and sign-ins saved on port {} "
+                          "are not shown while Dorv uses another port.",
+                          wanted, bound, wanted));
+}
+
 }  // namespace
 
 std::filesystem::path resolve_page_dir(ShellHost& host) {
@@ -118,10 +134,15 @@ Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, 
   const std::filesystem::path page_dir = resolve_page_dir(host);
 
   // 3-4. The loopback server, started on the run time; the main thread waits at most the deadline.
+  // The port bound last time comes first: the page's stored data belongs to that origin.
+  const std::filesystem::path data_dir = crash::resolve_data_dir();
+  server::ServerOptions server_options = options.server;
+  if (!server_options.last_port) server_options.last_port = server::read_last_port(data_dir);
+  const std::uint16_t wanted_port = server_options.last_port.value_or(server_options.preferred_port);
   auto channel = std::make_shared<StartupChannel>();
   auto& io = shell.runtime().io();
   shell.runtime().spawn([sender = std::make_shared<ChannelSender>(channel), &io, page_dir,
-                         server_options = options.server]() mutable {
+                         server_options]() mutable {
     try {
       sender->send(server::start_localhost_server(io, page_dir, server_options));
     } catch (const std::exception& e) {
@@ -139,6 +160,8 @@ Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, 
   }
   server::ServerStarted started = std::move(reply.value()).value();
   log::info(kLogTarget, "Localhost server running on 127.0.0.1:{}", started.port);
+  server::remember_port(data_dir, started.port);
+  if (started.preferred_port_unavailable) notify_port_change(shell, wanted_port, started.port);
 
   // 5. The server's state for the commands and the window; the shutdown sender for the final exit.
   shell.states().manage(std::make_shared<server::ServerState>(server::ServerState{started.port, started.session_token}));
@@ -193,9 +216,10 @@ void on_run_event(platform::Shell& shell, const RunEvent& event, server::ServerS
 }
 
 int run(const ShellFactory& make_host, const RunOptions& options) {
-  // 1. Logger.
+  // 1. Logger; the descriptor limit (the loopback server's connection cap follows from it).
   log::init_from_env();
   crash::install_terminate_handler();
+  platform::raise_descriptor_limit();
 
   // 2. Crash markers and safe mode.
   crash::CrashState crash_state = crash::check_crash_markers();

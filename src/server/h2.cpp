@@ -5,6 +5,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -20,9 +21,20 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
+// A request's header list may hold at most this many bytes, counted as HTTP/2 counts them (name +
+// value + 32 per field), and this many fields. Counted before anything is stored: HPACK lets a few
+// bytes on the wire name a large table entry again and again.
+constexpr std::size_t kMaxHeaderListBytes = 32 * 1024;
+constexpr std::size_t kMaxHeaderFields = 100;
+
 struct Stream {
   RequestHead head;
+  std::size_t header_bytes = 0;
+  std::size_t header_fields = 0;
+  std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+  bool complete = false;  // the request has ended (END_STREAM)
   bool head_only = false;
+  bool routed_ready = false;  // static files are routed (and opened) only once the request is complete
   Routed routed;
   std::string body;        // only for routes that read one, at most kJsonBodyLimit + 1 bytes
   bool too_large = false;
@@ -42,10 +54,12 @@ class Http2Connection {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data_chunk);
     nghttp2_session_callbacks_set_on_frame_recv_callback(cb, on_frame_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_stream_close);
+    nghttp2_session_callbacks_set_on_frame_send_callback(cb, on_frame_send);
     nghttp2_session_server_new(&session_, cb, this);
     nghttp2_session_callbacks_del(cb);
-    nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1);
+    nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
+                                         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListBytes}};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 2);
   }
   ~Http2Connection() { nghttp2_session_del(session_); }
   Http2Connection(const Http2Connection&) = delete;
@@ -75,6 +89,17 @@ class Http2Connection {
   }
   bool goaway_sent() const { return goaway_sent_; }
   bool idle() const { return streams_.empty(); }
+
+  // When the connection must end unless something happens first: a request still arriving has the
+  // request time-out from its first frame; otherwise the connection has the idle time-out from its
+  // last progress (a request completed, or answer frames sent). Frames such as PING are no progress.
+  std::chrono::steady_clock::time_point deadline() const {
+    const auto& limits = state_->limits;
+    auto at = last_progress_ + limits.idle_timeout;
+    for (const auto& [id, s] : streams_)
+      if (!s->complete) at = std::min(at, s->begun + limits.request_timeout);
+    return at;
+  }
   bool wants_io() const { return nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_); }
 
  private:
@@ -88,8 +113,15 @@ class Http2Connection {
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
                        const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
-    Stream* s = self(user).find(frame->hd.stream_id);
+    auto& c = self(user);
+    Stream* s = c.find(frame->hd.stream_id);
     if (s == nullptr) return 0;
+    s->header_bytes += namelen + valuelen + 32;
+    if (++s->header_fields > kMaxHeaderFields || s->header_bytes > kMaxHeaderListBytes) {
+      // Resets this stream (RST_STREAM) and drops what it had; nghttp2 reports no more of its fields.
+      c.streams_.erase(frame->hd.stream_id);
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    }
     std::string n(reinterpret_cast<const char*>(name), namelen), v(reinterpret_cast<const char*>(value), valuelen);
     if (n == ":method")
       s->head.method = std::move(v);
@@ -119,22 +151,19 @@ class Http2Connection {
     auto& c = self(user);
     Stream* s = c.find(frame->hd.stream_id);
     if (s == nullptr) return 0;
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      // Decided from the head alone, before any body arrives; a body is kept only where it is read.
-      s->head_only = s->head.method == "HEAD";
-      s->routed = c.state_->router->route(s->head);
-      if (s->routed.with_body) {
-        if (const auto* length = s->head.find("content-length")) {
-          try {
-            if (std::stoull(*length) > kJsonBodyLimit) s->too_large = true;
-          } catch (const std::exception&) {
-          }
-        }
-      }
-    }
     const bool ended = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
                        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      s->head_only = s->head.method == "HEAD";
+      // The JSON routes decide from the head alone, before any body arrives, whether they read one.
+      // A static file is opened only once its request is complete: a stream held open must not hold
+      // a descriptor too.
+      if (ended || c.state_->router->is_route(s->head.path())) c.route(*s);
+    }
     if (ended && !s->response) {
+      if (!s->routed_ready) c.route(*s);
+      s->complete = true;
+      c.last_progress_ = std::chrono::steady_clock::now();
       Response r;
       if (s->routed.response)
         r = std::move(*s->routed.response);
@@ -145,6 +174,25 @@ class Http2Connection {
       s->body.clear();
       return c.submit(session, frame->hd.stream_id, *s, std::move(r));
     }
+    return 0;
+  }
+
+  void route(Stream& s) {
+    s.routed_ready = true;
+    s.routed = state_->router->route(s.head);
+    if (s.routed.with_body) {
+      if (const auto* length = s.head.find("content-length")) {
+        try {
+          if (std::stoull(*length) > kJsonBodyLimit) s.too_large = true;
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  }
+
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS)
+      self(user).last_progress_ = std::chrono::steady_clock::now();
     return 0;
   }
 
@@ -215,6 +263,7 @@ class Http2Connection {
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
   bool goaway_sent_ = false;
+  std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace
@@ -247,6 +296,7 @@ asio::awaitable<void> serve_http2(std::shared_ptr<ServeState> state, std::shared
       }
       if (out.empty()) break;
       error_code ec;
+      conn->arm(state->limits.idle_timeout);  // a peer that stops reading loses the connection
       co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         ok = false;
@@ -255,9 +305,13 @@ asio::awaitable<void> serve_http2(std::shared_ptr<ServeState> state, std::shared
     }
     if (!ok || !h2.wants_io() || (h2.goaway_sent() && h2.idle())) break;
     error_code ec;
+    auto left = h2.deadline() - std::chrono::steady_clock::now();
+    conn->arm(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(1)));
+    conn->mark_idle(h2.idle());
     reading = true;
     std::size_t n = co_await socket.async_read_some(buffer.prepare(16384), asio::redirect_error(asio::use_awaitable, ec));
     reading = false;
+    conn->mark_idle(false);
     if (ec == asio::error::operation_aborted && wake) {
       wake = false;
       continue;  // woken by the shutdown: flush the GOAWAY, then go on with the streams left
@@ -268,6 +322,7 @@ asio::awaitable<void> serve_http2(std::shared_ptr<ServeState> state, std::shared
     buffer.consume(buffer.size());
   }
   conn->on_drain = nullptr;
+  conn->disarm();
   co_await close_gracefully(socket);
 }
 

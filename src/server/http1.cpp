@@ -24,9 +24,12 @@ RequestHead head_of(const http::request<http::string_body>& req) {
 }
 
 // Writes the status line and headers, then the body in chunks (nothing for HEAD).
-// `chunk` is the connection's file buffer, reused from answer to answer.
-asio::awaitable<bool> write_response(Socket& socket, const Response& r, unsigned version, bool head_only,
-                                     bool keep_alive, std::vector<char>& chunk) {
+// `chunk` is the connection's file buffer, reused from answer to answer. A peer that stops reading
+// loses the connection after the idle time-out; each chunk it takes gives it that long again.
+asio::awaitable<bool> write_response(Connection& conn, const Response& r, unsigned version, bool head_only,
+                                     bool keep_alive, std::vector<char>& chunk, std::chrono::milliseconds patience) {
+  auto& socket = conn.socket;
+  conn.arm(patience);
   error_code ec;
   const auto* text = std::get_if<std::string>(&r.body);
   if (text != nullptr && !head_only && r.has_content_length()) {
@@ -53,6 +56,7 @@ asio::awaitable<bool> write_response(Socket& socket, const Response& r, unsigned
   while (done < slice.length) {
     long n = read_slice_chunk(slice, done, chunk.data(), chunk.size());
     if (n <= 0) co_return false;  // the file shrank or failed mid-way: the length can no longer be kept
+    conn.arm(patience);
     co_await asio::async_write(socket, asio::buffer(chunk.data(), static_cast<std::size_t>(n)),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
@@ -68,20 +72,38 @@ Response plain_status(unsigned status) { return Response{status, {}, std::string
 asio::awaitable<void> serve_http1(std::shared_ptr<ServeState> state, std::shared_ptr<Connection> conn,
                                   boost::beast::flat_buffer buffer) {
   auto& socket = conn->socket;
+  const auto& limits = state->limits;
   std::vector<char> chunk;
-  for (;;) {
+  auto write = [&](const Response& r, unsigned version, bool head_only, bool keep_alive) {
+    return write_response(*conn, r, version, head_only, keep_alive, chunk, limits.idle_timeout);
+  };
+  for (bool first = true;; first = false) {
     conn->busy = false;
     if (conn->draining) break;
+    if (!first) {
+      // Keep-alive: wait for the next request at most the idle time-out; from its first byte, its head
+      // must be complete within the request time-out.
+      if (buffer.size() == 0) {
+        conn->mark_idle(true);
+        conn->arm(limits.idle_timeout);
+        error_code ec;
+        std::size_t got = co_await socket.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+        conn->mark_idle(false);
+        if (ec) break;
+        buffer.commit(got);
+      }
+      conn->arm(limits.request_timeout);
+    }
     http::request_parser<http::string_body> parser;
     parser.body_limit(boost::none);  // the cap is applied below, and only where a body is read
     error_code ec;
     co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == http::error::header_limit)
-        co_await write_response(socket, plain_status(431), 11, false, false, chunk);
+        co_await write(plain_status(431), 11, false, false);
       else if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::operation_aborted &&
                ec != asio::error::connection_reset && buffer.size() > 0)
-        co_await write_response(socket, plain_status(400), 11, false, false, chunk);
+        co_await write(plain_status(400), 11, false, false);
       break;
     }
     conn->busy = true;
@@ -107,6 +129,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServeState> state, std::shared
                                    asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
       }
+      conn->arm(limits.request_timeout);  // the body, too, has to arrive in time
       while (!parser.is_done()) {
         co_await http::async_read_some(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
@@ -123,10 +146,11 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServeState> state, std::shared
     }
     // A body left unread would be taken for the next request: such a connection ends here.
     const bool keep_alive = parser.get().keep_alive() && body_consumed && !conn->draining;
-    bool written = co_await write_response(socket, response, version, head_only, keep_alive, chunk);
+    bool written = co_await write(response, version, head_only, keep_alive);
     if (!written || !keep_alive) break;
   }
   conn->busy = false;
+  conn->disarm();
   co_await close_gracefully(socket);
 }
 

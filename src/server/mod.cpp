@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -68,20 +70,28 @@ Result<int, std::error_code> try_bind(const ServerOptions& options, std::uint16_
   return bind_loopback(port);
 }
 
-// The port search: the preferred port, the nine after it, then ten random ports in 49152-65535.
-Result<int, std::string> find_listener(const ServerOptions& options) {
-  const std::uint16_t preferred = options.preferred_port;
+struct Bound {
+  int fd;
+  bool preferred_missed;
+};
+
+// The port search: the last port bound (or the preferred one), the preferred port and the nine after
+// it, then ten random ports in 49152-65535.
+Result<Bound, std::string> find_listener(const ServerOptions& options) {
+  const std::uint16_t preferred = options.last_port.value_or(options.preferred_port);
   auto first = try_bind(options, preferred);
   if (first) {
     log::info(kLogTarget, "Bound to preferred port {}", preferred);
-    return first.value();
+    return Bound{first.value(), false};
   }
   log::warn(kLogTarget, "Preferred port {} unavailable: {}", preferred, first.error().message());
-  for (std::uint16_t port = preferred + 1; port <= preferred + 9; ++port) {
+  for (std::uint16_t i = 0; i <= 9; ++i) {
+    const auto port = static_cast<std::uint16_t>(options.preferred_port + i);
+    if (port == preferred || (i == 0 && !options.last_port)) continue;
     auto r = try_bind(options, port);
     if (r) {
       log::info(kLogTarget, "Bound to sequential fallback port {}", port);
-      return r.value();
+      return Bound{r.value(), true};
     }
     log::warn(kLogTarget, "Sequential port {} unavailable: {}", port, r.error().message());
   }
@@ -91,7 +101,7 @@ Result<int, std::string> find_listener(const ServerOptions& options) {
     auto r = try_bind(options, port);
     if (r) {
       log::info(kLogTarget, "Bound to port {} on attempt {}", port, attempt);
-      return r.value();
+      return Bound{r.value(), true};
     }
     log::warn(kLogTarget, "Port {} unavailable (attempt {}): {}", port, attempt, r.error().message());
   }
@@ -101,6 +111,8 @@ Result<int, std::string> find_listener(const ServerOptions& options) {
 asio::awaitable<void> serve_connection(std::shared_ptr<ServeState> state, std::shared_ptr<Connection> conn) {
   // The HTTP/2 connection preface picks HTTP/2; anything else is HTTP/1.1.
   static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+  // The preface, or the first request's head, must arrive within the request time-out.
+  conn->arm(state->limits.request_timeout);
   boost::beast::flat_buffer buffer;
   bool http2 = false;
   for (;;) {
@@ -130,6 +142,13 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServeState> state) {
     if (ec || !state->acceptor.is_open()) {
       if (ec && ec != asio::error::operation_aborted) log::error(kLogTarget, "Localhost server error: {}", ec.message());
       break;
+    }
+    // At the cap, the connection idle the longest gives way; until one has, new ones wait in the
+    // listen queue (they cost the program no descriptor there).
+    if (!state->make_room()) {
+      asio::steady_timer pause(state->accept_strand, std::chrono::milliseconds(20));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
     }
     int fd = ::accept4(state->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
@@ -185,6 +204,31 @@ struct ShutdownChannel {
   }
 };
 
+void Connection::arm(std::chrono::milliseconds after) {
+  watchdog.expires_after(after);
+  watchdog.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;  // re-armed or disarmed
+    if (auto c = weak.lock()) {
+      boost::system::error_code ignored;
+      c->socket.close(ignored);
+    }
+  });
+}
+
+void Connection::disarm() { watchdog.cancel(); }
+
+void Connection::mark_idle(bool idle) {
+  idle_since.store(idle ? std::chrono::steady_clock::now().time_since_epoch().count() : 0);
+}
+
+void Connection::evict() {
+  if (idle_since.exchange(0) == 0) return;  // busy again, or already asked
+  asio::post(socket.get_executor(), [self = shared_from_this()] {
+    boost::system::error_code ignored;
+    self->socket.close(ignored);
+  });
+}
+
 void Connection::drain() {
   draining = true;
   if (on_drain) {
@@ -196,8 +240,28 @@ void Connection::drain() {
   }
 }
 
-ServeState::ServeState(asio::io_context& ctx, std::shared_ptr<const Router> r)
-    : io(ctx), accept_strand(asio::make_strand(ctx)), acceptor(accept_strand), router(std::move(r)) {}
+ServeState::ServeState(asio::io_context& ctx, std::shared_ptr<const Router> r, ConnectionLimits l)
+    : io(ctx), accept_strand(asio::make_strand(ctx)), acceptor(accept_strand), router(std::move(r)), limits(l) {}
+
+bool ServeState::make_room() {
+  std::shared_ptr<Connection> oldest;
+  {
+    std::lock_guard lock(mu);
+    if (live < limits.max_connections) return true;
+    std::int64_t since = 0;
+    for (const auto& w : connections) {
+      auto c = w.lock();
+      if (!c) continue;
+      std::int64_t t = c->idle_since.load();
+      if (t != 0 && (since == 0 || t < since)) {
+        since = t;
+        oldest = std::move(c);
+      }
+    }
+  }
+  if (oldest) oldest->evict();
+  return false;
+}
 
 bool ServeState::add(const std::shared_ptr<Connection>& c) {
   std::lock_guard lock(mu);
@@ -299,6 +363,10 @@ bool ServeTask::wait_stopped(std::chrono::milliseconds timeout) const {
   return state_->cv.wait_for(lock, timeout, [&] { return state_->stopped; });
 }
 
+std::size_t connection_cap_for(std::uint64_t soft_limit) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(soft_limit / 4, 16, 4096));
+}
+
 std::string make_session_token() {
   std::array<std::uint8_t, 32> bytes{};
   fill_random(bytes);
@@ -308,31 +376,42 @@ std::string make_session_token() {
 ServerReply start_localhost_server(asio::io_context& io, const std::filesystem::path& page_dir,
                                    const ServerOptions& options) {
   std::string token = make_session_token();
-  auto fd = find_listener(options);
-  if (!fd) return make_err(std::move(fd).error());
+  auto bound = find_listener(options);
+  if (!bound) return make_err(std::move(bound).error());
+  const int fd = bound->fd;
 
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  if (::getsockname(fd.value(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     std::string text = std::strerror(errno);
-    ::close(fd.value());
+    ::close(fd);
     return make_err("Failed to get local address: " + text);
   }
   const std::uint16_t port = ntohs(addr.sin_port);
   log::info(kLogTarget, "Localhost server starting on 127.0.0.1:{}", port);
 
   auto channel = std::make_shared<detail::ShutdownChannel>();
-  auto router = std::make_shared<const Router>(token, options.version, page_dir);
-  auto state = std::make_shared<ServeState>(io, router);
+  detail::ConnectionLimits limits;
+  limits.request_timeout = options.request_timeout;
+  limits.idle_timeout = options.idle_timeout;
+  limits.max_connections = options.max_connections;
+  if (limits.max_connections == 0) {
+    rlimit files{};
+    limits.max_connections = connection_cap_for(::getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024);
+  }
+  const std::size_t max_open_files = options.max_open_files != 0 ? options.max_open_files : limits.max_connections;
+  auto router = std::make_shared<const Router>(token, options.version, page_dir, max_open_files);
+  auto state = std::make_shared<ServeState>(io, router, limits);
   boost::system::error_code ec;
-  state->acceptor.assign(tcp::v4(), fd.value(), ec);
+  state->acceptor.assign(tcp::v4(), fd, ec);
   if (ec) {
-    ::close(fd.value());
+    ::close(fd);
     return make_err("Failed to get local address: " + ec.message());
   }
   channel->receiver = state;
   asio::co_spawn(state->accept_strand, accept_loop(state), asio::detached);
-  return ServerStarted{std::move(token), port, ShutdownSender(channel), ServeTask(state)};
+  ServerStarted started{std::move(token), port, bound->preferred_missed, ShutdownSender(channel), ServeTask(state)};
+  return started;
 }
 
 }  // namespace dorv::server

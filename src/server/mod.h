@@ -67,6 +67,9 @@ class ServeTask {
 struct ServerStarted {
   std::string session_token;  // 64 lowercase hex digits; never logged
   std::uint16_t port = 0;
+  // The port tried first (the last one bound, else the default) was taken, so the page's stored data,
+  // which the browser keeps per origin (port included), is not there on this start.
+  bool preferred_port_unavailable = false;
   ShutdownSender shutdown;
   ServeTask task;
 };
@@ -77,12 +80,22 @@ using ServerReply = Result<ServerStarted, std::string>;
 struct ServerOptions {
   std::string version;                  // the application's version, answered by /health
   std::uint16_t preferred_port = 14200;  // then the nine ports after it, then ten random ones
+  // The port this user's program bound last time, tried before all others: the page's stored data
+  // lives with the origin, port included.
+  std::optional<std::uint16_t> last_port;
+  // Protocol limits: every wait for a peer is bounded, and connections are capped well below the
+  // descriptor limit so a flood of local connections cannot starve the rest of the program.
+  std::chrono::milliseconds request_timeout{10'000};  // HTTP/2 preface, request head or body
+  std::chrono::milliseconds idle_timeout{60'000};     // keep-alive without a request, or without progress
+  std::size_t max_connections = 0;  // 0: a quarter of the descriptor limit, at least 16, at most 4096
+  std::size_t max_open_files = 0;   // files open for answers at once; 0: the same as max_connections
   // Test seam: called before each bind attempt; a non-zero error makes that attempt fail with it.
   std::function<std::error_code(std::uint16_t port)> refuse_bind;
 };
 
-// Makes the session token, binds 127.0.0.1 (preferred port, the nine next ones, then ten random
-// ports from 49152 up), starts serving `page_dir` and the routes on `io`, and answers at once.
+// Makes the session token, binds 127.0.0.1 (the last port, the preferred port and the nine next ones,
+// then ten random ports from 49152 up), starts serving `page_dir` and the routes on `io`, and answers
+// at once.
 // Failures: "Failed to find available port after 20 attempts", "Failed to get local address: {}".
 // Throws std::runtime_error when the system's random source fails (a fatal error for the caller).
 ServerReply start_localhost_server(boost::asio::io_context& io, const std::filesystem::path& page_dir,
@@ -90,5 +103,8 @@ ServerReply start_localhost_server(boost::asio::io_context& io, const std::files
 
 // 32 bytes from the system's random source, as 64 lowercase hex digits.
 std::string make_session_token();
+
+// The connection cap for a descriptor limit of `soft_limit`: a quarter of it, within [16, 4096].
+std::size_t connection_cap_for(std::uint64_t soft_limit);
 
 }  // namespace dorv::server

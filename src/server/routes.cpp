@@ -109,8 +109,26 @@ std::optional<std::string_view> require_session_token(const RequestHead& head, s
   return std::nullopt;
 }
 
-Router::Router(std::string session_token, std::string version, std::filesystem::path page_dir)
-    : token_(std::move(session_token)), version_(std::move(version)), files_(std::move(page_dir)) {}
+Router::Router(std::string session_token, std::string version, std::filesystem::path page_dir,
+               std::size_t max_open_files)
+    : token_(std::move(session_token)), version_(std::move(version)), files_(std::move(page_dir), max_open_files) {}
+
+namespace {
+enum class Kind { Get, Post };
+struct RouteEntry {
+  std::string_view path;
+  Kind kind;
+};
+constexpr RouteEntry kRoutes[] = {{"/health", Kind::Get},
+                                  {"/session", Kind::Get},
+                                  {"/oauth/start", Kind::Post},
+                                  {"/messages", Kind::Get},
+                                  {"/messages/send", Kind::Post}};
+}  // namespace
+
+bool Router::is_route(std::string_view path) {
+  return std::any_of(std::begin(kRoutes), std::end(kRoutes), [&](const auto& r) { return r.path == path; });
+}
 
 Response Router::body_too_large() {
   return text_response(413, "Failed to buffer the request body: length limit exceeded");
@@ -121,16 +139,6 @@ Response Router::body_read_failed(std::string_view cause) {
 }
 
 Routed Router::route(const RequestHead& head) const {
-  enum class Kind { Get, Post };
-  struct RouteEntry {
-    std::string_view path;
-    Kind kind;
-  };
-  static constexpr RouteEntry kRoutes[] = {{"/health", Kind::Get},
-                                           {"/session", Kind::Get},
-                                           {"/oauth/start", Kind::Post},
-                                           {"/messages", Kind::Get},
-                                           {"/messages/send", Kind::Post}};
   const std::string_view path = head.path();
   const auto* entry = std::find_if(std::begin(kRoutes), std::end(kRoutes), [&](const auto& r) { return r.path == path; });
   if (entry == std::end(kRoutes)) return {files_.serve(head), {}};

@@ -27,8 +27,12 @@ struct Routed {
 // Threads: any; read-only after construction.
 class Router {
  public:
-  Router(std::string session_token, std::string version, std::filesystem::path page_dir);
+  // `max_open_files`: answers with a file that may be in progress at once (0: no limit).
+  Router(std::string session_token, std::string version, std::filesystem::path page_dir,
+         std::size_t max_open_files = 0);
   Routed route(const RequestHead& head) const;
+  // Whether `path` is one of the five routes (answered without opening any file).
+  static bool is_route(std::string_view path);
 
   static Response body_too_large();
   static Response body_read_failed(std::string_view cause);

@@ -136,13 +136,43 @@ std::optional<fs::path> confine_path(const fs::path& root, std::string_view raw_
   return out;
 }
 
-StaticFiles::StaticFiles(fs::path root) : root_(std::move(root)) {}
+StaticFiles::StaticFiles(fs::path root, std::size_t max_open_files)
+    : root_(std::move(root)), max_open_files_(max_open_files) {}
+
+std::shared_ptr<const platform::UniqueFd> StaticFiles::open_counted(const fs::path& file) const {
+  if (max_open_files_ != 0 && open_files_->fetch_add(1) >= max_open_files_) {
+    open_files_->fetch_sub(1);
+    errno = EMFILE;
+    return nullptr;
+  }
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int saved = errno;
+    if (max_open_files_ != 0) open_files_->fetch_sub(1);
+    errno = saved;
+    return nullptr;
+  }
+  if (max_open_files_ == 0) return std::make_shared<const platform::UniqueFd>(fd);
+  return std::shared_ptr<const platform::UniqueFd>(new platform::UniqueFd(fd),
+                                                   [counter = open_files_](const platform::UniqueFd* f) {
+                                                     delete f;
+                                                     counter->fetch_sub(1);
+                                                   });
+}
+
+namespace {
+Response busy() {
+  Response r = empty(503);
+  r.headers.push_back({"Retry-After", "1"});
+  return r;
+}
+}  // namespace
 
 Response StaticFiles::not_found() const {
-  int fd = ::open((root_ / "index.html").c_str(), O_RDONLY | O_CLOEXEC);
+  auto file = open_counted(root_ / "index.html");
+  if (!file) return errno == EMFILE ? busy() : empty(404);
+  const int fd = file->get();
   struct stat st {};
-  if (fd < 0) return empty(404);
-  auto file = std::make_shared<const platform::UniqueFd>(fd);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return empty(404);
   Response r{404, {{"Content-Type", "text/html"}}, FileSlice{file, 0, static_cast<std::uint64_t>(st.st_size)}};
   return r;
@@ -166,18 +196,22 @@ Response StaticFiles::serve(const RequestHead& head) const {
       r.headers.push_back({"Location", std::move(location)});
       return r;
     }
-    return serve_file(*path / "index.html", head);
+    // The folder's index is confined like any other file: a link there must not lead out.
+    auto index = confine_path(root_, std::string(head.path()) + "index.html");
+    if (!index) return not_found();
+    return serve_file(*index, head);
   }
   return serve_file(*path, head);
 }
 
 Response StaticFiles::serve_file(const fs::path& file, const RequestHead& head) const {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  auto handle = open_counted(file);
+  if (!handle) {
     if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP) return not_found();
+    if (errno == EMFILE) return busy();
     return empty(500);
   }
-  auto handle = std::make_shared<const platform::UniqueFd>(fd);
+  const int fd = handle->get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return empty(500);
   if (!S_ISREG(st.st_mode)) return not_found();

@@ -43,6 +43,9 @@ class ServerTest : public ::testing::TestWithParam<std::string> {
     write(page_ / "assets" / "data.bin", std::string("0123456789"));
     write(tmp_.path() / "secret.txt", "TOP-SECRET");
     fs::create_symlink(tmp_.path() / "secret.txt", page_ / "assets" / "link.txt");
+    // A folder whose index is a link out of the page folder.
+    fs::create_directories(page_ / "linked");
+    fs::create_symlink(tmp_.path() / "secret.txt", page_ / "linked" / "index.html");
     start(page_);
   }
   void TearDown() override {
@@ -235,7 +238,7 @@ TEST_P(ServerTest, TraversalNeverLeavesThePageFolder) {
   for (std::string path : {"/../secret.txt", "/%2e%2e/secret.txt", "/assets/..%2f..%2fsecret.txt",
                            "/assets/%2E%2E/%2E%2E/secret.txt", "/..%5csecret.txt", "/%5c..%5csecret.txt",
                            "/assets/link.txt", "/%00/../secret.txt", "/assets%00.txt", "//etc/passwd",
-                           "/%2fetc%2fpasswd", "/%zz"}) {
+                           "/%2fetc%2fpasswd", "/%zz", "/linked/", "/linked/index.html", "/linked/./"}) {
     auto r = get(path, {"--path-as-is"});
     EXPECT_EQ(r.body.find("TOP-SECRET"), std::string::npos) << path;
     EXPECT_EQ(r.body.find("root:"), std::string::npos) << path;
@@ -399,6 +402,40 @@ TEST(PortSearch, BusyPortsAreSkippedInOrder) {
     return;
   }
   FAIL() << "no free run of ports";
+}
+
+// The page's stored data belongs to the origin it was served from: the port bound last time is tried
+// first, and a start that could not have it says so.
+TEST(PortSearch, TheLastBoundPortComesFirst) {
+  platform::Runtime runtime(1, 1);
+  testing::TempDir tmp;
+  const std::uint16_t base = testing::free_port_range(11);  // base..base+9 the defaults, base+10 the last
+  const auto last = static_cast<std::uint16_t>(base + 10);
+  for (bool last_free : {true, false}) {
+    SCOPED_TRACE(last_free);
+    std::vector<std::uint16_t> tried;
+    ServerOptions options;
+    options.preferred_port = base;
+    options.last_port = last;
+    options.refuse_bind = [&](std::uint16_t port) -> std::error_code {
+      tried.push_back(port);
+      if (port == last && !last_free) return std::make_error_code(std::errc::address_in_use);
+      return {};
+    };
+    auto reply = start_localhost_server(runtime.io(), tmp.path(), options);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    if (last_free) {
+      EXPECT_EQ(tried, std::vector<std::uint16_t>{last});
+      EXPECT_EQ(reply->port, last);
+      EXPECT_FALSE(reply->preferred_port_unavailable);
+    } else {
+      EXPECT_EQ(tried, (std::vector<std::uint16_t>{last, base}));
+      EXPECT_EQ(reply->port, base);
+      EXPECT_TRUE(reply->preferred_port_unavailable);
+    }
+    reply->shutdown.send();
+    EXPECT_TRUE(reply->task.wait_stopped(std::chrono::seconds(5)));
+  }
 }
 
 TEST(PortSearch, TwentyFailuresEndTheStart) {
