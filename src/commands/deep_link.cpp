@@ -43,12 +43,15 @@ std::optional<std::vector<boost::urls::url>> parse_url_list(const nlohmann::json
   return urls;
 }
 
-// The URL as text with every query value replaced, so codes and states never reach a log.
+// The URL as text with its user information and every query value replaced, so codes, states and
+// passwords never reach a log.
 std::string redacted(const boost::urls::url& url) {
   boost::urls::url bare(url);
   bare.remove_query();
   bare.remove_fragment();
+  bare.remove_userinfo();
   std::string text(bare.buffer());
+  if (url.has_userinfo()) text.insert(bare.scheme().size() + 3, "<redacted>@");  // after "scheme://"
   if (url.has_query()) {
     text += '?';
     bool first = true;

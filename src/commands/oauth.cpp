@@ -139,8 +139,8 @@ CommandResult run_oauth_flow(platform::Shell& app, TokenMap& tokens, const std::
     ~StopOnExit() { token.cancel(); }
   } stop_on_exit{stop_listener};
   app.runtime().spawn_blocking(
-      [l = std::make_shared<LoopbackListener>(std::move(listener).value()), outcome, stop_listener]() mutable {
-        run_callback_listener(std::move(*l), outcome, stop_listener);
+      [l = std::make_shared<LoopbackListener>(std::move(listener).value()), state, outcome, stop_listener]() mutable {
+        run_callback_listener(std::move(*l), state, outcome, stop_listener);
       });
 
   auto received = outcome->wait_for(options.browser_timeout);

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "platform/crypto.h"
 #include "platform/form_urlencoded.h"
 
 namespace dorv::commands {
@@ -20,6 +22,9 @@ using platform::UniqueFd;
 constexpr std::string_view kPageHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\nConnection: close\r\n\r\nNot Found";
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 11\r\nConnection: close\r\n\r\n"
+    "Bad Request";
 
 #define DORV_CALLBACK_PAGE(colour, heading, text, tail)                                                   \
   "<!doctype html><html><head><title>Dorv</title><style>\n"                                              \
@@ -42,26 +47,6 @@ void write_all(int fd, std::string_view data) {
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-// Reads until the first line feed, the line limit, end of stream or the time-out. Answers the bytes read.
-std::string read_request_line(int fd, const CallbackListenerOptions& options, const platform::CancellationToken& stop) {
-  std::string buffer;
-  auto deadline = std::chrono::steady_clock::now() + options.read_timeout;
-  char chunk[2048];
-  while (buffer.size() < options.max_request_line && buffer.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms || stop.is_cancelled()) break;
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 200)));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    std::size_t want = std::min(sizeof chunk, options.max_request_line - buffer.size());
-    ssize_t n = ::recv(fd, chunk, want, 0);
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-  return buffer;
 }
 
 struct RequestLine {
@@ -88,9 +73,16 @@ RequestLine parse_request_line(std::string_view bytes) {
   return out;
 }
 
-// Builds the outcome and the page for one callback request.
-std::pair<CallbackOutcome, std::string_view> answer_callback(const std::string& query) {
-  auto params = platform::parse_form_urlencoded(query);
+// Whether the callback belongs to the sign-in that issued `expected`.
+bool carries_state(const std::vector<std::pair<std::string, std::string>>& params, std::string_view expected) {
+  const std::string* state = platform::find_last(params, "state");
+  return state != nullptr &&
+         platform::constant_time_equal(platform::as_bytes(*state), platform::as_bytes(expected));
+}
+
+// Builds the outcome and the page for the callback of our sign-in.
+std::pair<CallbackOutcome, std::string_view> answer_callback(
+    const std::vector<std::pair<std::string, std::string>>& params) {
   if (const std::string* error = platform::find_last(params, "error")) {
     const std::string* description = platform::find_last(params, "error_description");
     std::string message = *error == "access_denied"
@@ -103,6 +95,32 @@ std::pair<CallbackOutcome, std::string_view> answer_callback(const std::string& 
   if (code == nullptr || state == nullptr)
     return {CallbackOutcome{std::string("Callback missing code or state parameter.")}, kSignInFailedPage};
   return {CallbackOutcome{CallbackSuccess{*code, *state}}, kSignedInPage};
+}
+
+// One accepted connection whose request line is still arriving.
+struct PendingConnection {
+  UniqueFd fd;
+  std::string bytes;
+  std::chrono::steady_clock::time_point deadline;
+  bool done = false;  // a line feed, the line limit, end of stream or an error
+};
+
+// Reads what is there without blocking; marks the connection done once its request line is complete
+// or can no longer arrive.
+void read_available(PendingConnection& c, std::size_t max_line) {
+  char chunk[2048];
+  while (!c.done) {
+    std::size_t want = std::min(sizeof chunk, max_line - c.bytes.size());
+    ssize_t n = ::recv(c.fd.get(), chunk, want, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      c.done = true;
+      return;
+    }
+    c.bytes.append(chunk, static_cast<std::size_t>(n));
+    if (c.bytes.find('\n') != std::string::npos || c.bytes.size() >= max_line) c.done = true;
+  }
 }
 
 }  // namespace
@@ -133,32 +151,62 @@ Result<LoopbackListener, std::string> bind_loopback_listener() {
   return LoopbackListener{std::move(fd), port.value()};
 }
 
-void run_callback_listener(LoopbackListener listener, std::shared_ptr<platform::OneShot<CallbackOutcome>> outcome,
+void run_callback_listener(LoopbackListener listener, std::string expected_state,
+                           std::shared_ptr<platform::OneShot<CallbackOutcome>> outcome,
                            platform::CancellationToken stop, CallbackListenerOptions options) {
+  std::vector<PendingConnection> pending;
   while (!stop.is_cancelled()) {
-    pollfd p{listener.fd.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, 200);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) continue;
-    UniqueFd conn(ready > 0 ? ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC) : -1);
-    if (!conn.valid()) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+    std::vector<pollfd> fds;
+    fds.push_back({listener.fd.get(), POLLIN, 0});
+    for (const auto& c : pending) fds.push_back({c.fd.get(), POLLIN, 0});
+    int ready = ::poll(fds.data(), fds.size(), 100);
+    if (ready < 0 && errno != EINTR) {
       outcome->send(CallbackOutcome{"Localhost listener accept failed: " + errno_text()});
       return;
     }
-    RequestLine request = parse_request_line(read_request_line(conn.get(), options, stop));
-    if (request.method != "GET" || request.path != "/callback") {
-      write_all(conn.get(), kNotFound);
-      continue;
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      if (ready > 0 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        read_available(pending[i], options.max_request_line);
+      if (now >= pending[i].deadline) pending[i].done = true;
     }
-    auto [result, page] = answer_callback(request.query);
-    std::string response(kPageHead);
-    response += page;
-    write_all(conn.get(), response);
-    ::shutdown(conn.get(), SHUT_WR);
-    conn.reset();
-    outcome->send(std::move(result));
-    return;
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+      UniqueFd conn(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (conn.valid()) {
+        if (pending.size() >= options.max_pending_connections) pending.erase(pending.begin());
+        pending.push_back({std::move(conn), {}, now + options.request_line_timeout});
+      } else if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+        outcome->send(CallbackOutcome{"Localhost listener accept failed: " + errno_text()});
+        return;
+      }
+    }
+
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (!it->done) {
+        ++it;
+        continue;
+      }
+      UniqueFd conn = std::move(it->fd);
+      RequestLine request = parse_request_line(it->bytes);
+      it = pending.erase(it);
+      if (request.method != "GET" || request.path != "/callback") {
+        write_all(conn.get(), kNotFound);
+        continue;
+      }
+      auto params = platform::parse_form_urlencoded(request.query);
+      if (!carries_state(params, expected_state)) {
+        write_all(conn.get(), kBadRequest);
+        continue;
+      }
+      auto [result, page] = answer_callback(params);
+      std::string response(kPageHead);
+      response += page;
+      write_all(conn.get(), response);
+      ::shutdown(conn.get(), SHUT_WR);
+      conn.reset();
+      outcome->send(std::move(result));
+      return;
+    }
   }
 }
 

@@ -32,17 +32,24 @@ Result<LoopbackListener, std::string> bind_loopback_listener();
 Result<std::uint16_t, std::string> listener_port(int fd);
 
 struct CallbackListenerOptions {
-  std::chrono::milliseconds read_timeout{10'000};  // per connection
+  // How long one connection may take to send its request line. Connections are read side by side,
+  // so a silent one (a browser's preconnect, a local process) never holds up the real redirect.
+  std::chrono::milliseconds request_line_timeout{2'000};
   std::size_t max_request_line = 8 * 1024;
+  std::size_t max_pending_connections = 16;  // past this, the oldest unfinished one is dropped
 };
 
-// Serves the browser's redirect to http://127.0.0.1:{port}/callback. Connections that are not a GET of
-// /callback (favicon, speculative preconnects) get a small 404 and the listener keeps accepting; the
-// first callback request is answered with the "Signed in" or "Sign-in failed" page and its outcome is
-// sent through `outcome`. Query values are decoded as form-urlencoded. Returns when the callback has
-// been served, when `stop` is cancelled (the flow ended, time-outs included) or when accepting fails
-// (then the failure is sent). Blocking: run it on a blocking thread.
-void run_callback_listener(LoopbackListener listener, std::shared_ptr<platform::OneShot<CallbackOutcome>> outcome,
+// Serves the browser's redirect to http://127.0.0.1:{port}/callback for the sign-in that issued
+// `expected_state`. Connections that are not a GET of /callback (favicon, preconnects) get a small
+// 404; a /callback whose `state` is missing or not `expected_state` (error callbacks included) gets
+// 400 and changes nothing, so a local process or a web page sweeping loopback ports can neither end
+// the sign-in nor put its own text into the message shown. The callback with the expected state is
+// answered with the "Signed in" or "Sign-in failed" page and its outcome is sent through `outcome`.
+// Query values are decoded as form-urlencoded. Returns when that callback has been served, when
+// `stop` is cancelled (the flow ended, time-outs included) or when accepting fails (then the
+// failure is sent). Blocking: run it on a blocking thread.
+void run_callback_listener(LoopbackListener listener, std::string expected_state,
+                           std::shared_ptr<platform::OneShot<CallbackOutcome>> outcome,
                            platform::CancellationToken stop, CallbackListenerOptions options = {});
 
 // The two fixed pages (HTML only, without the HTTP head).

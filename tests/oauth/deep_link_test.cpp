@@ -61,13 +61,19 @@ TEST(DeepLink, CodesAndStatesNeverReachTheLog) {
   dorv::log::set_sink([&](std::string_view line) { captured.append(line).append("\n"); });
   FakeShell shell;
   deep_link_handler(shell, json::array({"dorv://auth/callback?code=SECRETCODE&state=SECRETSTATE",
-                                        "dorv://auth/nope?code=SECRET2", "dorv://auth/callback?code=SECRET3"}));
+                                        "dorv://auth/nope?code=SECRET2", "dorv://auth/callback?code=SECRET3",
+                                        "dorv://SECRETUSER:SECRETPW@auth/callback?code=1&state=2",
+                                        "dorv://SECRETUSER@auth/x"}));
   dorv::log::set_sink({});
   dorv::log::set_filter("");
   EXPECT_NE(captured.find("Deep link received: dorv://auth/callback?code=<redacted>&state=<redacted>"),
             std::string::npos)
       << captured;
   EXPECT_NE(captured.find("Unhandled deep link path:"), std::string::npos);
+  EXPECT_NE(captured.find("Deep link received: dorv://<redacted>@auth/callback?code=<redacted>&state=<redacted>"),
+            std::string::npos)
+      << captured;
+  EXPECT_NE(captured.find("Unhandled deep link path: dorv://<redacted>@auth/x"), std::string::npos) << captured;
   EXPECT_NE(captured.find("Deep link missing code or state:"), std::string::npos);
   EXPECT_EQ(captured.find("SECRET"), std::string::npos) << captured;
 }

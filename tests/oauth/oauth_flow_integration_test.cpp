@@ -136,17 +136,20 @@ TEST_F(OAuthFlow, FailureMessages) {
   fake.add_auth_code("gmail", "good", TokenGrant{"bob@example.com", "", "openid email", std::nullopt, false});
   fake.add_auth_code("gmail", "noemail", TokenGrant{"", "", "", 3600, true});
 
-  {  // the wrong state is refused and nothing is stored
-    FlowRun run("gmail");
+  {  // a callback with another state neither ends the sign-in nor stores anything
+    OAuthFlowOptions quick;
+    quick.browser_timeout = 3s;
+    FlowRun run("gmail", quick);
     run.redirect("code=good&state=00000000000000000000000000000000");
+    run.redirect("error=access_denied&state=00000000000000000000000000000000");
     auto r = run.result();
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value()["message"], "OAuth state mismatch -- possible CSRF attack.");
+    EXPECT_EQ(r.value()["message"], "OAuth timed out -- no response within 5 minutes.");
     EXPECT_TRUE(run.tokens_.accounts().empty());
   }
   {  // the user cancels at the provider
     FlowRun run("gmail");
-    run.redirect("error=access_denied");
+    run.redirect("error=access_denied&state=" + query_value(run.wait_for_browser(), "state"));
     EXPECT_EQ(run.result().value()["message"], "Sign-in cancelled. You can try again anytime.");
   }
   {  // nobody comes back

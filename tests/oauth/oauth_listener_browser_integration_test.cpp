@@ -22,7 +22,7 @@ TEST(CallbackListenerInBrowser, ChromiumFollowsTheRedirect) {
   std::uint16_t port = listener->port;
   auto outcome = std::make_shared<dorv::platform::OneShot<CallbackOutcome>>();
   dorv::platform::CancellationToken stop;
-  std::thread thread(dorv::commands::run_callback_listener, std::move(listener).value(), outcome, stop,
+  std::thread thread(dorv::commands::run_callback_listener, std::move(listener).value(), std::string("xyz"), outcome, stop,
                      dorv::commands::CallbackListenerOptions{});
 
   dorv::testing::TempDir profile;
