@@ -64,6 +64,12 @@ class ScratchDir {
 
 }  // namespace
 
+bool signed_for_release(std::string_view trusted_comment, std::string_view version, std::string_view target) {
+  const std::string expected = fmt::format("dorv {} {}", version, target);
+  if (!trusted_comment.starts_with(expected)) return false;
+  return trusted_comment.size() == expected.size() || trusted_comment[expected.size()] == ' ';
+}
+
 UpdaterConfig updater_config_from_settings(const nlohmann::json& updater_settings, std::string current_version) {
   UpdaterConfig config;
   config.current_version = std::move(current_version);
@@ -191,6 +197,11 @@ Result<void, std::string> Updater::download_and_install(const Update& update, co
   on_complete();
 
   DORV_TRY(platform::minisign_verify_file(key_, update.signature, package));
+  // A genuine signature alone would let an older signed package be served as a newer version (or a
+  // package for another system): the signed comment must name this very release.
+  if (!signed_for_release(update.signature.trusted_comment, update.version, config_.target))
+    return make_err(fmt::format("Signed release does not match the manifest: expected \"dorv {} {}\"", update.version,
+                                config_.target));
   DORV_TRY(install_tree(update, package));
   if (!config_.restart) return make_err(std::string("Installed, but no restart is available"));
   return config_.restart(config_.install_root / "versions" / update.version);

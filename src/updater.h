@@ -37,7 +37,9 @@ namespace dorv {
 //     }
 //   }
 // Package: a gzip tarball of the whole install tree as it should appear in the release's folder
-// (`bin/dorv` and everything beside it), signed with minisign by the maker's key.
+// (`bin/dorv` and everything beside it), signed with minisign by the maker's key. The signature's
+// trusted comment names the release: "dorv {version} {target}", optionally followed by a blank and
+// more text (e.g. `minisign -S -t "dorv 0.2.0 linux-x86_64 2026-12-01"`); it must match the manifest.
 //
 // Install layout: `{install root}/versions/{version}/` holds each release's tree and the symbolic
 // link `{install root}/current` names the one that runs. An install downloads into a private
@@ -92,7 +94,8 @@ class Updater {
   // `on_complete` once after the last. Errors (nothing is switched on any of them):
   // "This copy of the program is not in a versioned install folder", "Download request failed: {}",
   // "Download request failed with status: {}", "Download stream error: {}", "Write error: {}",
-  // the verification texts of minisign_verify_file, the unpack texts of extract_archive,
+  // the verification texts of minisign_verify_file, "Signed release does not match the manifest:
+  // expected \"dorv {version} {target}\"", the unpack texts of extract_archive,
   // "Install failed: {}", and the restart's own error.
   Result<void, std::string> download_and_install(const Update& update, const ChunkCallback& on_chunk,
                                                  const std::function<void()>& on_complete) const;
@@ -107,6 +110,10 @@ class Updater {
   platform::MinisignPublicKey key_;
   platform::SemVer current_;
 };
+
+// Whether a signature's trusted comment names this release: "dorv {version} {target}", alone or
+// followed by a blank and anything.
+bool signed_for_release(std::string_view trusted_comment, std::string_view version, std::string_view target);
 
 // `update:progress` for `received` bytes of `total`: whole percent, clamped to 100; 0 when the total
 // is unknown or zero.

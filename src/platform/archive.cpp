@@ -71,18 +71,29 @@ std::optional<UniqueFd> open_folder_chain(int root, const std::vector<std::strin
   return current;
 }
 
-// True when the link target, taken relative to the link's folder `count` levels below the root, stays inside.
-bool link_target_stays_inside(size_t count, std::string_view target) {
+// True when the link target, taken relative to the link's folder (the first `count` of `parts`), stays
+// inside the root. The walk is lexical, which holds only while every folder it passes through is a
+// real folder: a component that is a link (or that does not exist yet, and so could become one
+// through a later entry) would let "up/../.." leave the root although it looks one level deep.
+bool link_target_stays_inside(int root, const std::vector<std::string>& parts, size_t count,
+                              std::string_view target) {
   if (target.empty() || is_absolute_name(target)) return false;
-  long depth = static_cast<long>(count);
-  for (const auto& part : split_name(target)) {
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else {
-      ++depth;
+  std::vector<std::string> at(parts.begin(), parts.begin() + static_cast<long>(count));
+  std::vector<std::string> steps = split_name(target);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i] == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
     }
+    at.push_back(steps[i]);
+    if (i + 1 == steps.size()) break;  // the last component may be anything: a link there is checked itself
+    std::string walked;
+    for (const auto& part : at) walked += (walked.empty() ? "" : "/") + part;
+    struct stat st {};
+    if (::fstatat(root, walked.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
   }
-  return depth > 0;  // naming the target folder itself would let writes land beside it
+  return !at.empty();  // naming the target folder itself would let writes land beside it
 }
 
 // Removes what sits at `name` so that a new entry replaces it instead of writing through it:
@@ -182,7 +193,7 @@ Result<void, std::string> extract_archive(const std::filesystem::path& archive_p
     if (type == AE_IFLNK) {
       const char* raw_target = archive_entry_symlink(entry);
       std::string_view target = raw_target != nullptr ? raw_target : "";
-      if (!link_target_stays_inside(parts.size() - 1, target)) {
+      if (!link_target_stays_inside(root.get(), parts, parts.size() - 1, target)) {
         log::warn(kLog, "Skipped archive entry {}: link leads outside the folder", name);
         continue;
       }

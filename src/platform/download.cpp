@@ -34,6 +34,8 @@ Result<void, DownloadError> download_to_file(const FileDownload& download) {
   request.url = download.url;
   request.connect_timeout = download.connect_timeout;
   request.total_timeout = std::chrono::milliseconds(0);  // none: archives are large; connects still time out
+  request.low_speed_bytes = download.low_speed_bytes;
+  request.low_speed_time = download.low_speed_time;
   request.on_head = [&](const HttpResponse& head) {
     status = head.status;
     if (!is_success(status)) return;  // no file for an error answer

@@ -19,6 +19,10 @@ struct FileDownload {
   // Create the file exclusively (it must not exist) instead of truncating an existing one.
   bool exclusive = false;
   std::chrono::milliseconds connect_timeout{30'000};
+  // A stalled server must not hold the thread forever: fewer than `low_speed_bytes` per second for
+  // `low_speed_time` ends the download with a Stream (or Request) error.
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{60};
   // Called after each piece is written, with the piece and the announced length (Content-Length).
   std::function<void(std::string_view piece, std::optional<std::uint64_t> total)> on_piece;
 };
@@ -37,7 +41,8 @@ struct DownloadError {
   long status = 0;
 };
 
-// Sends the GET (proxies as configured, no redirects, a connect time-out and no total time-out) and
+// Sends the GET (proxies as configured, no redirects, a connect time-out, the low-speed limit and no
+// total time-out) and
 // writes the body to `path`. The file is created only once a 2xx head has arrived, so an error answer
 // leaves no file behind; after a Stream or Write failure the partial file stays for the caller to
 // remove or overwrite. Threads: any; blocks for the whole transfer.

@@ -24,6 +24,10 @@ struct HttpRequest {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{60'000};
   bool no_proxy = false;  // loopback probes must ignore proxy settings
+  // A transfer that moves fewer than `low_speed_bytes` per second for `low_speed_time` is aborted
+  // (HttpError::Kind::Timeout): what bounds a download that has no total time-out. 0 turns it off.
+  long low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
   // When set, the body is streamed to this sink instead of HttpResponse::body; returning false aborts.
   std::function<bool(std::string_view chunk)> body_sink;
   // When set, called once with the final status and headers (body empty) when the head has arrived,

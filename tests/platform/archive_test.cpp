@@ -269,6 +269,27 @@ TEST_F(ExtractArchive, KeepsInsideLinksAndNeverWritesThroughALink) {
   EXPECT_TRUE(is_executable(target() / "bin/ollama"));
 }
 
+// Each link alone looks one level deep, but walking through another link (or through a name that a
+// later entry turns into one) leaves the folder: such links are refused, links through real folders kept.
+TEST_F(ExtractArchive, RefusesLinksThatWalkThroughLinks) {
+  fs::path tarball = dir_.path() / "chain.tgz";
+  make_tarball(tarball, {
+                            {"a/b/up", "", ".."},
+                            {"a/b/esc", "", "up/../.."},
+                            {"a/b/later", "", "c/../.."},
+                            {"a/b/c", "", ".."},
+                            {"a/b/real/file", "inside"},
+                            {"a/b/through-real", "", "real/../real/file"},
+                        });
+  auto result = extract_archive(tarball, target());
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(fs::is_symlink(target() / "a/b/up"));
+  EXPECT_TRUE(fs::is_symlink(target() / "a/b/c"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target() / "a/b/esc")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target() / "a/b/later")));
+  EXPECT_EQ(read_file(target() / "a/b/through-real"), "inside");
+}
+
 TEST_F(ExtractArchive, ReadsZstdTarballs) {
   fs::path tarball = dir_.path() / "runtime.tar.zst";
   make_tarball(tarball, {{"bin/ollama", "binary", "", 0755}}, /*zstd=*/true);

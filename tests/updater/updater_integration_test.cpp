@@ -71,10 +71,10 @@ class Updates : public ::testing::Test {
     const fs::path package = dir_.path() / "package.tar.gz";
     dorv::testing::minisign_keypair(dir_.path(), "a");
     dorv::testing::minisign_keypair(dir_.path(), "b");
-    dorv::testing::minisign_sign(dir_.path() / "a.key", package, dir_.path() / "ed.minisig", "dorv 0.2.0");
-    dorv::testing::minisign_sign(dir_.path() / "a.key", package, dir_.path() / "legacy.minisig", "dorv 0.2.0",
+    dorv::testing::minisign_sign(dir_.path() / "a.key", package, dir_.path() / "ed.minisig", "dorv 0.2.0 linux-x86_64");
+    dorv::testing::minisign_sign(dir_.path() / "a.key", package, dir_.path() / "legacy.minisig", "dorv 0.2.0 linux-x86_64",
                                  /*legacy=*/true);
-    dorv::testing::minisign_sign(dir_.path() / "b.key", package, dir_.path() / "other.minisig", "dorv 0.2.0");
+    dorv::testing::minisign_sign(dir_.path() / "b.key", package, dir_.path() / "other.minisig", "dorv 0.2.0 linux-x86_64");
     package_ = read_file(dir_.path() / "package.tar.gz");
     set_manifest("0.2.0", read_file(dir_.path() / "ed.minisig"));
 
@@ -230,6 +230,35 @@ TEST_F(Updates, NoForgeryIsEverInstalled) {
   EXPECT_EQ(missing.error(), "Update install failed: Download request failed with status: 404");
   EXPECT_EQ(snapshot(root()), before);
   EXPECT_TRUE(restarted_.empty());
+}
+
+// An older package, genuinely signed for its own version, served under a newer version number (a
+// rollback), or a package signed for another system, is never installed.
+TEST_F(Updates, TheSignedCommentMustNameTheManifestRelease) {
+  const fs::path package = dir_.path() / "package.tar.gz";
+  const auto before = snapshot(root());
+  struct Case {
+    const char* comment;
+  } cases[] = {{"dorv 0.1.40 linux-x86_64"}, {"dorv 0.2.0 windows-x86_64"}, {"dorv 0.2.0"},
+               {"dorv 0.2.0 linux-x86_64x"}, {"timestamp:1765000000\tfile:package.tar.gz\thashed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    dorv::testing::minisign_sign(dir_.path() / "a.key", package, dir_.path() / "case.minisig", c.comment);
+    set_manifest("0.2.0", read_file(dir_.path() / "case.minisig"));
+    auto result = dorv::install_update(shell_, config());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
+              "Update install failed: Signed release does not match the manifest: expected \"dorv 0.2.0 linux-x86_64\"");
+    EXPECT_EQ(snapshot(root()), before);
+  }
+  EXPECT_TRUE(restarted_.empty());
+  // The release named, with more text after a blank, is accepted.
+  dorv::testing::minisign_sign(dir_.path() / "a.key", package, dir_.path() / "case.minisig",
+                               "dorv 0.2.0 linux-x86_64 built 2026-12-01");
+  set_manifest("0.2.0", read_file(dir_.path() / "case.minisig"));
+  auto result = dorv::install_update(shell_, config());
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(fs::read_symlink(root() / "current"), "versions/0.2.0");
 }
 
 TEST_F(Updates, ProgressIsWholePercentOfTheAnnouncedLength) {
