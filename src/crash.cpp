@@ -84,7 +84,7 @@ fs::path resolve_data_dir() {
 }
 
 CrashState check_crash_markers(const fs::path& data_dir) {
-  (void)platform::create_private_dir(data_dir);
+  platform::secure_data_dir(data_dir);
   std::error_code ec;
   const fs::path launching = data_dir / ".launching";
   const fs::path crashed = data_dir / ".crashed";

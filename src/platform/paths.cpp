@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,9 @@
 #include <cstring>
 #include <system_error>
 #include <vector>
+
+#include "platform/log.h"
+#include "platform/unique_fd.h"
 
 namespace dorv::platform {
 namespace {
@@ -61,6 +65,32 @@ Result<void, std::string> create_private_dir(const std::filesystem::path& dir) {
       return make_err(std::string(std::strerror(ENOTDIR)));
   }
   return {};
+}
+
+DirPrivacy make_dir_private(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return errno == ENOENT || errno == EACCES ? DirPrivacy::Missing : DirPrivacy::NotOurs;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return DirPrivacy::Missing;
+  if (st.st_uid != ::geteuid()) return DirPrivacy::NotOurs;
+  if ((st.st_mode & 077) == 0) return DirPrivacy::Private;
+  if (::fchmod(fd.get(), st.st_mode & 0700) != 0) return DirPrivacy::NotOurs;
+  return DirPrivacy::Tightened;
+}
+
+void secure_data_dir(const std::filesystem::path& data_dir) {
+  constexpr std::string_view kTarget = "dorv_desktop_lib";
+  for (const auto& dir : {data_dir, data_dir / "webview"}) {
+    (void)create_private_dir(dir);
+    switch (make_dir_private(dir)) {
+      case DirPrivacy::Tightened: log::warn(kTarget, "Data folder {} was open to other users; now 0700", dir.string()); break;
+      case DirPrivacy::NotOurs:
+        log::warn(kTarget, "Data folder {} is not a folder of this user; its access rights were left alone", dir.string());
+        break;
+      case DirPrivacy::Private:
+      case DirPrivacy::Missing: break;
+    }
+  }
 }
 
 }  // namespace dorv::platform

@@ -22,8 +22,24 @@ std::optional<std::filesystem::path> resolve_data_dir();
 std::optional<std::filesystem::path> resolve_data_dir_from(const char* xdg_data_home, const char* home);
 
 // Creates `dir` and its missing parents; each directory created here gets mode 0700 (only the user may
-// look inside). An existing directory is no error and its mode is left alone.
+// look inside). An existing directory is no error and its mode is left alone (see secure_data_dir).
 // Error: the I/O error's text, e.g. "Permission denied".
 Result<void, std::string> create_private_dir(const std::filesystem::path& dir);
+
+// What make_dir_private found at a path.
+enum class DirPrivacy {
+  Private,    // a directory of ours that only we may enter (mode 0700 or narrower)
+  Tightened,  // a directory of ours that was wider: it is 0700 now
+  NotOurs,    // another user's directory, or not a directory at all (a link, a file): left alone
+  Missing,    // nothing there, or it could not be read
+};
+
+// Narrows an existing directory of ours to mode 0700, never following a link.
+DirPrivacy make_dir_private(const std::filesystem::path& dir);
+
+// The data folder at start: creates `data_dir` and `data_dir/webview` (the webview's storage, whose
+// keys WebKitGTK keeps unwrapped on disk) with mode 0700 when missing, narrows them to 0700 when they
+// are ours and wider, and logs a warning when one is not ours. Never fails: the start goes on.
+void secure_data_dir(const std::filesystem::path& data_dir);
 
 }  // namespace dorv::platform

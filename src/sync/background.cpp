@@ -10,6 +10,7 @@
 #include "db/db_state.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/markup.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 #include "sync/account_poll.h"
@@ -35,20 +36,6 @@ constexpr std::string_view kUnreadSql =
 
 WindowVisibility main_window_visibility(platform::Shell& shell) {
   return shell.is_main_window_visible() ? WindowVisibility::Background : WindowVisibility::Hidden;
-}
-
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 Result<std::vector<std::string>, SyncError> ready_share_uuids(db::DbState& db) {
@@ -186,7 +173,7 @@ std::optional<std::string> notification_body(const std::vector<NewMessage>& mess
   if (!(any_secure ? switches.secure_mail : switches.regular_mail)) return std::nullopt;
   if (messages.size() > 1) return std::to_string(messages.size()) + " new messages";
   const NewMessage& m = messages.front();
-  const std::string sender = escape_markup(m.from_name.empty() ? m.from_email : m.from_name);
+  const std::string sender = platform::escape_markup(m.from_name.empty() ? m.from_email : m.from_name);
   return m.is_secure ? sender + " sent you a secure message" : "New message from " + sender;
 }
 

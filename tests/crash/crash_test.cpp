@@ -63,6 +63,25 @@ TEST(CrashMarkers, MissingDirectoryIsCreatedAndUnwritableOneIsIgnored) {
   EXPECT_FALSE(fs::exists(dir / ".launching"));
 }
 
+// The database and the webview's storage (whose keys WebKitGTK keeps unwrapped) rely on the data
+// folder's mode: a folder left open by an older version or another tool is narrowed at start.
+TEST(CrashMarkers, StartNarrowsAWideDataFolderAndItsWebviewFolder) {
+  testing::TempDir tmp;
+  const fs::path dir = tmp.path() / "io.dorv.desktop";
+  fs::create_directories(dir / "webview" / "data");
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);  // 0755
+  fs::permissions(dir / "webview", fs::perms::owner_all | fs::perms::group_all);  // 0770
+  check_crash_markers(dir);
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir / "webview").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // A fresh start creates the webview folder privately before the webview does.
+  const fs::path fresh = tmp.path() / "fresh";
+  check_crash_markers(fresh);
+  EXPECT_EQ(fs::status(fresh / "webview").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST(CrashReport, Rfc3339FractionTable) {
   const auto base = system_clock::time_point(std::chrono::seconds(1'700'000'000));  // 2023-11-14T22:13:20Z
   struct Case {

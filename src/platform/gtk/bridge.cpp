@@ -1,28 +1,24 @@
 #include "platform/gtk/bridge.h"
 
-#include <sys/random.h>
-
 #include <array>
 #include <cstdio>
 
 #include <openssl/crypto.h>
 
+#include "platform/hex.h"
+#include "platform/random.h"
+
 namespace dorv::platform::gtk {
 
-std::string new_bridge_nonce() {
-  std::array<unsigned char, 32> bytes{};
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  std::string hex;
-  char two[3];
-  for (auto b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
+Result<std::string, std::string> new_bridge_nonce_from(
+    const std::function<Result<void, std::string>(std::span<std::uint8_t>)>& source) {
+  std::array<std::uint8_t, 32> bytes{};
+  if (auto filled = source(bytes); !filled) return make_err(filled.error());
+  return platform::hex_encode(bytes);
+}
+
+Result<std::string, std::string> new_bridge_nonce() {
+  return new_bridge_nonce_from([](std::span<std::uint8_t> out) { return platform::random_bytes(out); });
 }
 
 std::string bridge_user_script(std::string_view nonce) {

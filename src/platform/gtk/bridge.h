@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/result.h"
 
 // The page side of the bridge and the checks the native side makes on every message.
 namespace dorv::platform::gtk {
@@ -12,8 +17,16 @@ namespace dorv::platform::gtk {
 // Name of the script message handler the user script posts to.
 inline constexpr const char* kBridgeHandler = "dorv";
 
-// 32 random bytes in lowercase hex, new for every main window.
-std::string new_bridge_nonce();
+// 32 random bytes in lowercase hex, new for every main window. A failing random source is an error
+// (the window is not built), never a retry loop or a weak token.
+Result<std::string, std::string> new_bridge_nonce();
+// The same from a given source (tests inject a failing one).
+Result<std::string, std::string> new_bridge_nonce_from(
+    const std::function<Result<void, std::string>(std::span<std::uint8_t>)>& source);
+
+// The addresses the user script is injected into: our two origins. WebKit's patterns cannot name a
+// port, so the loopback one covers every port of 127.0.0.1; the native side checks the port itself.
+inline constexpr const char* kBridgeScriptAllowList[] = {"http://127.0.0.1/*", "dorv-asset://localhost/*", nullptr};
 
 // The user script injected at document start into the top frame only. It defines
 // window.__DORV_BRIDGE__ = { invoke(cmd, args), listen(event, cb) -> unlisten, emit(event, payload) }

@@ -22,6 +22,7 @@
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/gtk_shell_internal.h"
 #include "platform/log.h"
+#include "platform/markup.h"
 #include "platform/runtime.h"
 
 namespace dorv::platform::gtk {
@@ -238,7 +239,7 @@ void GtkShell::request_exit(std::optional<int> code) {
 
 void GtkShell::deliver_to_page(std::string_view name, const nlohmann::json& payload) {
   run_on_main([this, n = std::string(name), p = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
-    if (!webview_) return;
+    if (!webview_ || !shows_our_origin()) return;  // events are for our page only
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "name", "s", n.c_str());
@@ -313,6 +314,8 @@ Result<void, std::string> GtkShell::create_main_window(const MainWindowSpec& spe
     return make_err("invalid window address: " + spec.url);
   }
 
+  auto nonce = new_bridge_nonce();
+  if (!nonce) return make_err("cannot make the bridge token: " + nonce.error());
   ensure_web_context();
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -327,7 +330,7 @@ Result<void, std::string> GtkShell::create_main_window(const MainWindowSpec& spe
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   window_ = window;
-  webview_ = create_webview();
+  webview_ = create_webview(std::move(nonce).value());
   if (!spec.menu.empty()) gtk_box_pack_start(GTK_BOX(box), build_menu_bar(spec), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(webview_), TRUE, TRUE, 0);
 
@@ -593,13 +596,15 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
                    self);
 }
 
-WebKitWebView* GtkShell::create_webview() {
-  nonce_ = new_bridge_nonce();
+WebKitWebView* GtkShell::create_webview(std::string nonce) {
+  nonce_ = std::move(nonce);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   std::string script = bridge_user_script(nonce_);
+  // Only documents of our two origins get the bridge (and its nonce); any other top-level document
+  // the window may come to show gets nothing.
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeScriptAllowList, nullptr);
   webkit_user_content_manager_add_script(ucm, user_script);
   webkit_user_script_unref(user_script);
   g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
@@ -612,7 +617,34 @@ WebKitWebView* GtkShell::create_webview() {
                                             opts_.allow_automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);  // the view holds it
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   return view;
+}
+
+bool GtkShell::shows_our_origin() const {
+  const char* uri = webview_ ? webkit_web_view_get_uri(webview_) : nullptr;
+  return uri != nullptr && is_our_origin(uri);
+}
+
+// Sub-frames may hold data: and blob: documents (the policy check cannot tell frames apart), but the
+// main window never shows one: it would stand in for our page under an address of its own. Only the
+// main frame reports load changes, so this is where such a load is stopped, or undone once it has
+// been committed.
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED && event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string scheme = scheme_of(uri ? uri : "");
+  if (scheme != "data" && scheme != "blob") return;
+  log::warn(kTarget, "Refused a {}: document in the main window", scheme);
+  webkit_web_view_stop_loading(view);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (webkit_web_view_can_go_back(view)) {
+    webkit_web_view_go_back(view);
+  } else {
+    auto app = self->loopback_app_url();
+    webkit_web_view_load_uri(view, app ? app->c_str() : self->asset_app_url().c_str());
+  }
 }
 
 bool GtkShell::is_our_origin(std::string_view uri) const {
@@ -754,7 +786,8 @@ void GtkShell::run_plugin_command(const std::string& key, const nlohmann::json& 
   if (key == "plugin:notification|notify" || key == "plugin:notification|show") {
     const nlohmann::json& o = args.contains("options") && args["options"].is_object() ? args["options"] : args;
     std::string title = o.value("title", std::string("Dorv"));
-    std::string body = o.value("body", std::string());
+    // The notification server reads the body as markup: the page's text is escaped as ours is.
+    std::string body = escape_markup(o.value("body", std::string()));
     auto shown = show_notification(title, body);
     if (!shown) return done(make_err(shown.error()));
     return done(nlohmann::ordered_json(nullptr));

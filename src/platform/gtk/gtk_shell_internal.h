@@ -90,9 +90,11 @@ class GtkShell final : public Shell, public DesktopHost, public DesktopApp {
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
   void ensure_web_context();
-  WebKitWebView* create_webview();
+  WebKitWebView* create_webview(std::string nonce);
+  bool shows_our_origin() const;
   GtkWidget* build_menu_bar(const MainWindowSpec& spec);
   std::string write_icon_file();
   bool is_our_origin(std::string_view uri) const;

@@ -1,6 +1,7 @@
 #include "platform/gtk/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +26,10 @@ constexpr std::string_view kTarget = "dorv_desktop_lib::single_instance";
 constexpr size_t kMaxMessage = 64 * 1024;
 constexpr size_t kMaxArgs = 256;
 constexpr const char* kAnswer = "ok\n";
+// The running instance reads a hand-over on its main thread: the whole message must arrive in this time.
+constexpr std::chrono::milliseconds kHandOverDeadline{2'000};
+// A second start waits this long in total for the running instance's answer.
+constexpr std::chrono::milliseconds kAnswerDeadline{10'000};
 
 // A file descriptor closed on scope exit unless released.
 struct Fd {
@@ -60,13 +65,22 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Reads until the peer closes its side, at most `limit` bytes; nullopt on error or overflow.
-std::optional<std::string> read_all(int fd, size_t limit) {
+// Reads until the peer closes its side, at most `limit` bytes, all within `budget` (a total, not per
+// read: a peer that trickles a byte now and then must not hold the main thread); nullopt on error,
+// overflow or time-out.
+std::optional<std::string> read_all(int fd, size_t limit, std::chrono::milliseconds budget) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
   std::string out;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) return out;
     if (out.size() + static_cast<size_t>(n) > limit) return std::nullopt;
@@ -100,7 +114,7 @@ bool hand_over(const std::string& socket_path, const std::vector<std::string>& a
     if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       if (!write_all(s.fd, message)) return false;
       ::shutdown(s.fd, SHUT_WR);
-      auto answer = read_all(s.fd, 16);
+      auto answer = read_all(s.fd, 16, kAnswerDeadline);
       return answer && *answer == kAnswer;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -141,7 +155,7 @@ std::optional<SecondStart> InstanceLock::accept_one() {
     return std::nullopt;
   }
   set_timeouts(peer.fd, 1);
-  auto text = read_all(peer.fd, kMaxMessage);
+  auto text = read_all(peer.fd, kMaxMessage, kHandOverDeadline);
   if (!text) return std::nullopt;
   auto j = nlohmann::json::parse(*text, nullptr, false);
   if (!j.is_object() || !j.contains("args") || !j["args"].is_array() || j["args"].size() > kMaxArgs ||
