@@ -1,7 +1,10 @@
 // The program's start with real processes: crash markers and safe mode across starts, fatal errors,
 // native crash signals, and `run` under a test shell.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +172,7 @@ struct Findings {
   bool crash_state_registered = false, trigger_registered = false, ollama_registered = false;
   std::optional<Result<nlohmann::ordered_json, std::string>> port_command;
   bool refused_without_code = false, refused_with_code = false;
+  std::vector<testing::ShownNotification> notifications;
 };
 
 // Plays the event loop with a scripted sequence: set-up, a refused exit, Quit, the final exit.
@@ -197,6 +201,7 @@ class ScriptedHost : public ShellHost {
     handlers.on_run_event(RunEvent{RunEvent::Kind::ExitRequested, std::nullopt, [&] { f_.refused_without_code = true; }});
     handlers.on_run_event(RunEvent{RunEvent::Kind::ExitRequested, 0, [&] { f_.refused_with_code = true; }});
     handlers.on_run_event(RunEvent{RunEvent::Kind::Exit, 0, {}});
+    f_.notifications = shell_.notifications();
     return 7;
   }
 
@@ -248,6 +253,50 @@ TEST(Run, UnderFakeShell) {
   EXPECT_TRUE(has("Localhost server running on 127.0.0.1:"));
   EXPECT_TRUE(has("Localhost server shutdown signal sent"));
   for (const auto& l : lines) EXPECT_EQ(l.find(f.server_state->session_token), std::string::npos) << l;
+}
+
+// The page's stored data belongs to the port it was served from: a start tries the port bound last
+// time first, and when that one is taken the user is told, instead of finding the page empty.
+TEST(Run, TheLastBoundPortComesBackAndATakenOneIsAnnounced) {
+  StartDirs dirs;
+  ::setenv("XDG_DATA_HOME", dirs.data_home().c_str(), 1);
+  RunOptions options;
+  options.server.preferred_port = 0;
+  Findings first;
+  run([&] { return std::make_unique<ScriptedHost>(first, dirs.cwd()); }, options);
+  ASSERT_TRUE(first.server_state.has_value());
+  const std::uint16_t port = first.server_state->port;
+  EXPECT_TRUE(first.notifications.empty());
+
+  Findings again;
+  run([&] { return std::make_unique<ScriptedHost>(again, dirs.cwd()); }, options);
+  ASSERT_TRUE(again.server_state.has_value());
+  EXPECT_EQ(again.server_state->port, port);
+  EXPECT_TRUE(again.notifications.empty());
+
+  // Another program holds the port now.
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  Findings moved;
+  run([&] { return std::make_unique<ScriptedHost>(moved, dirs.cwd()); }, options);
+  ::close(holder);
+  ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(moved.server_state.has_value());
+  EXPECT_NE(moved.server_state->port, port);
+  EXPECT_EQ(moved.health.status, 200);
+  ASSERT_EQ(moved.notifications.size(), 1u);
+  EXPECT_EQ(moved.notifications[0].title, "Dorv");
+  EXPECT_NE(moved.notifications[0].body.find("Port " + std::to_string(port) + " was in use, so Dorv opened on port " +
+                                             std::to_string(moved.server_state->port)),
+            std::string::npos)
+      << moved.notifications[0].body;
 }
 
 TEST(OnRunEvent, FinalExitWithoutSenderSendsNothing) {
