@@ -46,10 +46,11 @@ export function MessageList(props: MessageListProps) {
     if (rows.length > 0 && lastDrawn >= rows.length - 1 - OVERSCAN) onNearEnd();
   }, [lastDrawn, rows.length, onNearEnd]);
 
-  const messageIndexes = rows.flatMap((r, i) => (r.kind === 'message' ? [i] : []));
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (!['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(e.key) || messageIndexes.length === 0) return;
-    if (e.target instanceof HTMLInputElement) return;
+    if (!['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(e.key) || e.target instanceof HTMLInputElement) return;
+    // Worked out on the key press only: the list re-renders on every scrolled frame.
+    const messageIndexes = rows.flatMap((r, i) => (r.kind === 'message' ? [i] : []));
+    if (messageIndexes.length === 0) return;
     e.preventDefault();
     const at = messageIndexes.findIndex((i) => rows[i]!.kind === 'message' && (rows[i] as { key: string }).key === props.selectedId);
     const next =

@@ -113,8 +113,10 @@ export type RowsInput = {
  * "show more" row, and a loading row while a further page is fetched.
  */
 export function buildRows({ sorted, all, visibleCount, readRowsShown, tab, isFetchingMore }: RowsInput): ListRow[] {
-  const threads = buildThreads(all);
   const windowed = sorted.slice(0, visibleCount);
+  // Only the threads of the window's messages are built: the store may hold tens of thousands.
+  const wanted = new Set(windowed.map(threadKey));
+  const threads = buildThreads(all.filter((m) => wanted.has(threadKey(m))));
   const unread: ListRow[] = [];
   const read: ListRow[] = [];
   for (const m of windowed) {
