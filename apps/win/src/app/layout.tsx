@@ -1,29 +1,11 @@
 import { useCallback, useEffect } from 'react';
-import { NavLink, Outlet, useNavigate } from 'react-router';
+import { Outlet, useNavigate } from 'react-router';
 import { IdleSummaryBanner, IdleSummaryWatcher, ModelSetupRunner } from '../features/ai';
 import { providerBrand, useAccountsStore } from '../features/accounts';
 import { queryClient } from '../lib/query-client';
 import { useInboxStore, type InboxMessage } from '../stores/inbox-store';
 import { useShellEvents } from './shell-events';
-import { useDocumentTitle } from '../features/inbox';
-
-const NAV: Array<[string, string]> = [
-  ['/app', 'Inbox'],
-  ['/app/starred', 'Starred'],
-  ['/app/snoozed', 'Snoozed'],
-  ['/app/sent', 'Sent'],
-  ['/app/drafts', 'Drafts'],
-  ['/app/spam', 'Spam'],
-  ['/app/archive', 'Archive'],
-  ['/app/contacts', 'Contacts'],
-  ['/app/search', 'Search'],
-  ['/app/filters', 'Filters'],
-  ['/app/pending', 'Pending'],
-  ['/app/deferred', 'Deferred'],
-  ['/app/security', 'Security'],
-  ['/app/settings', 'Settings'],
-  ['/app/about', 'About'],
-];
+import { AppHeader, BackfillBanner, MailSidebar, OfflineBanner, useDocumentTitle } from '../features/inbox';
 
 function ComposePanel() {
   const close = () => useInboxStore.getState().setComposeOpen(false);
@@ -84,16 +66,16 @@ export function AppLayout() {
 
   return (
     <div className="app-layout" data-provider={provider}>
+      <a href="#main" className="skip-link">
+        Skip to main content
+      </a>
+      <AppHeader />
       <nav className="app-nav" aria-label="Mailbox">
-        <div className="brand">Dorv</div>
-        {NAV.map(([to, label]) => (
-          <NavLink key={to} to={to} end={to === '/app'}>
-            {label}
-          </NavLink>
-        ))}
-        <AccountList />
+        <MailSidebar footer={<AccountList />} />
       </nav>
-      <main className="app-main">
+      <main id="main" className="app-main">
+        <BackfillBanner />
+        <OfflineBanner />
         <IdleSummaryBanner />
         <Outlet />
       </main>

@@ -66,7 +66,8 @@ async function openDesktop(bridge, helpAnswers = []) {
   return { context, page, guard, helpBodies };
 }
 
-const nav = (page, name) => page.getByRole('navigation', { name: 'Mailbox' }).getByRole('link', { name, exact: true }).click();
+// Settings sits in the header, the mail views in the side bar.
+const nav = (page, name) => page.getByRole('link', { name, exact: true }).first().click();
 
 /** Opens the inbox and lets the native poller announce the fixture mailbox. */
 async function loadMailbox(page) {

@@ -157,6 +157,7 @@ describe('desktop setting (fake bridge)', () => {
     assert.equal(await page.locator('.app-layout').getAttribute('data-provider'), 'outlook');
     const calls = await page.evaluate(() => window.__fakeBridge.calls.map((c) => [c.cmd, c.args]));
     assert.deepEqual(calls.slice(0, 2), [['get_connected_providers', {}], ['refresh_oauth_token', { provider: 'outlook', email: 'ann@example.com' }]]);
+    await page.getByRole('button', { name: 'More' }).click();
     await page.getByRole('link', { name: 'Contacts' }).click();
     await heading(page, 'Contacts').waitFor();
     await page.goto('/app/thread/abc');
@@ -196,6 +197,7 @@ describe('desktop setting (fake bridge)', () => {
     await page.route('**/assets/contacts-*.js', (route) => route.abort());
     await page.goto('/app');
     await heading(page, 'Inbox').waitFor();
+    await page.getByRole('button', { name: 'More' }).click();
     await page.getByRole('link', { name: 'Contacts' }).click();
     await page.getByRole('heading', { name: 'Something went wrong' }).waitFor();
     await page.getByText('This page encountered an error. Try refreshing, or navigate to another section.').waitFor();

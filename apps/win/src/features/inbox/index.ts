@@ -9,3 +9,5 @@ export { mailboxPort } from './api/provider-port';
 export { startMailboxTasks, startScheduledSending, startSnoozeTask } from './tasks/start-mailbox-tasks';
 export { BackfillBanner, OfflineBanner } from './components/banners';
 export { startPriorityScoring } from './tasks/priority-scoring';
+export { AppHeader } from './components/app-header';
+export { MailSidebar } from './components/mail-sidebar';

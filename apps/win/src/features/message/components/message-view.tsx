@@ -6,7 +6,7 @@ import { senderAddress, senderName } from '../../../lib/sender-name';
 import { AiReplyBar, SummaryButton } from '../../ai';
 import { tierBadge, tierColor } from '../../../lib/tier-style';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
-import { useDark } from '../hooks/use-dark';
+import { useDark } from '../../../lib/use-dark';
 import { hasRemoteImages, isHtmlBody } from '../model/looks-like-html';
 import { attachmentsOf, messageBody, recipientsLine, type AttachmentFile } from '../model/message-parts';
 import { forwardContext, quotedBody, replyAllContext, replyContext, replySubject } from '../model/reply-context';
