@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { startMailboxTasks, startPriorityScoring, startScheduledSending, startSnoozeTask } from '../features/inbox';
+import { startDeliveryToast, startMailboxTasks, startPriorityScoring, startScheduledSending, startSnoozeTask } from '../features/inbox';
 import { persistDrafts, persistFlags, persistLabels, persistReadState, startSecureMessageCache } from '../lib/storage/persistence';
 import { useAccountsStore } from '../features/accounts';
 import { startMailBackground } from '../features/mail';
@@ -12,7 +12,7 @@ export function Background() {
   useEffect(() => {
     const stops = [persistDrafts(), persistReadState(), persistFlags(), startMailboxTasks()];
     registerOfflineCache();
-    stops.push(startSnoozeTask(), startPriorityScoring(), persistLabels(), startMailBackground(), startScheduledSending());
+    stops.push(startSnoozeTask(), startPriorityScoring(), persistLabels(), startMailBackground(), startDeliveryToast(), startScheduledSending());
     return () => stops.forEach((stop) => stop());
   }, []);
 

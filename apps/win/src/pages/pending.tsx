@@ -1,5 +1,3 @@
-import { NotAvailable } from '../components/not-available';
+import { PendingPage } from '../features/inbox';
 
-export default function PendingPage() {
-  return <NotAvailable title="Pending deliveries" />;
-}
+export default PendingPage;

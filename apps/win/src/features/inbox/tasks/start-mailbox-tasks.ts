@@ -1,5 +1,8 @@
 import { isDesktopShell } from '../../../lib/bridge';
 import { useInboxStore } from '../../../stores/inbox-store';
+import { useToastStore } from '../../../stores/toast-store';
+import { useDeferredStore } from '../../mail';
+import { startDeliveryNotice } from './delivery-notice';
 import type { MailboxPort } from '../api/mailbox-port';
 import { mailboxPort } from '../api/provider-port';
 import { startGmailFlagMirroring } from './flag-mirroring';
@@ -30,3 +33,7 @@ export const startSnoozeTask = (): Stop => startSnoozeChecker(useInboxStore);
 
 /** The scheduled sender, last in the start-up order. */
 export const startScheduledSending = (port: MailboxPort = mailboxPort): Stop => startScheduledSendTask(port);
+
+/** The delivery toast of held messages whose recipient joined. */
+export const startDeliveryToast = (): Stop =>
+  startDeliveryNotice(useDeferredStore, (message) => void useToastStore.getState().addToast('success', message));
