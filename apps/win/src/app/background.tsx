@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { startDeliveryToast, startMailboxTasks, startPriorityScoring, startScheduledSending, startSnoozeTask } from '../features/inbox';
 import { persistDrafts, persistFlags, persistLabels, persistReadState, startSecureMessageCache } from '../lib/storage/persistence';
-import { useAccountsStore } from '../features/accounts';
+import { startAccountsBackground, useAccountsStore } from '../features/accounts';
 import { startMailBackground } from '../features/mail';
 import { registerOfflineCache } from './offline-cache';
 
@@ -12,7 +12,7 @@ export function Background() {
   useEffect(() => {
     const stops = [persistDrafts(), persistReadState(), persistFlags(), startMailboxTasks()];
     registerOfflineCache();
-    stops.push(startSnoozeTask(), startPriorityScoring(), persistLabels(), startMailBackground(), startDeliveryToast(), startScheduledSending());
+    stops.push(startAccountsBackground(), startSnoozeTask(), startPriorityScoring(), persistLabels(), startMailBackground(), startDeliveryToast(), startScheduledSending());
     return () => stops.forEach((stop) => stop());
   }, []);
 

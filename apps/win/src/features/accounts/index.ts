@@ -9,3 +9,5 @@ export { pageTokenManager } from './oauth/page-token-manager';
 export type { TokenManager } from './oauth/token-manager';
 export { handleTokenRevoked } from './session/token-revoked';
 export { startAccounts } from './session/start-accounts';
+export { startAccountsBackground } from './session/background';
+export { useSso, startSsoLogin } from './sso/sso';
