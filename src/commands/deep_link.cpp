@@ -1,23 +1,75 @@
 #include "commands/deep_link.h"
 
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-
 #include "platform/form_urlencoded.h"
 #include "platform/log.h"
 #include "platform/shell.h"
+#include "platform/url_standard.h"
 
 namespace dorv::commands {
 namespace {
 
 constexpr std::string_view kLogTarget = "dorv_desktop_lib";
+constexpr std::size_t kMaxLoggedChars = 200;
 
-std::optional<std::vector<boost::urls::url>> parse_url_list(const nlohmann::json& payload) {
+// The part of a link that cannot carry a code or a state (before '?' or '#'), printable and bounded,
+// with the rest replaced.
+std::string redacted_raw(std::string_view text) {
+  std::size_t cut = text.find_first_of("?#");
+  std::string head(text.substr(0, cut));
+  // User information ("user:password@") before the host goes too.
+  if (std::size_t slashes = head.find("//"); slashes != std::string::npos) {
+    std::size_t authority_end = head.find('/', slashes + 2);
+    std::size_t at = head.rfind('@', authority_end == std::string::npos ? std::string::npos : authority_end);
+    if (at != std::string::npos && at > slashes) head.replace(slashes + 2, at - slashes - 2, "<redacted>");
+  }
+  std::string shown;
+  for (char c : head) {
+    if (shown.size() >= kMaxLoggedChars) break;
+    auto u = static_cast<unsigned char>(c);
+    shown += u < 0x20 || u == 0x7f ? '?' : c;
+  }
+  if (cut != std::string_view::npos || text.size() > shown.size()) shown += "<redacted>";
+  return shown;
+}
+
+// The URL as text with its user information, every query value and the fragment replaced, so codes,
+// states and passwords never reach a log.
+std::string redacted(const platform::StandardUrl& url) {
+  std::string text = url.scheme + ":";
+  if (url.host) {
+    text += "//";
+    if (url.has_userinfo) text += "<redacted>@";
+    text += *url.host;
+    if (url.port) text += ":" + *url.port;
+  }
+  text += url.path;
+  if (url.query) {
+    text += '?';
+    bool first = true;
+    std::string_view query = *url.query;
+    while (true) {
+      std::size_t amp = query.find('&');
+      std::string_view piece = query.substr(0, amp);
+      if (!first) text += '&';
+      first = false;
+      std::size_t eq = piece.find('=');
+      text += std::string(piece.substr(0, eq));
+      if (eq != std::string_view::npos) text += "=<redacted>";
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  }
+  if (url.fragment) text += "#<redacted>";
+  return text;
+}
+
+// Every element parsed as a browser would; nullopt when the payload is not a list of texts or one of
+// them is no URL (that one is logged, redacted).
+std::optional<std::vector<platform::StandardUrl>> parse_url_list(const nlohmann::json& payload) {
   const nlohmann::json* list = &payload;
   nlohmann::json parsed;
   if (payload.is_string()) {
@@ -25,45 +77,18 @@ std::optional<std::vector<boost::urls::url>> parse_url_list(const nlohmann::json
     list = &parsed;
   }
   if (!list->is_array()) return std::nullopt;
-  std::vector<boost::urls::url> urls;
+  std::vector<platform::StandardUrl> urls;
   for (const auto& element : *list) {
     if (!element.is_string()) return std::nullopt;
-    auto url = boost::urls::parse_uri(element.get_ref<const std::string&>());
-    // Boost.URL accepts a path right after the authority that does not start with '/'; such text
-    // is not a URL a browser would hand us.
-    if (!url || (url->has_authority() && !url->encoded_path().empty() && !url->encoded_path().starts_with("/")))
+    const auto& text = element.get_ref<const std::string&>();
+    auto url = platform::parse_standard_url(text);
+    if (!url) {
+      log::warn(kLogTarget, "Deep link refused (not a URL): {}", redacted_raw(text));
       return std::nullopt;
-    boost::urls::url normal(*url);
-    // Scheme names are case-insensitive and browsers write them in lower case; the host keeps its case.
-    std::string scheme(normal.scheme());
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    normal.set_scheme(scheme);
-    urls.push_back(std::move(normal));
+    }
+    urls.push_back(std::move(*url));
   }
   return urls;
-}
-
-// The URL as text with its user information and every query value replaced, so codes, states and
-// passwords never reach a log.
-std::string redacted(const boost::urls::url& url) {
-  boost::urls::url bare(url);
-  bare.remove_query();
-  bare.remove_fragment();
-  bare.remove_userinfo();
-  std::string text(bare.buffer());
-  if (url.has_userinfo()) text.insert(bare.scheme().size() + 3, "<redacted>@");  // after "scheme://"
-  if (url.has_query()) {
-    text += '?';
-    bool first = true;
-    for (auto param : boost::urls::url_view(url).encoded_params()) {
-      if (!first) text += '&';
-      first = false;
-      text += std::string(param.key);
-      if (param.has_value) text += "=<redacted>";
-    }
-  }
-  if (url.has_fragment()) text += "#<redacted>";
-  return text;
 }
 
 }  // namespace
@@ -74,13 +99,12 @@ void deep_link_handler(platform::Shell& shell, const nlohmann::json& payload) {
   for (const auto& url : *urls) {
     std::string shown = redacted(url);
     log::info(kLogTarget, "Deep link received: {}", shown);
-    bool is_callback = url.scheme() == "dorv" && url.has_authority() && url.encoded_host() == "auth" &&
-                       !url.has_port() && !url.has_userinfo() && url.encoded_path() == "/callback";
+    bool is_callback = url.scheme == "dorv" && url.host == "auth" && !url.port && url.path == "/callback";
     if (!is_callback) {
       log::info(kLogTarget, "Unhandled deep link path: {}", shown);
       continue;
     }
-    auto params = platform::parse_form_urlencoded(std::string(url.encoded_query()));
+    auto params = platform::parse_form_urlencoded(url.query.value_or(""));
     const std::string* code = platform::find_last(params, "code");
     const std::string* state = platform::find_last(params, "state");
     if (code == nullptr || state == nullptr) {

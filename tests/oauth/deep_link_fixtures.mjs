@@ -14,6 +14,31 @@ const inputs = [
   'https://auth/callback?code=x&state=y',
   'dorv://auth/callback?code=&state=',
   'dorv://auth/callback?&&code=1&&state=2&',
+  // What browsers accept although a strict RFC 3986 parser refuses it.
+  'dorv://auth/callback?code=a b&state=c d',
+  'dorv://auth/callback?code=a|b&state={x}',
+  'dorv://auth/callback?code=%zz&state=100%',
+  '  dorv://auth/callback?code=x&state=y  ',
+  'dorv://auth/callback?code=x\ty&state=\ny',
+  'dorv://auth/callback?code=\u00e9&state=`^`',
+  'dorv://auth/x/../callback?code=x&state=y',
+  'dorv://auth/./callback?code=x&state=y',
+  'dorv://auth/callback/..?code=x&state=y',
+  'dorv://auth/call%62ack?code=x&state=y',
+  'dorv://user@auth/callback?code=x&state=y',
+  'dorv://auth:443/callback?code=x&state=y',
+  'dorv://auth:/callback?code=x&state=y',
+  'dorv://auth/callback?code=x&state=y#frag',
+  'dorv:auth/callback?code=x&state=y',
+  'dorv:///callback?code=x&state=y',
+  // What the standard refuses too.
+  'dorv://a uth/callback?code=x&state=y',
+  'dorv://au|th/callback?code=x&state=y',
+  'dorv://auth:99999/callback?code=x&state=y',
+  'dorv://auth:8a/callback?code=x&state=y',
+  'dorv://[::1/callback?code=x&state=y',
+  '1dorv://auth/callback?code=x&state=y',
+  'not a url',
 ];
 const rows = inputs.map((input) => {
   let url;

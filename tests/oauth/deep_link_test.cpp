@@ -16,10 +16,18 @@ TEST(DeepLink, MatchesTheWhatwgReferenceTable) {
   std::ifstream in(std::string(DORV_SOURCE_DIR) + "/tests/oauth/deep_link_fixtures.json");
   json rows = json::parse(in);
   ASSERT_GT(rows.size(), 5u);
+  dorv::log::set_filter("trace");
   for (const auto& row : rows) {
     std::string input = row["input"];
     FakeShell shell;
+    std::string captured;
+    dorv::log::set_sink([&](std::string_view line) { captured.append(line).append("\n"); });
     deep_link_handler(shell, json::array({input}));
+    dorv::log::set_sink({});
+    // Every link is either taken (and logged as received) or refused with a log line of its own.
+    EXPECT_NE(captured.find(row["valid"] ? "Deep link received: " : "Deep link refused (not a URL): "),
+              std::string::npos)
+        << input << "\n" << captured;
     auto events = shell.emitted_payloads("oauth:deep-link");
     bool expect_event = row["valid"] && row["isCallback"] && !row["code"].is_null() && !row["state"].is_null();
     ASSERT_EQ(events.size(), expect_event ? 1u : 0u) << input;
@@ -33,6 +41,7 @@ TEST(DeepLink, MatchesTheWhatwgReferenceTable) {
                                     .dump());
     EXPECT_EQ(shell.show_main_window_calls(), 1) << input;
   }
+  dorv::log::set_filter("");
 }
 
 TEST(DeepLink, TwoCallbacksEmitInOrderAndABadElementSilencesTheEvent) {
@@ -75,5 +84,22 @@ TEST(DeepLink, CodesAndStatesNeverReachTheLog) {
       << captured;
   EXPECT_NE(captured.find("Unhandled deep link path: dorv://<redacted>@auth/x"), std::string::npos) << captured;
   EXPECT_NE(captured.find("Deep link missing code or state:"), std::string::npos);
+  EXPECT_EQ(captured.find("SECRET"), std::string::npos) << captured;
+}
+
+TEST(DeepLink, ARefusedLinkIsLoggedWithoutItsQuery) {
+  dorv::log::set_filter("trace");
+  std::string captured;
+  dorv::log::set_sink([&](std::string_view line) { captured.append(line).append("\n"); });
+  FakeShell shell;
+  deep_link_handler(shell, json::array({"dorv://au th/callback?code=SECRETCODE&state=SECRETSTATE"}));
+  deep_link_handler(shell, json::array({"dorv://SECRETUSER:SECRETPW@a|b/callback?code=1"}));
+  dorv::log::set_sink({});
+  dorv::log::set_filter("");
+  EXPECT_TRUE(shell.emitted().empty());
+  EXPECT_NE(captured.find("Deep link refused (not a URL): dorv://au th/callback<redacted>"), std::string::npos)
+      << captured;
+  EXPECT_NE(captured.find("Deep link refused (not a URL): dorv://<redacted>@a|b/callback<redacted>"), std::string::npos)
+      << captured;
   EXPECT_EQ(captured.find("SECRET"), std::string::npos) << captured;
 }
