@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/log.h"
+#include "platform/runtime.h"
 
 namespace dorv::platform {
 namespace {
@@ -70,6 +71,7 @@ struct Transfer {
   HttpResponse response;
   bool sink_refused = false;
   bool too_large = false;
+  bool cancelled = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -122,6 +124,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->request->cancel && t->request->cancel->is_cancelled()) {
+    t->cancelled = true;
+    return 1;  // makes libcurl stop with CURLE_ABORTED_BY_CALLBACK
+  }
   if (t->request->progress)
     t->request->progress(static_cast<std::uint64_t>(std::max<curl_off_t>(now, 0)),
                          static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));
@@ -213,6 +219,7 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   if (request.method.empty() || !valid_header_name(request.method))
     return Err{HttpError{HttpError::Kind::InvalidRequest, "invalid method"}};
 
+  if (request.cancel && request.cancel->is_cancelled()) return Err{HttpError{HttpError::Kind::Aborted, "cancelled"}};
   log::debug(kLogTarget, "request: {}", describe(request));
 
   EasyHandle handle = impl_->take();
@@ -264,7 +271,9 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  if (request.progress) {
+  // libcurl calls the progress function at least once a second even while nothing arrives, which is
+  // how a cancelled token ends a transfer that waits.
+  if (request.progress || request.cancel) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
@@ -284,7 +293,9 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     HttpError error;
-    if (transfer.sink_refused) {
+    if (transfer.cancelled) {
+      error = {HttpError::Kind::Aborted, "cancelled"};
+    } else if (transfer.sink_refused) {
       error = {HttpError::Kind::Aborted, "aborted by the body sink"};
     } else if (transfer.too_large) {
       error = {HttpError::Kind::Aborted, "response body too large"};

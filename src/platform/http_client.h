@@ -13,6 +13,7 @@
 
 namespace dorv::platform {
 
+class CancellationToken;
 struct HttpResponse;
 
 // One HTTP request. Every request has a connect and a total time-out; redirects are never followed.
@@ -36,6 +37,9 @@ struct HttpRequest {
   std::function<void(const HttpResponse& head)> on_head;
   // When set, called with (received, total or 0 when unknown) while the body arrives.
   std::function<void(std::uint64_t received, std::uint64_t total)> progress;
+  // When set, the transfer ends (Aborted "cancelled") soon after the token is cancelled, waiting or
+  // not; it must outlive send().
+  const CancellationToken* cancel = nullptr;
 };
 
 struct HttpResponse {

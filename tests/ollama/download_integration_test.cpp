@@ -80,6 +80,30 @@ class RuntimeDownload : public ::testing::Test {
       res.status = 404;
       res.set_content(std::string(100'000, 'n'), "text/plain");  // an error body that must not reach a file
     });
+    // The release host answers with redirects to its file store, as public code hosts do.
+    server_.Get("/releases/latest", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/store/hop");  // relative to the address that answered
+      res.set_content("moved", "text/plain");
+    });
+    server_.Get("/store/hop", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location", "http://localhost:" + std::to_string(port_) + "/runtime.tgz");
+    });
+    server_.Get(R"(/loop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int hop = std::stoi(req.matches[1]);
+      if (hop >= 10) {  // the end of the chain
+        res.status = 404;
+        return;
+      }
+      res.status = 301;
+      res.set_header("Location", "/loop/" + std::to_string(hop + 1));
+    });
+    server_.Get("/to-plain-http", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "http://release.example/runtime.tgz");
+    });
+    server_.Get("/no-location", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -167,6 +191,37 @@ TEST_F(RuntimeDownload, ChecksumMismatchDeletesTheArchiveAndUnpacksNothing) {
   auto unset = dorv::download_managed_ollama(shell_, state_, settings("/runtime.tgz", ""));
   ASSERT_FALSE(unset.ok());
   EXPECT_EQ(unset.error(), "Download checksum not configured (set DORV_OLLAMA_SHA256)");
+}
+
+TEST_F(RuntimeDownload, FollowsTheReleaseHostsRedirectsAndStillChecksTheDigest) {
+  auto result = dorv::download_managed_ollama(shell_, state_, settings("/releases/latest", sha256_hex(archive_)));
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(read_file(install() / "bin" / "ollama"), executable_);
+  EXPECT_EQ(progress().back(), event(100, "Complete"));
+
+  fs::remove_all(install());
+  auto tampered = dorv::download_managed_ollama(shell_, state_, settings("/releases/latest", sha256_hex("x")));
+  ASSERT_FALSE(tampered.ok());
+  EXPECT_EQ(tampered.error(), "Download checksum mismatch");
+  EXPECT_FALSE(fs::exists(install() / "bin"));
+}
+
+TEST_F(RuntimeDownload, RedirectsAreBoundedAndStayOnHttps) {
+  struct Case {
+    const char* path;
+    const char* error;
+  } cases[] = {
+      {"/loop/5", nullptr},  // five redirects: the sixth answer is the 404 at the end of the chain
+      {"/loop/0", "Download request failed: too many redirects"},
+      {"/to-plain-http", "Download request failed: redirect to an address that is not https"},
+      {"/no-location", "Download request failed: redirect without a valid Location"},
+  };
+  for (const auto& c : cases) {
+    auto result = dorv::download_managed_ollama(shell_, state_, settings(c.path, sha256_hex(archive_)));
+    ASSERT_FALSE(result.ok()) << c.path;
+    EXPECT_EQ(result.error(), c.error ? c.error : "Download failed: HTTP 404 Not Found") << c.path;
+    EXPECT_FALSE(fs::exists(temp_archive())) << c.path;
+  }
 }
 
 TEST(RuntimeDownloadStatus, PercentStopsAtNinety) {
