@@ -55,7 +55,10 @@ HeadlessShell::HeadlessShell(std::unique_ptr<platform::CredentialStore> credenti
     : credentials_(credentials ? std::move(credentials) : std::make_unique<UnavailableCredentialStore>()),
       runtime_(std::make_unique<platform::Runtime>()) {}
 
-HeadlessShell::~HeadlessShell() { runtime_.reset(); }
+HeadlessShell::~HeadlessShell() {
+  runtime_->shutdown();  // first, and while runtime() still answers: tasks that end now may read its token
+  runtime_.reset();
+}
 
 void HeadlessShell::run_on_main(std::function<void()> task) {
   {

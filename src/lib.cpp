@@ -179,22 +179,10 @@ Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, 
   start_background_sync(shell, *accounts, inputs, crash::safe_mode());
 
   // 11. The update check (in safe mode too).
-  if (auto updater = shell.states().find<UpdaterConfig>()) {
-    shell.runtime().spawn_blocking([&shell, config = *updater, cancel = inputs.cancel] {
-      startup_update_check(shell, config, UpdateCheckWaits{}, cancel);
-    });
-  }
+  start_update_check(shell);
 
   // 12. The managed model server starts by itself when its runtime is installed.
-  if (auto ollama = shell.states().find<OllamaState>()) {
-    bool installed;
-    {
-      auto fields = ollama->lock();
-      std::error_code ec;
-      installed = std::filesystem::exists(fields->binary_path, ec);
-    }
-    if (installed) shell.runtime().spawn_blocking([ollama] { ollama_auto_start(*ollama); });
-  }
+  start_ollama_when_installed(shell);
 
   // 13. Links of the dorv: scheme, those a cold start queued included, for the rest of the process.
   subscribe_deep_link_handler(shell);
@@ -204,13 +192,39 @@ Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, 
   return {};
 }
 
+void start_update_check(platform::Shell& shell, const UpdateCheckWaits& waits) {
+  auto updater = shell.states().find<UpdaterConfig>();
+  if (!updater) return;
+  shell.runtime().spawn_long([&shell, config = *updater, waits]() mutable {
+    config.cancel = &shell.runtime().shutdown_token();
+    startup_update_check(shell, config, waits, shell.runtime().shutdown_token());
+  });
+}
+
+void start_ollama_when_installed(platform::Shell& shell) {
+  auto ollama = shell.states().find<OllamaState>();
+  if (!ollama) return;
+  bool installed;
+  {
+    auto fields = ollama->lock();
+    std::error_code ec;
+    installed = std::filesystem::exists(fields->binary_path, ec);
+  }
+  if (!installed) return;
+  shell.runtime().spawn_long([ollama, &shell] {
+    ollama_auto_start(*ollama, OllamaStartOptions{.cancel = shell.runtime().shutdown_token()});
+  });
+}
+
 void on_run_event(platform::Shell& shell, const RunEvent& event, server::ServerShutdownSlot& slot) {
   if (event.kind == RunEvent::Kind::ExitRequested) {
     // Only an explicit exit (Quit) ends the program; the shell's own request keeps it in the tray.
     if (!event.code && event.prevent_exit) event.prevent_exit();
     return;
   }
-  // Final exit: neither step waits.
+  // Final exit: nothing here waits. Sign-ins, downloads, readiness waits and the update check end on
+  // the run time's shutdown token, so the process ends at once and the next start finds it gone.
+  shell.runtime().shutdown_token().cancel();
   if (auto ollama = shell.states().find<OllamaState>()) ollama_kill_on_exit(*ollama);
   server::send_shutdown_signal(slot);
 }
@@ -267,8 +281,9 @@ int run(const ShellFactory& make_host, const RunOptions& options) {
 
   // 10. The event loop owns the main thread until the application exits.
   int code = host->run_event_loop(context.value(), std::move(handlers));
-  // The process is ending: tasks that wait on the token (the update check) end now, and no command runs
-  // while the shell and the shared state go away.
+  // The process is ending: long tasks end on the shutdown token, the poller on its own, and no command
+  // runs while the shell and the shared state go away.
+  shell.runtime().shutdown_token().cancel();
   cancel.cancel();
   if (auto poller = shell.states().find<BackgroundPoller>()) poller->stop();
   commands::stop_command_thread(shell);

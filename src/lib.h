@@ -12,6 +12,7 @@
 #include "platform/runtime.h"
 #include "platform/shell.h"
 #include "server/mod.h"
+#include "updater.h"
 
 // The program's start: `run` prepares the process (logger, crash markers, shared objects), assembles
 // the shell and hands the main thread to its event loop; `setup_app` wires the running application
@@ -87,6 +88,14 @@ struct SetupInputs {
 // update check, the managed model server's auto-start, and last the crash markers cleared. Errors: "Localhost server failed to start: {}",
 // "Localhost server startup timed out: {}". Threads: main thread.
 Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, const RunOptions& options = {});
+
+// Step 11: the start-up update check as a long task (its 10-second and 6-hour waits hold a thread of
+// their own); it ends when the run time's shutdown token is cancelled. Nothing without UpdaterConfig.
+void start_update_check(platform::Shell& shell, const UpdateCheckWaits& waits = {});
+
+// Step 12: when the model server's executable exists, its auto-start as a long task whose readiness
+// wait ends on the run time's shutdown token. Nothing without OllamaState or the executable.
+void start_ollama_when_installed(platform::Shell& shell);
 
 // `dist` in the resource folder when it exists there, else the relative path `dist`.
 std::filesystem::path resolve_page_dir(ShellHost& host);

@@ -87,9 +87,10 @@ std::optional<OllamaState::Guard> OllamaState::try_lock() {
   return Guard(std::move(lock), &fields_);
 }
 
-bool probe_ollama(std::uint16_t port, std::chrono::milliseconds timeout) {
+bool probe_ollama(std::uint16_t port, std::chrono::milliseconds timeout, const platform::CancellationToken* cancel) {
   platform::HttpClient client;
   platform::HttpRequest request;
+  request.cancel = cancel;
   request.url = fmt::format("http://127.0.0.1:{}", port);
   request.connect_timeout = timeout;
   request.total_timeout = timeout;
@@ -112,7 +113,7 @@ std::optional<std::uint16_t> managed_ollama_port(OllamaState::Fields& state) {
 Result<std::uint16_t, std::string> start_ollama(OllamaState::Fields& state, const OllamaStartOptions& options) {
   if (managed_ollama_port(state)) return state.port;
 
-  if (probe_ollama(state.port, options.probe_timeout)) {
+  if (probe_ollama(state.port, options.probe_timeout, &options.cancel)) {
     if (listener_owner(state.port, options.owner_uid) == options.owner_uid) {
       log::info(kLog, "Reusing existing Ollama process on port {}", state.port);
       return state.port;
@@ -143,15 +144,16 @@ Result<std::uint16_t, std::string> start_ollama(OllamaState::Fields& state, cons
     state.child = std::move(child).value();  // drops, and so kills, any previous child
     state.port = p;
     for (int attempt = 0; attempt < options.probe_attempts; ++attempt) {
-      std::this_thread::sleep_for(options.probe_pause);
+      if (options.cancel.wait_for(options.probe_pause)) break;
       bool alive = state.child->is_running();
-      if (alive && probe_ollama(p, options.probe_timeout)) {
+      if (alive && probe_ollama(p, options.probe_timeout, &options.cancel)) {
         log::info(kLog, "Managed Ollama started on port {}", p);
         return p;
       }
       if (!alive) break;  // it will never answer; whatever listens there is not our child
     }
     stop_ollama(state);
+    if (options.cancel.is_cancelled()) return make_err(std::string("Ollama start cancelled"));
     return make_err(std::string("Ollama started but not responding"));
   }
   return make_err(std::string("Failed to start Ollama on any port"));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/runtime.h"
 #include "platform/result.h"
 
 namespace dorv {
@@ -27,8 +28,8 @@ inline constexpr std::uint16_t kOllamaPortCount = 5;
 // install directory (`{data home}/com.dorv.app/ollama`), and the models live in `models` beside it.
 //
 // Threads: every field is guarded by the state's own mutex; reach them through lock() or try_lock().
-// A start holds the lock for its whole readiness wait (up to about 75 s), so call the operations
-// below from the blocking pool, never from an I/O thread.
+// A start holds the lock for its whole readiness wait (up to about 75 s, ended early by its cancellation
+// token), so call the operations below from a long-task thread, never from an I/O thread.
 class OllamaState {
  public:
   struct Fields {
@@ -83,11 +84,16 @@ struct OllamaStartOptions {
   std::chrono::milliseconds probe_timeout{2000};
   // A server already listening is reused only when its socket belongs to this user.
   uid_t owner_uid = ::getuid();
+  // Quit: the readiness wait and its probes end at once, the started child is stopped, and the start
+  // fails with "Ollama start cancelled".
+  platform::CancellationToken cancel;
 };
 
 // True when an HTTP GET of http://127.0.0.1:{port} answers 2xx within `timeout` (proxies ignored).
 // Never fails: a refused connection, a time-out or another status all answer false.
-bool probe_ollama(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(2));
+// A cancelled `cancel` ends the probe at once (false).
+bool probe_ollama(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(2),
+                  const platform::CancellationToken* cancel = nullptr);
 
 // The owner of the TCP socket listening where a connection to 127.0.0.1:{port} would land (an
 // IPv4 socket on 127.0.0.1 or any address, or a dual-stack IPv6 socket), read from the kernel's TCP
@@ -104,6 +110,8 @@ std::optional<uid_t> loopback_listener_uid(std::uint16_t port);
 //     otherwise wait for readiness and return the port, or stop the child and fail with
 //     "Ollama started but not responding" (no further port; the wait ends early when the child exits).
 //  5. "Failed to start Ollama on any port".
+// When options.cancel fires (Quit) the wait ends within one probe's cancellation, the child is stopped
+// and the start fails with "Ollama start cancelled".
 Result<std::uint16_t, std::string> start_ollama(OllamaState::Fields& state, const OllamaStartOptions& options = {});
 
 // Kills the held child, if any, and waits for it; the stored port stays. Never fails.

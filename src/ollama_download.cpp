@@ -10,6 +10,7 @@
 #include "platform/archive.h"
 #include "platform/download.h"
 #include "platform/log.h"
+#include "platform/runtime.h"
 #include "platform/sha256_stream.h"
 #include "platform/shell.h"
 
@@ -104,6 +105,7 @@ Result<void, std::string> download_managed_ollama(platform::Shell& shell, Ollama
             emit_download_progress(
                 shell, runtime_download_percent(received, *total), fmt::format("Downloading... {} / {} MB", received / kMebibyte, *total / kMebibyte));
           },
+      .cancel = &shell.runtime().shutdown_token(),  // Quit never waits for a download
   });
   if (!downloaded.ok()) {
     const auto& e = downloaded.error();

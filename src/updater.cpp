@@ -129,6 +129,7 @@ Result<std::optional<Update>, std::string> Updater::check_endpoint(const std::st
   request.headers = {{"Accept", "application/json"}};
   request.connect_timeout = config_.connect_timeout;
   request.total_timeout = config_.manifest_timeout;
+  request.cancel = config_.cancel;
   platform::HttpClient client;
   auto response = client.send(request);
   if (!response.ok()) return make_err("Could not fetch the release manifest: " + response.error().message);
@@ -182,6 +183,7 @@ Result<void, std::string> Updater::download_and_install(const Update& update, co
       .exclusive = true,
       .connect_timeout = config_.connect_timeout,
       .on_piece = [&](std::string_view piece, std::optional<std::uint64_t> total) { on_chunk(piece.size(), total); },
+      .cancel = config_.cancel,
   });
   if (!downloaded.ok()) {
     const auto& e = downloaded.error();

@@ -57,6 +57,8 @@ struct UpdaterConfig {
   std::function<Result<void, std::string>(const std::filesystem::path& release_dir)> restart;
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds manifest_timeout{60'000};
+  // When set, the manifest request and the package download end soon after it is cancelled (Quit).
+  const platform::CancellationToken* cancel = nullptr;
 };
 
 // The updater's settings from the configuration's "updater" plug-in member
@@ -127,7 +129,7 @@ struct UpdateCheckWaits {
 
 // Body of the start-up task: waits, then checks until an update is found (announced once with
 // `update:available` {version, notes}) or no updater can be built; ends early when `cancel` fires.
-// Logs under dorv_desktop_lib::updater. Blocks while it waits: run it on the blocking pool.
+// Logs under dorv_desktop_lib::updater. Blocks while it waits: run it as a long task (Runtime::spawn_long).
 void startup_update_check(platform::Shell& shell, const UpdaterConfig& config, const UpdateCheckWaits& waits,
                           const platform::CancellationToken& cancel);
 

@@ -207,7 +207,11 @@ struct Command {
   std::string_view name;
   Mode mode;
   Runner run;
+  // An asynchronous command that may wait long (for the browser, a download, a server's readiness or
+  // a lock held across one) runs on a thread of its own, so short commands always find a pool thread.
+  bool waits_long = false;
 };
+constexpr bool kWaitsLong = true;
 
 using db::DbState;
 using server::ServerState;
@@ -233,7 +237,7 @@ constexpr Command kCommands[] = {
     {"tlv_encode", Mode::Sync, DORV_RUN(&tlv_encode, Req<std::vector<TlvField>>{"fields"})},
     {"tlv_decode", Mode::Sync, DORV_RUN(&tlv_decode, Req<Bytes>{"data"})},
     // 11
-    {"start_oauth", Mode::Async, DORV_RUN(&start_oauth, kApp, kTokens, Req<std::string>{"provider"})},
+    {"start_oauth", Mode::Async, DORV_RUN(&start_oauth, kApp, kTokens, Req<std::string>{"provider"}), kWaitsLong},
     {"verify_hmac", Mode::Sync,
      DORV_RUN(&verify_hmac, Req<Bytes>{"data"}, Req<Bytes>{"key"}, Req<Bytes>{"expected"})},
     // 12
@@ -244,7 +248,7 @@ constexpr Command kCommands[] = {
     {"split_message", Mode::Sync,
      DORV_RUN(&split_message, Req<Bytes>{"plaintext"}, Req<u8>{"n"}, Req<u8>{"k"})},
     // 14
-    {"install_update", Mode::Async, DORV_RUN(&install_update, kApp)},
+    {"install_update", Mode::Async, DORV_RUN(&install_update, kApp), kWaitsLong},
     {"upsert_contact", Mode::Sync, DORV_RUN(&upsert_contact, kDbState, Req<ContactUpsertPayload>{"contact"})},
     // 15
     {"get_app_version", Mode::Sync, DORV_RUN(&get_app_version)},
@@ -278,7 +282,7 @@ constexpr Command kCommands[] = {
     {"add_pending_address", Mode::Sync,
      DORV_RUN(&add_pending_address, kDbState, Req<std::string>{"email"},
               Req<std::vector<std::string>>{"addresses"})},
-    {"stop_managed_ollama", Mode::Async, DORV_RUN(&stop_managed_ollama, kOllama)},
+    {"stop_managed_ollama", Mode::Async, DORV_RUN(&stop_managed_ollama, kOllama), kWaitsLong},
     {"save_deferred_share", Mode::Sync,
      DORV_RUN(&save_deferred_share, kDbState, Req<SaveDeferredSharePayload>{"share"})},
     // 20
@@ -287,8 +291,8 @@ constexpr Command kCommands[] = {
     {"update_message_flags", Mode::Sync,
      DORV_RUN(&update_message_flags, kDb, Req<std::string>{"id"}, Opt<bool>{"isRead"}, Opt<bool>{"isStarred"},
               Opt<bool>{"isArchived"}, Opt<bool>{"isSpam"}, Opt<bool>{"isDeleted"})},
-    {"check_managed_ollama", Mode::Async, DORV_RUN(&check_managed_ollama, kOllama)},
-    {"start_managed_ollama", Mode::Async, DORV_RUN(&start_managed_ollama, kOllama)},
+    {"check_managed_ollama", Mode::Async, DORV_RUN(&check_managed_ollama, kOllama), kWaitsLong},
+    {"start_managed_ollama", Mode::Async, DORV_RUN(&start_managed_ollama, kApp, kOllama), kWaitsLong},
     // 21
     {"get_local_server_port", Mode::Sync, DORV_RUN(&get_local_server_port, kServer)},
     {"set_store_attachments", Mode::Sync, DORV_RUN(&set_store_attachments, kDb, Req<bool>{"enabled"})},
@@ -310,8 +314,8 @@ constexpr Command kCommands[] = {
      DORV_RUN(&approve_pending_address, kDbState, Req<std::string>{"email"}, Req<std::string>{"address"})},
     {"dismiss_pending_address", Mode::Sync,
      DORV_RUN(&dismiss_pending_address, kDbState, Req<std::string>{"email"}, Req<std::string>{"address"})},
-    {"download_managed_ollama", Mode::Async, DORV_RUN(&download_managed_ollama, kApp, kOllama)},
-    {"get_managed_ollama_port", Mode::Async, DORV_RUN(&get_managed_ollama_port, kOllama)},
+    {"download_managed_ollama", Mode::Async, DORV_RUN(&download_managed_ollama, kApp, kOllama), kWaitsLong},
+    {"get_managed_ollama_port", Mode::Async, DORV_RUN(&get_managed_ollama_port, kOllama), kWaitsLong},
     {"get_all_deferred_shares", Mode::Sync, DORV_RUN(&get_all_deferred_shares, kDbState)},
 };
 #undef DORV_RUN
@@ -392,6 +396,8 @@ bool handle_invoke(Shell& shell, Invocation invocation) {
   auto task = [&shell, command, inv = std::move(invocation)]() mutable { answer(shell, *command, inv); };
   if (command->mode == Mode::Sync)
     command_thread(shell)->post(std::move(task));
+  else if (command->waits_long)
+    shell.runtime().spawn_long(std::move(task));
   else
     shell.runtime().spawn_blocking(std::move(task));
   return true;

@@ -20,9 +20,11 @@ class Shell;
 // Threads: route_invocation/handle_invoke may be called from any thread and return at once.
 // Synchronous commands run one after another on the shell's one command thread, in the order they were
 // handed in (started on first use, kept in the shell's state registry). Asynchronous commands run as
-// tasks on the run time's blocking pool (their bodies block on the network, a child process or a
-// download), concurrently with each other. The resolver is therefore called from the command thread or
-// a pool thread; the shell marshals the answer to the page itself.
+// tasks on the run time's blocking pool, concurrently with each other; those that may wait long (a
+// sign-in waiting for the browser, a download, the model server's readiness or its lock) each run on a
+// thread of their own (Runtime::spawn_long) and end when the run time's shutdown token is cancelled, so
+// neither a short command nor Quit ever waits for them. The resolver is therefore called from the
+// command thread or a run-time thread; the shell marshals the answer to the page itself.
 namespace dorv::commands {
 
 // The application version, as get_app_version answers it.

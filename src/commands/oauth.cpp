@@ -138,12 +138,14 @@ CommandResult run_oauth_flow(platform::Shell& app, TokenMap& tokens, const std::
     platform::CancellationToken token;
     ~StopOnExit() { token.cancel(); }
   } stop_on_exit{stop_listener};
-  app.runtime().spawn_blocking(
+  app.runtime().spawn_long(
       [l = std::make_shared<LoopbackListener>(std::move(listener).value()), state, outcome, stop_listener]() mutable {
         run_callback_listener(std::move(*l), state, outcome, stop_listener);
       });
 
-  auto received = outcome->wait_for(options.browser_timeout);
+  // Quit ends the wait at once: an abandoned sign-in never holds the program open.
+  auto received = outcome->wait_for(options.browser_timeout, app.runtime().shutdown_token());
+  if (!received && app.runtime().shutdown_token().is_cancelled()) return failed("Sign-in cancelled: Dorv is quitting.");
   if (!received) return failed("OAuth timed out -- no response within 5 minutes.");
   if (!received->ok()) return failed(std::get<std::string>(received->value));
   const auto& callback = std::get<CallbackSuccess>(received->value);

@@ -20,7 +20,8 @@ struct OAuthFlowOptions {
 // The body of start_oauth: PKCE authorization-code flow through the system browser and the loopback
 // redirect listener, code exchange through the API server, then the refresh token into the credential
 // store, the access token into `tokens`, the main window forward and "oauth:complete".
-// Blocking: run it on a blocking thread. Answers OAuthResult {ok, token, message}; rejects only when
+// Blocking: run it as a long task. The wait for the browser ends early when the run time's shutdown
+// token is cancelled ("Sign-in cancelled: Dorv is quitting."). Answers OAuthResult {ok, token, message}; rejects only when
 // the loopback listener cannot be bound or its port read, or no random bytes can be drawn.
 CommandResult run_oauth_flow(platform::Shell& app, TokenMap& tokens, const std::string& provider,
                              const OAuthFlowOptions& options = {});

@@ -2,6 +2,8 @@
 
 #include "../ollama.h"  // src/ollama.h, not this folder's command header
 #include "ollama_download.h"
+#include "platform/runtime.h"
+#include "platform/shell.h"
 
 namespace dorv::commands {
 
@@ -17,9 +19,9 @@ CommandResult download_managed_ollama(platform::Shell& app, OllamaState& state) 
   return nlohmann::ordered_json(nullptr);
 }
 
-CommandResult start_managed_ollama(OllamaState& state) {
+CommandResult start_managed_ollama(platform::Shell& app, OllamaState& state) {
   auto guard = state.lock();
-  auto port = start_ollama(*guard);
+  auto port = start_ollama(*guard, OllamaStartOptions{.cancel = app.runtime().shutdown_token()});
   if (!port.ok()) return make_err(std::move(port).error());
   return nlohmann::ordered_json(port.value());
 }

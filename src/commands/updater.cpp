@@ -6,6 +6,7 @@
 
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/runtime.h"
 #include "platform/shell.h"
 #include "../updater.h"  // src/updater.h, not this folder's command header
 
@@ -33,6 +34,7 @@ UpdaterConfig updater_config(platform::Shell& app) {
   UpdaterConfig config;
   if (auto registered = app.states().find<UpdaterConfig>()) config = *registered;
   if (config.install_root.empty()) config.install_root = running_install_root();
+  if (!config.cancel) config.cancel = &app.runtime().shutdown_token();
   if (!config.restart)
     config.restart = [&app](const std::filesystem::path& release_dir) { return restart_into(app, release_dir); };
   return config;

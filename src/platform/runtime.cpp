@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 #include <boost/asio/post.hpp>
 
@@ -12,10 +13,22 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
   for (unsigned i = 0; i < std::max(1u, io_threads); ++i) io_threads_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  shutdown_.cancel();
+  std::vector<LongTask> long_tasks;
+  {
+    std::lock_guard lock(long_mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    long_tasks.swap(long_tasks_);
+  }
   work_.reset();
   io_.stop();
   for (auto& t : io_threads_) t.join();
+  // Long tasks end on the token; short blocking tasks end by themselves.
+  for (auto& task : long_tasks) task.thread.join();
   blocking_.stop();
   blocking_.join();
 }
@@ -23,6 +36,23 @@ Runtime::~Runtime() {
 void Runtime::spawn(std::function<void()> task) { boost::asio::post(io_, std::move(task)); }
 
 void Runtime::spawn_blocking(std::function<void()> task) { boost::asio::post(blocking_, std::move(task)); }
+
+void Runtime::spawn_long(std::function<void()> task) {
+  std::vector<LongTask> finished;
+  std::lock_guard lock(long_mu_);
+  if (stopped_) return;
+  auto keep = std::partition(long_tasks_.begin(), long_tasks_.end(), [](const LongTask& t) { return !t.done->load(); });
+  std::move(keep, long_tasks_.end(), std::back_inserter(finished));
+  long_tasks_.erase(keep, long_tasks_.end());
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  long_tasks_.push_back(LongTask{std::thread([task = std::move(task), done]() mutable {
+                                   task();
+                                   task = nullptr;  // what the task holds goes before the thread counts as done
+                                   done->store(true);
+                                 }),
+                                 done});
+  for (auto& t : finished) t.thread.join();  // they have returned from their task: the join is immediate
+}
 
 // Waiters of a token register their condition variable here, so cancel() reaches SyncTrigger waits too.
 struct CancellationToken::State {
@@ -34,7 +64,7 @@ struct CancellationToken::State {
 
 CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
 
-void CancellationToken::cancel() {
+void CancellationToken::cancel() const {
   std::vector<std::pair<std::mutex*, std::condition_variable*>> watchers;
   {
     std::lock_guard lock(state_->mu);
@@ -49,6 +79,18 @@ void CancellationToken::cancel() {
 }
 
 bool CancellationToken::is_cancelled() const { return state_->cancelled.load(); }
+
+CancellationToken::Watch::Watch(const CancellationToken& token, std::mutex& mu, std::condition_variable& cv)
+    : state_(token.state()), entry_(&mu, &cv) {
+  std::lock_guard lock(state_->mu);
+  state_->watchers.push_back(entry_);
+}
+
+CancellationToken::Watch::~Watch() {
+  std::lock_guard lock(state_->mu);
+  auto& w = state_->watchers;
+  w.erase(std::find(w.begin(), w.end(), entry_));
+}
 
 bool CancellationToken::wait_for(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mu);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,10 +16,49 @@
 
 namespace dorv::platform {
 
+// A cancellation flag shared by reference count. Once cancelled it stays cancelled.
+// Threads: any. Waiters wake at once when the token is cancelled.
+class CancellationToken {
+ public:
+  struct State;
+
+  CancellationToken();
+  void cancel() const;  // a token is a handle: every copy cancels the same flag
+  bool is_cancelled() const;
+  // Waits until cancelled or `timeout` passed; answers true when cancelled (at once if it already was).
+  bool wait_for(std::chrono::milliseconds timeout) const;
+
+  // While it lives, cancel() also notifies `cv` (under `mu`), so a wait on another condition variable
+  // can end on cancellation too: the waiter includes is_cancelled() in its predicate.
+  class Watch {
+   public:
+    Watch(const CancellationToken& token, std::mutex& mu, std::condition_variable& cv);
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+   private:
+    std::shared_ptr<State> state_;
+    std::pair<std::mutex*, std::condition_variable*> entry_;
+  };
+
+  const std::shared_ptr<State>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 // The asynchronous run time: an Asio io_context served by a pool of threads (timers, sockets, tasks),
-// plus a separate pool for work that blocks its thread (database, PBKDF2, blocking HTTP).
-// Threads: spawn/spawn_blocking from any thread. The destructor stops the pool and joins every thread;
-// tasks still queued are dropped.
+// a separate pool for short work that blocks its thread (database, PBKDF2, one HTTP request), and a
+// thread of its own for each task that waits long (a sign-in waiting for the browser, a download, a
+// readiness wait, the update check's interval), so that such waits never hold the threads that short
+// commands need.
+//
+// Shutdown: shutdown() cancels shutdown_token() first, then stops the io_context and joins every
+// thread; tasks still queued are dropped. Long tasks must watch shutdown_token() (every wait ends on
+// it), since they are joined, not abandoned. The destructor calls shutdown().
+// Threads: spawn*, shutdown_token from any thread; shutdown() from one owner thread, outside the
+// run time's own threads.
 class Runtime {
  public:
   explicit Runtime(unsigned io_threads = 4, unsigned blocking_threads = 8);
@@ -29,29 +69,26 @@ class Runtime {
   boost::asio::io_context& io() { return io_; }
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> task);
+  // Runs `task` on a thread of its own; after shutdown() began, `task` is dropped unrun.
+  void spawn_long(std::function<void()> task);
+  // Cancelled when the process is quitting: every long wait ends on it.
+  const CancellationToken& shutdown_token() const { return shutdown_; }
+  void shutdown();
 
  private:
+  struct LongTask {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  CancellationToken shutdown_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> io_threads_;
   boost::asio::thread_pool blocking_;
-};
-
-// A cancellation flag shared by reference count. Once cancelled it stays cancelled.
-// Threads: any. Waiters wake at once when the token is cancelled.
-class CancellationToken {
- public:
-  CancellationToken();
-  void cancel();
-  bool is_cancelled() const;
-  // Waits until cancelled or `timeout` passed; answers true when cancelled (at once if it already was).
-  bool wait_for(std::chrono::milliseconds timeout) const;
-
-  struct State;
-  const std::shared_ptr<State>& state() const { return state_; }
-
- private:
-  std::shared_ptr<State> state_;
+  std::mutex long_mu_;
+  std::vector<LongTask> long_tasks_;  // guarded by long_mu_; finished ones are joined on the next spawn
+  bool stopped_ = false;              // guarded by long_mu_
 };
 
 // Wakes the poller. notify() wakes a waiter at once; with no waiter it is held as ONE pending
@@ -88,6 +125,13 @@ class OneShot {
   std::optional<T> wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, timeout, [&] { return value_.has_value(); });
+    return value_;
+  }
+  // The same, ending early (nullopt unless a value is there) when `cancel` is cancelled.
+  std::optional<T> wait_for(std::chrono::milliseconds timeout, const CancellationToken& cancel) {
+    CancellationToken::Watch watch(cancel, mu_, cv_);
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, timeout, [&] { return value_.has_value() || cancel.is_cancelled(); });
     return value_;
   }
   bool has_value() const {

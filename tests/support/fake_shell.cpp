@@ -31,6 +31,7 @@ FakeShell::FakeShell(MainThread main)
 
 FakeShell::~FakeShell() {
   commands::stop_command_thread(*this);
+  runtime_->shutdown();  // while runtime() still answers: tasks that end now may read its token
   runtime_.reset();
 }
 

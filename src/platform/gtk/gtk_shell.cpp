@@ -137,6 +137,9 @@ GtkShell::GtkShell(GtkShellOptions options) : opts_(std::move(options)) {
 }
 
 GtkShell::~GtkShell() {
+  // The run time goes first: a command or task that finishes now still finds the main-thread queue,
+  // the window and the shared state whole, and nothing runs once they are gone.
+  runtime_.shutdown();
   {
     std::lock_guard lock(queue_mu_);
     if (queue_source_) g_source_remove(queue_source_);

@@ -103,7 +103,7 @@ class GtkShell final : public Shell, public DesktopHost, public DesktopApp {
                           std::function<void(commands::CommandResult)> done);
 
   GtkShellOptions opts_;
-  Runtime runtime_;
+  Runtime runtime_;  // shut down first of all by the destructor, whatever the declaration order
 
   std::mutex queue_mu_;
   std::deque<std::function<void()>> queue_;  // guarded by queue_mu_

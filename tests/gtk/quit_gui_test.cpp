@@ -1,0 +1,188 @@
+// Quit while long work is in flight, in a real desktop process on the virtual display: a sign-in that
+// waits for its browser, a model-server runtime download that trickles, the model server's readiness
+// wait and the update check's first wait. The process ends within 2 seconds, leaves no crash marker,
+// and the next start of the program works at once (the single-instance lock went with the process).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "commands/mod.h"
+#include "lib.h"
+#include "platform/gtk/gtk_host.h"
+#include "platform/shell.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace dorv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool wait_for_text(const fs::path& log, const std::string& text, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (slurp(log).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// A release host that answers at once and then sends a byte now and then, for as long as it runs.
+class TricklingHost {
+ public:
+  TricklingHost() {
+    server_.Get("/runtime.tgz", [this](const httplib::Request&, httplib::Response& res) {
+      asked_ = true;
+      res.set_content_provider(1'000'000, "application/gzip", [this](size_t, size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(200ms);
+        return !stopping_ && sink.write("x", 1);
+      });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~TricklingHost() {
+    stopping_ = true;
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/runtime.tgz"; }
+  bool asked() const { return asked_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> asked_{false}, stopping_{false};
+};
+
+// A browser that takes every https address and never comes back: the sign-in stays pending.
+void install_silent_browser(const fs::path& data_home, const fs::path& config_home) {
+  fs::create_directories(data_home / "applications");
+  fs::create_directories(config_home);
+  std::ofstream(data_home / "applications" / "silent-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Silent browser\nExec=true %u\n"
+         "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
+  std::ofstream(config_home / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=silent-browser.desktop\n"
+         "x-scheme-handler/http=silent-browser.desktop\n";
+}
+
+// A model-server runtime that starts and never answers.
+void install_silent_runtime(const fs::path& install_dir) {
+  fs::create_directories(install_dir / "bin");
+  std::ofstream(install_dir / "bin" / "ollama") << "#!/bin/sh\nexec sleep 600\n";
+  ::chmod((install_dir / "bin" / "ollama").c_str(), 0755);
+}
+
+void invoke(platform::Shell& shell, const char* command, nlohmann::json args) {
+  commands::route_invocation(shell, commands::Invocation{command, std::move(args), [](auto) {}});
+}
+
+TEST(Quit, EndsAtOnceWhileLongWorkIsPendingAndTheNextStartWorks) {
+  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "needs a display and a session bus (scripts/run-tests runs this tier under xvfb-run)";
+  testing::TempDir runtime_dir, home;
+  ::chmod(runtime_dir.path().c_str(), 0700);
+  const fs::path data_home = home.path() / "data", config_home = home.path() / "config";
+  const fs::path data_dir = data_home / "io.dorv.desktop", log = home.path() / "first.log";
+  install_silent_browser(data_home, config_home);
+  install_silent_runtime(home.path() / "ollama");
+  TricklingHost release_host;
+  ::setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+  ::setenv("DORV_LOG", "info", 1);
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  ::setenv("GMAIL_DESKTOP_CLIENT_ID", "test-client", 1);
+  ::setenv("DORV_OLLAMA_RELEASE_URL", release_host.url().c_str(), 1);
+  ::setenv("DORV_OLLAMA_SHA256", std::string(64, 'a').c_str(), 1);
+
+  int quit_pipe[2];
+  ASSERT_EQ(::pipe(quit_pipe), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(quit_pipe[0]);
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(fd, 2);
+    auto claim = platform::gtk::claim_single_instance({});
+    if (!std::holds_alternative<std::unique_ptr<platform::gtk::InstanceLock>>(claim)) ::_exit(90);
+    auto lock = std::move(std::get<std::unique_ptr<platform::gtk::InstanceLock>>(claim));
+    RunOptions options;
+    options.ollama_install_dir = home.path() / "ollama";  // the auto-start begins its readiness wait
+    options.after_setup = [&](platform::Shell& shell) {
+      invoke(shell, "start_oauth", {{"provider", "gmail"}});
+      invoke(shell, "download_managed_ollama", nlohmann::json::object());
+      invoke(shell, "start_managed_ollama", nlohmann::json::object());  // waits for the auto-start's lock
+      std::thread([&shell, fd = quit_pipe[1]] {
+        std::this_thread::sleep_for(2s);  // everything is waiting by now
+        (void)!::write(fd, "q", 1);
+        shell.request_exit(0);  // Quit
+      }).detach();
+    };
+    ::_exit(run([&] { return platform::gtk::make_gtk_host(std::move(lock), {}); }, options));
+  }
+  ::close(quit_pipe[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(quit_pipe[0], &byte, 1), 1) << slurp(log);
+  ::close(quit_pipe[0]);
+  auto quit_at = std::chrono::steady_clock::now();
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - quit_at < 60s)
+    std::this_thread::sleep_for(10ms);
+  auto took = std::chrono::steady_clock::now() - quit_at;
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  std::string first = slurp(log);
+  EXPECT_LT(took, 2s) << "Quit took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms\n" << first;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << first;
+  // What was pending at that moment.
+  EXPECT_NE(first.find("OAuth started for gmail"), std::string::npos) << first;
+  EXPECT_TRUE(release_host.asked());
+  EXPECT_FALSE(fs::exists(data_dir / ".crashed")) << first;
+  EXPECT_FALSE(fs::exists(data_dir / ".launching")) << first;
+
+  // The next start is a normal one, at once.
+  for (const char* name : {"GMAIL_DESKTOP_CLIENT_ID", "DORV_OLLAMA_RELEASE_URL", "DORV_OLLAMA_SHA256"}) ::unsetenv(name);
+  const fs::path second_log = home.path() / "second.log";
+  std::string exe = std::string(DORV_BINARY_DIR) + "/dorv";
+  char* argv[] = {exe.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, second_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_t second = 0;
+  ASSERT_EQ(posix_spawn(&second, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_TRUE(wait_for_text(second_log, "Emitted accounts:ready", 30s)) << slurp(second_log);
+  EXPECT_EQ(slurp(second_log).find("safe mode"), std::string::npos) << slurp(second_log);
+  ::kill(second, SIGTERM);
+  ::waitpid(second, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(second_log);
+}
+
+}  // namespace
+}  // namespace dorv
