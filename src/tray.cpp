@@ -8,6 +8,7 @@
 
 #include "db/database.h"
 #include "db/db_state.h"
+#include "db/mark_read.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
@@ -164,6 +165,24 @@ void on_second_instance(DesktopHost& host, const std::vector<std::string>& /*arg
   host.focus_main_window();
 }
 
+void mark_all_read_from_tray(platform::Shell& shell) {
+  // Off the main thread: thousands of unread rows (and their triggers) must not freeze the window.
+  shell.runtime().spawn_blocking([&shell] {
+    std::int64_t count = 0;
+    if (auto db = shell.states().find<db::DbState>()) {
+      auto marked = db::mark_all_read(*db);
+      if (!marked) {
+        log::error(kTarget, "Mark all read failed: {}", marked.error());
+        return;  // nothing changed, so nothing is reported as read
+      }
+      count = marked.value();
+    }
+    log::info("dorv_desktop_lib::sync::background", "Marked {} messages as read", count);
+    shell.set_tray_tooltip("Dorv");
+    (void)shell.emit("sync:messages-read", nlohmann::json{{"count", count}});
+  });
+}
+
 Result<void, std::string> build_tray_icon(platform::Shell& shell, DesktopHost& host,
                                           platform::CancellationToken cancel) {
   TraySpec spec;
@@ -188,9 +207,7 @@ void on_tray_menu_event(platform::Shell& shell, DesktopHost& host, std::string_v
   if (id == "open") {
     show_main_window(shell, host);
   } else if (id == "mark_read") {
-    log::info("dorv_desktop_lib::sync::background", "Marked {} messages as read", 0);
-    shell.set_tray_tooltip("Dorv");
-    (void)shell.emit("sync:messages-read", nlohmann::json{{"count", 0}});
+    mark_all_read_from_tray(shell);
   } else if (id == "about") {
     show_main_window(shell, host);
     (void)emit_text_event(shell, "app:navigate", "/app/about");

@@ -126,4 +126,9 @@ Result<void, std::string> build_tray_icon(platform::Shell& shell, DesktopHost& h
 void on_tray_menu_event(platform::Shell& shell, DesktopHost& host, std::string_view id,
                         platform::CancellationToken& cancel);
 
+// Tray "Mark all read": on the blocking pool, marks every unread, undeleted stored message read, then
+// logs "Marked {} messages as read", resets the tooltip to "Dorv" and emits sync:messages-read {count}
+// with the number of messages it changed (0 without a database). A failure is logged and reports nothing.
+void mark_all_read_from_tray(platform::Shell& shell);
+
 }  // namespace dorv

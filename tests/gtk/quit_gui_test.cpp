@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -96,30 +98,25 @@ void install_silent_runtime(const fs::path& install_dir) {
 }
 
 void invoke(platform::Shell& shell, const char* command, nlohmann::json args) {
-  commands::route_invocation(shell, commands::Invocation{command, std::move(args), [](auto) {}});
+  // The answers come after Quit or never; one that comes early says why a wait did not happen.
+  commands::route_invocation(shell, commands::Invocation{command, std::move(args), [command](auto answer) {
+                                                           if (!answer.ok())
+                                                             std::fprintf(stderr, "%s answered: %s\n", command,
+                                                                          answer.error().c_str());
+                                                         }});
 }
 
-TEST(Quit, EndsAtOnceWhileLongWorkIsPendingAndTheNextStartWorks) {
-  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-    GTEST_SKIP() << "needs a display and a session bus (scripts/run-tests runs this tier under xvfb-run)";
-  testing::TempDir runtime_dir, home;
-  ::chmod(runtime_dir.path().c_str(), 0700);
-  const fs::path data_home = home.path() / "data", config_home = home.path() / "config";
-  const fs::path data_dir = data_home / "io.dorv.desktop", log = home.path() / "first.log";
-  install_silent_browser(data_home, config_home);
-  install_silent_runtime(home.path() / "ollama");
-  TricklingHost release_host;
-  ::setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1);
-  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
-  ::setenv("DORV_LOG", "info", 1);
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  ::setenv("GMAIL_DESKTOP_CLIENT_ID", "test-client", 1);
-  ::setenv("DORV_OLLAMA_RELEASE_URL", release_host.url().c_str(), 1);
-  ::setenv("DORV_OLLAMA_SHA256", std::string(64, 'a').c_str(), 1);
-
+// One start of the desktop program in a child process: `pending` runs after its set-up step; two
+// seconds later the child asks for Quit. Answers how long the process took to end after that, and its
+// exit status (-1 when it did not end within a minute).
+struct QuitOutcome {
+  std::chrono::milliseconds took{};
+  int status = -1;
+};
+QuitOutcome start_then_quit(const fs::path& log, const fs::path& ollama_dir,
+                            const std::function<void(platform::Shell&)>& pending) {
   int quit_pipe[2];
-  ASSERT_EQ(::pipe(quit_pipe), 0);
+  if (::pipe(quit_pipe) != 0) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(quit_pipe[0]);
@@ -129,11 +126,9 @@ TEST(Quit, EndsAtOnceWhileLongWorkIsPendingAndTheNextStartWorks) {
     if (!std::holds_alternative<std::unique_ptr<platform::gtk::InstanceLock>>(claim)) ::_exit(90);
     auto lock = std::move(std::get<std::unique_ptr<platform::gtk::InstanceLock>>(claim));
     RunOptions options;
-    options.ollama_install_dir = home.path() / "ollama";  // the auto-start begins its readiness wait
+    options.ollama_install_dir = ollama_dir;
     options.after_setup = [&](platform::Shell& shell) {
-      invoke(shell, "start_oauth", {{"provider", "gmail"}});
-      invoke(shell, "download_managed_ollama", nlohmann::json::object());
-      invoke(shell, "start_managed_ollama", nlohmann::json::object());  // waits for the auto-start's lock
+      pending(shell);
       std::thread([&shell, fd = quit_pipe[1]] {
         std::this_thread::sleep_for(2s);  // everything is waiting by now
         (void)!::write(fd, "q", 1);
@@ -144,44 +139,86 @@ TEST(Quit, EndsAtOnceWhileLongWorkIsPendingAndTheNextStartWorks) {
   }
   ::close(quit_pipe[1]);
   char byte = 0;
-  ASSERT_EQ(::read(quit_pipe[0], &byte, 1), 1) << slurp(log);
+  bool asked = ::read(quit_pipe[0], &byte, 1) == 1;
   ::close(quit_pipe[0]);
   auto quit_at = std::chrono::steady_clock::now();
   int status = 0;
   pid_t ended = 0;
   while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - quit_at < 60s)
     std::this_thread::sleep_for(10ms);
-  auto took = std::chrono::steady_clock::now() - quit_at;
+  QuitOutcome outcome;
+  outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit_at);
   if (ended == 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
+    return outcome;
   }
-  std::string first = slurp(log);
-  EXPECT_LT(took, 2s) << "Quit took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                      << " ms\n" << first;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << first;
-  // What was pending at that moment.
-  EXPECT_NE(first.find("OAuth started for gmail"), std::string::npos) << first;
-  EXPECT_TRUE(release_host.asked());
-  EXPECT_FALSE(fs::exists(data_dir / ".crashed")) << first;
-  EXPECT_FALSE(fs::exists(data_dir / ".launching")) << first;
+  if (asked) outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+TEST(Quit, EndsAtOnceWhileLongWorkIsPendingAndTheNextStartWorks) {
+  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "needs a display and a session bus (scripts/run-tests runs this tier under xvfb-run)";
+  testing::TempDir runtime_dir, home;
+  ::chmod(runtime_dir.path().c_str(), 0700);
+  const fs::path data_home = home.path() / "data", config_home = home.path() / "config";
+  const fs::path data_dir = data_home / "io.dorv.desktop";
+  install_silent_browser(data_home, config_home);
+  install_silent_runtime(home.path() / "installed");
+  TricklingHost release_host;
+  ::setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+  ::setenv("DORV_LOG", "info", 1);
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  ::setenv("GMAIL_DESKTOP_CLIENT_ID", "test-client", 1);
+  ::setenv("DORV_OLLAMA_RELEASE_URL", release_host.url().c_str(), 1);
+  ::setenv("DORV_OLLAMA_SHA256", std::string(64, 'a').c_str(), 1);
+
+  // 1. The runtime is installed: its auto-start waits for readiness (holding the model server's lock,
+  // which the start command then waits for); a sign-in waits for its browser; the update check waits.
+  const fs::path first_log = home.path() / "first.log";
+  auto first = start_then_quit(first_log, home.path() / "installed", [](platform::Shell& shell) {
+    invoke(shell, "start_oauth", {{"provider", "gmail"}});
+    invoke(shell, "start_managed_ollama", nlohmann::json::object());
+  });
+  // 2. No runtime yet: its download trickles in while a sign-in waits.
+  const fs::path second_log = home.path() / "second.log";
+  auto second = start_then_quit(second_log, home.path() / "not-installed", [](platform::Shell& shell) {
+    invoke(shell, "download_managed_ollama", nlohmann::json::object());
+    invoke(shell, "start_oauth", {{"provider", "gmail"}});
+  });
+
+  for (const auto& [outcome, log] : {std::pair{first, first_log}, std::pair{second, second_log}}) {
+    std::string text = slurp(log);
+    EXPECT_LT(outcome.took, 2s) << "Quit took " << outcome.took.count() << " ms\n" << text;
+    EXPECT_EQ(outcome.status, 0) << text;
+    EXPECT_NE(text.find("OAuth started for gmail"), std::string::npos) << text;
+  }
+  EXPECT_NE(slurp(first_log).find("Managed Ollama auto-start failed: Ollama start cancelled"), std::string::npos)
+      << slurp(first_log);
+  EXPECT_TRUE(release_host.asked()) << slurp(second_log);
+  EXPECT_FALSE(fs::exists(data_dir / ".crashed"));
+  EXPECT_FALSE(fs::exists(data_dir / ".launching"));
 
   // The next start is a normal one, at once.
   for (const char* name : {"GMAIL_DESKTOP_CLIENT_ID", "DORV_OLLAMA_RELEASE_URL", "DORV_OLLAMA_SHA256"}) ::unsetenv(name);
-  const fs::path second_log = home.path() / "second.log";
+  const fs::path third_log = home.path() / "third.log";
   std::string exe = std::string(DORV_BINARY_DIR) + "/dorv";
   char* argv[] = {exe.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, second_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  pid_t second = 0;
-  ASSERT_EQ(posix_spawn(&second, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_addopen(&actions, 2, third_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_t third = 0;
+  int status = 0;
+  ASSERT_EQ(posix_spawn(&third, argv[0], &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_TRUE(wait_for_text(second_log, "Emitted accounts:ready", 30s)) << slurp(second_log);
-  EXPECT_EQ(slurp(second_log).find("safe mode"), std::string::npos) << slurp(second_log);
-  ::kill(second, SIGTERM);
-  ::waitpid(second, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(second_log);
+  EXPECT_TRUE(wait_for_text(third_log, "Emitted accounts:ready", 30s)) << slurp(third_log);
+  EXPECT_EQ(slurp(third_log).find("safe mode"), std::string::npos) << slurp(third_log);
+  ::kill(third, SIGTERM);
+  ::waitpid(third, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(third_log);
 }
 
 }  // namespace

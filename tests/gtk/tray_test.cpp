@@ -5,6 +5,7 @@
 #include "db/connection.h"
 #include "db/database.h"
 #include "db/db_state.h"
+#include "db/migrations.h"
 #include "menu.h"
 #include "platform/runtime.h"
 #include "support/fake_shell.h"
@@ -129,6 +130,9 @@ TEST(TrayEvents, TableOfItems) {
     desktop.exists = c.window_exists;
     platform::CancellationToken token;
     on_tray_menu_event(shell, desktop, c.id, token);
+    if (!c.events.empty()) {
+      EXPECT_TRUE(shell.wait_for_event(c.events.back())) << c.id;
+    }
     EXPECT_EQ(names(shell), c.events) << c.id;
     EXPECT_EQ(desktop.calls, c.window_calls) << c.id;
     EXPECT_EQ(token.is_cancelled(), c.cancelled) << c.id;
@@ -139,10 +143,44 @@ TEST(TrayEvents, TableOfItems) {
   platform::CancellationToken token;
   shell.set_tray_tooltip("3 unread");
   on_tray_menu_event(shell, desktop, "mark_read", token);
+  ASSERT_TRUE(shell.wait_for_event("sync:messages-read"));
   EXPECT_EQ(shell.tray_tooltip(), "Dorv");
-  EXPECT_EQ(shell.emitted_payloads("sync:messages-read"), (std::vector<json>{json{{"count", 0}}}));
+  EXPECT_EQ(shell.emitted_payloads("sync:messages-read"), (std::vector<json>{json{{"count", 0}}}));  // no database
   on_tray_menu_event(shell, desktop, "about", token);
   EXPECT_EQ(shell.emitted_payloads("app:navigate"), std::vector<json>{json("/app/about")});
+}
+
+TEST(TrayMenu, MarkAllReadMarksEveryUnreadUndeletedMessageAndReportsTheCount) {
+  testing::FakeShell shell;
+  auto conn = db::Connection::open(":memory:");
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(db::run_migrations(conn.value()).ok());
+  auto db = std::make_shared<db::DbState>(std::move(conn).value());
+  shell.states().manage(db);
+  {
+    auto guard = db->lock();
+    ASSERT_TRUE(guard.ok());
+    // Three unread (one of them archived), one already read, one unread but deleted.
+    ASSERT_TRUE(guard.value()
+                    .connection()
+                    .execute_batch(
+                        "INSERT INTO messages (id, type, account_email, from_email, date, created_at, is_read, "
+                        "is_archived, is_deleted) VALUES ('a', 'regular', 'me@x', 'f@x', 1, 1, 0, 0, 0), "
+                        "('b', 'regular', 'me@x', 'f@x', 2, 2, 0, 1, 0), ('c', 'regular', 'me@x', 'f@x', 3, 3, 0, 0, 0), "
+                        "('d', 'regular', 'me@x', 'f@x', 4, 4, 1, 0, 0), ('e', 'regular', 'me@x', 'f@x', 5, 5, 0, 0, 1);")
+                    .ok());
+  }
+  FakeDesktop desktop;
+  platform::CancellationToken token;
+  on_tray_menu_event(shell, desktop, "mark_read", token);
+  ASSERT_TRUE(shell.wait_for_event("sync:messages-read"));
+  EXPECT_EQ(shell.emitted_payloads("sync:messages-read"), (std::vector<json>{json{{"count", 3}}}));
+  auto guard = db->lock();
+  ASSERT_TRUE(guard.ok());
+  auto stmt = guard.value().connection().prepare("SELECT group_concat(id, ',') FROM messages WHERE is_read = 0");
+  ASSERT_TRUE(stmt.ok());
+  ASSERT_TRUE(stmt->step().ok());
+  EXPECT_EQ(stmt->get_text(0).value(), "e");  // only the deleted one stays unread
 }
 
 TEST(TrayIcon, BuiltWithIdTooltipAndMenuWhoseQuitCancelsThePoller) {
