@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "resource_dir.h"
+
 namespace dorv {
 namespace {
 
@@ -117,15 +119,7 @@ HeadlessHost::HeadlessHost(std::unique_ptr<platform::CredentialStore> credential
 
 HeadlessHost::~HeadlessHost() = default;
 
-std::optional<std::filesystem::path> HeadlessHost::resource_dir() {
-  // An installed program keeps its resources in ../share/dorv beside its bin folder.
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  auto dir = exe.parent_path().parent_path() / "share" / "dorv";
-  if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
-  return dir;
-}
+std::optional<std::filesystem::path> HeadlessHost::resource_dir() { return find_resource_dir(executable_dir()); }
 
 int HeadlessHost::run_event_loop(const config::AppContext&, ShellHandlers handlers) {
   // The waiting thread lives as long as the process: it is detached and only ever asks for Quit.

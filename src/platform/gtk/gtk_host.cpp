@@ -8,15 +8,10 @@
 #include "crash.h"
 #include "platform/credential_store_secret.h"
 #include "platform/gtk/gtk_shell_internal.h"
+#include "resource_dir.h"
 
 namespace dorv::platform::gtk {
 namespace {
-
-std::filesystem::path executable_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
-}
 
 class GtkHost final : public ShellHost {
  public:
@@ -41,18 +36,7 @@ class GtkHost final : public ShellHost {
   Shell& shell() override { return *shell_; }
   void add_plugin(Plugin) override {}  // notifications, links, deep links and the instance lock are built in
 
-  // Installed: the executable's folder holds `dist`. In a development tree the executable sits in the
-  // build folder and the page's build output in apps/win beside it.
-  std::optional<std::filesystem::path> resource_dir() override {
-    auto dir = executable_dir();
-    if (dir.empty()) return std::nullopt;
-    std::error_code ec;
-    if (!std::filesystem::exists(dir / "dist", ec)) {
-      auto dev = dir.parent_path() / "apps" / "win";
-      if (std::filesystem::exists(dev / "dist", ec)) return dev;
-    }
-    return dir;
-  }
+  std::optional<std::filesystem::path> resource_dir() override { return find_resource_dir(executable_dir()); }
 
   int run_event_loop(const config::AppContext&, ShellHandlers handlers) override {
     auto on_run_event = std::make_shared<std::function<void(const RunEvent&)>>(std::move(handlers.on_run_event));
