@@ -108,12 +108,17 @@ void WindowEvents::on_main_window_event(platform::Shell& shell, DesktopHost& hos
       }
     }
   }
-  host.hide_main_window();
-  log::debug(kTarget, "Window hidden to tray");
+  const bool tray = host.tray_is_shown();
+  if (tray) {
+    host.hide_main_window();
+    log::debug(kTarget, "Window hidden to tray");
+  } else {
+    host.minimize_main_window();
+    log::debug(kTarget, "No tray on this desktop: window minimized instead of hidden");
+  }
 
   if (close_notice_shown_.exchange(true)) return;
-  auto shown = shell.show_notification(
-      "Dorv", "Dorv is still running in the background. Right-click the tray icon to quit.");
+  auto shown = shell.show_notification("Dorv", tray ? kClosedToTrayNotice : kClosedWithoutTrayNotice);
   if (!shown) log::warn(kTarget, "Failed to show tray tooltip: {}", shown.error());
 }
 

@@ -89,6 +89,11 @@ class DesktopHost {
   virtual void unminimize_main_window() = 0;
   virtual void focus_main_window() = 0;
   virtual void maximize_main_window() = 0;
+  // Whether this desktop shows tray icons at all (a StatusNotifierWatcher is on the session bus; stock
+  // GNOME has none). Without one a window hidden to the tray could not be brought back. A desktop that
+  // cannot tell answers true.
+  virtual bool tray_is_shown() { return true; }
+  virtual void minimize_main_window() { hide_main_window(); }
   virtual Result<void, std::string> create_main_window(const MainWindowSpec& spec) = 0;
   // The loopback address the first main window was opened on, nullopt before that (no server state).
   virtual std::optional<std::string> loopback_app_url() = 0;
@@ -99,6 +104,13 @@ class DesktopHost {
   virtual void subscribe_deep_links(std::function<void(const std::string& url)> handler) = 0;
 };
 
+// The notice of the first close, with a tray and without one.
+inline constexpr std::string_view kClosedToTrayNotice =
+    "Dorv is still running in the background. Right-click the tray icon to quit.";
+inline constexpr std::string_view kClosedWithoutTrayNotice =
+    "Dorv is still running. This desktop shows no tray icon, so closing the window minimizes it; "
+    "choose Quit in the File menu to quit.";
+
 // Emits `text` as one JSON string; fails for an invalid event name.
 Result<void, std::string> emit_text_event(platform::Shell& shell, std::string_view name, std::string_view text);
 
@@ -106,8 +118,9 @@ Result<void, std::string> emit_text_event(platform::Shell& shell, std::string_vi
 class WindowEvents {
  public:
   enum class Event { CloseRequested, FocusGained };
-  // Close: the caller has already refused the close; saves the geometry, hides the window, notifies
-  // once. Focus: wakes the poller. Main thread.
+  // Close: the caller has already refused the close; saves the geometry, hides the window to the tray
+  // (or, on a desktop that shows no tray icons, minimizes it), notifies once with the text that fits.
+  // Focus: wakes the poller. Main thread.
   void on_main_window_event(platform::Shell& shell, DesktopHost& host, Event event);
 
  private:

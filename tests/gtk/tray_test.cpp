@@ -21,6 +21,7 @@ using nlohmann::json;
 class FakeDesktop : public DesktopHost {
  public:
   bool exists = true;
+  bool tray = true;  // a StatusNotifierWatcher runs
   std::optional<WindowState> geometry = WindowState{10, 20, 1200, 800, false};
   double scale = 1.0;
   std::optional<std::string> loopback = "http://127.0.0.1:14200/app";
@@ -32,6 +33,8 @@ class FakeDesktop : public DesktopHost {
   std::optional<WindowState> main_window_geometry() override { return exists ? geometry : std::nullopt; }
   double scale_factor() override { return scale; }
   void hide_main_window() override { calls.push_back("hide"); }
+  bool tray_is_shown() override { return tray; }
+  void minimize_main_window() override { calls.push_back("minimize"); }
   void show_main_window_only() override { calls.push_back("show"); }
   void unminimize_main_window() override { calls.push_back("unminimize"); }
   void focus_main_window() override { calls.push_back("focus"); }
@@ -225,6 +228,21 @@ TEST(WindowEvents, CloseSavesGeometryHidesAndNotifiesOncePerRun) {
   shell.fail_notifications(std::nullopt);
   next_run.on_main_window_event(shell, desktop, WindowEvents::Event::CloseRequested);
   EXPECT_EQ(shell.notifications().size(), 1u);
+}
+
+TEST(WindowEvents, WithoutATrayCloseMinimizesAndTheNoticeSaysSo) {
+  testing::FakeShell shell;
+  FakeDesktop desktop;
+  desktop.tray = false;
+  WindowEvents events;
+  events.on_main_window_event(shell, desktop, WindowEvents::Event::CloseRequested);
+  desktop.tray = true;  // a tray host that starts later is used from then on
+  events.on_main_window_event(shell, desktop, WindowEvents::Event::CloseRequested);
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"minimize", "hide"}));
+  ASSERT_EQ(shell.notifications().size(), 1u);
+  EXPECT_EQ(shell.notifications()[0].body,
+            "Dorv is still running. This desktop shows no tray icon, so closing the window minimizes it; choose "
+            "Quit in the File menu to quit.");
 }
 
 TEST(WindowEvents, FocusWakesThePollerOnce) {

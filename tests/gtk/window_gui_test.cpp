@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "config/asset_table_fixture.h"
+#include "fake_status_notifier_watcher.h"
 #include "menu.h"
 #include "platform/gtk/gtk_shell_internal.h"
 #include "platform/runtime.h"
@@ -346,6 +347,8 @@ TEST_F(WindowTest, CloseHidesAndNotifiesOnceSecondStartShowsAndForwardsTheLink) 
   GtkShell* gshell = nullptr;
   platform::CancellationToken cancel;
   auto opts = options([&](Shell& shell, DesktopHost& host) -> Result<void, std::string> {
+    dorv::testing::FakeStatusNotifierWatcher watcher;  // this desktop shows tray icons
+    EXPECT_TRUE(spin_until([&] { return host.tray_is_shown(); }, 10000));
     EXPECT_TRUE(host.create_main_window(main_spec(server_.app_url(), host, shell)).ok());
     EXPECT_TRUE(spin_until([&] { return reports_.count("ready") > 0; }));
     // The page's deep-link listener plays the command layer's handler here.
@@ -430,6 +433,34 @@ TEST_F(WindowTest, RecreatedWindowWithoutServerStateLoadsTheAssetTableWithItsPol
   });
   opts.assets = built->table.get();
   auto app = make_gtk_shell(std::move(opts));
+  EXPECT_EQ(app->run(), 0);
+}
+
+TEST_F(WindowTest, WithoutATrayHostCloseMinimizesAndSaysSoAndAHostThatAppearsIsUsed) {
+  NotificationDaemon daemon(data_dir_.path() / "notifications.log");
+  ASSERT_TRUE(daemon.wait_ready());
+  GtkShell* gshell = nullptr;
+  auto opts = options([&](Shell& shell, DesktopHost& host) -> Result<void, std::string> {
+    EXPECT_TRUE(host.create_main_window(main_spec(server_.app_url(), host, shell)).ok());
+    spin_for(300);
+    EXPECT_FALSE(host.tray_is_shown());  // stock GNOME: no StatusNotifierWatcher on the bus
+    gtk_window_close(GTK_WINDOW(gshell->window_widget()));
+    EXPECT_TRUE(spin_until([&] { return daemon.notify_calls() >= 1; }, 5000));
+    EXPECT_TRUE(shell.is_main_window_visible());  // minimized, not hidden: the taskbar still has it
+    std::ifstream in(data_dir_.path() / "notifications.log");
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("This desktop shows no tray icon"), std::string::npos) << log;
+
+    dorv::testing::FakeStatusNotifierWatcher watcher;  // a tray host starts later
+    EXPECT_TRUE(spin_until([&] { return host.tray_is_shown(); }, 10000));
+    gtk_window_close(GTK_WINDOW(gshell->window_widget()));
+    spin_for(200);
+    EXPECT_FALSE(shell.is_main_window_visible());
+    shell.request_exit(0);
+    return {};
+  });
+  auto app = make_gtk_shell(std::move(opts));
+  gshell = dynamic_cast<GtkShell*>(app.get());
   EXPECT_EQ(app->run(), 0);
 }
 

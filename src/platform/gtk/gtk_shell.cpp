@@ -147,6 +147,7 @@ GtkShell::~GtkShell() {
     queue_.clear();
   }
   if (instance_watch_) g_source_remove(instance_watch_);
+  if (tray_host_watch_) g_bus_unwatch_name(tray_host_watch_);
   if (window_) gtk_widget_destroy(window_);
   if (tray_menu_) g_object_unref(tray_menu_);
   if (indicator_) g_object_unref(indicator_);
@@ -285,6 +286,9 @@ void GtkShell::hide_main_window() {
 }
 void GtkShell::show_main_window_only() {
   if (window_) gtk_widget_show(window_);
+}
+void GtkShell::minimize_main_window() {
+  if (window_) gtk_window_iconify(GTK_WINDOW(window_));
 }
 void GtkShell::unminimize_main_window() {
   if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
@@ -425,6 +429,7 @@ void GtkShell::on_activate(GtkApplication*, gpointer self_ptr) {
   GdkPixbuf* icon = draw_app_icon(256);
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
+  self->watch_tray_host();
   self->instance_watch_ =
       g_unix_fd_add(self->opts_.instance->listen_fd(), G_IO_IN, &GtkShell::on_instance_connection, self);
   // A session logout or Ctrl+C in a terminal ends the program as Quit does.
@@ -437,6 +442,23 @@ void GtkShell::on_activate(GtkApplication*, gpointer self_ptr) {
     auto result = self->opts_.setup(*self, *self);
     if (!result) self->opts_.on_fatal("Failed to setup app: " + result.error());
   }
+}
+
+// Tray icons show only where a StatusNotifierWatcher runs (KDE, Xfce, Cinnamon, MATE; GNOME only with
+// an extension). Its name is watched for the whole run, so a host that starts later is noticed.
+void GtkShell::watch_tray_host() {
+  tray_host_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                      &GtkShell::on_tray_host_appeared, &GtkShell::on_tray_host_vanished, this, nullptr);
+}
+
+void GtkShell::on_tray_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+  static_cast<GtkShell*>(self)->tray_host_present_ = true;
+  log::debug(kTarget, "A tray host (StatusNotifierWatcher) is on the session bus");
+}
+
+void GtkShell::on_tray_host_vanished(GDBusConnection*, const gchar*, gpointer self) {
+  static_cast<GtkShell*>(self)->tray_host_present_ = false;
+  log::info(kTarget, "No tray host (StatusNotifierWatcher) on the session bus: closing the window minimizes it");
 }
 
 gboolean GtkShell::on_instance_connection(gint, GIOCondition, gpointer self_ptr) {

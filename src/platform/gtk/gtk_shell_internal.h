@@ -45,6 +45,8 @@ class GtkShell final : public Shell, public DesktopHost, public DesktopApp {
   void unminimize_main_window() override;
   void focus_main_window() override;
   void maximize_main_window() override;
+  bool tray_is_shown() override { return tray_host_present_; }
+  void minimize_main_window() override;
   Result<void, std::string> create_main_window(const MainWindowSpec& spec) override;
   std::optional<std::string> loopback_app_url() override;
   std::string asset_app_url() override;
@@ -76,6 +78,9 @@ class GtkShell final : public Shell, public DesktopHost, public DesktopApp {
   struct PendingReply;
 
   static gboolean drain_queue(gpointer self);
+  void watch_tray_host();
+  static void on_tray_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+  static void on_tray_host_vanished(GDBusConnection*, const gchar*, gpointer self);
   static void on_activate(GtkApplication* app, gpointer self);
   static gboolean on_instance_connection(gint fd, GIOCondition condition, gpointer self);
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -110,6 +115,8 @@ class GtkShell final : public Shell, public DesktopHost, public DesktopApp {
   guint queue_source_ = 0;                   // guarded by queue_mu_
 
   std::atomic<bool> visible_{false};
+  std::atomic<bool> tray_host_present_{false};  // a StatusNotifierWatcher owns its name on the session bus
+  guint tray_host_watch_ = 0;
   std::optional<int> exit_code_;
   std::function<bool(std::optional<int>)> allow_exit_;
   bool activated_ = false;
