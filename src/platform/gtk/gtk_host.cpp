@@ -8,6 +8,8 @@
 #include "crash.h"
 #include "platform/credential_store_secret.h"
 #include "platform/gtk/gtk_shell_internal.h"
+#include "platform/gtk/link_handler.h"
+#include "platform/log.h"
 #include "resource_dir.h"
 
 namespace dorv::platform::gtk {
@@ -39,6 +41,7 @@ class GtkHost final : public ShellHost {
   std::optional<std::filesystem::path> resource_dir() override { return find_resource_dir(executable_dir()); }
 
   int run_event_loop(const config::AppContext&, ShellHandlers handlers) override {
+    register_as_link_handler();
     auto on_run_event = std::make_shared<std::function<void(const RunEvent&)>>(std::move(handlers.on_run_event));
     shell_->set_loop_handlers(
         std::move(handlers.setup),
@@ -52,6 +55,17 @@ class GtkHost final : public ShellHost {
   }
 
  private:
+  // Off the main thread: xdg-mime is a shell script, and a start must not wait for it.
+  void register_as_link_handler() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    shell_->runtime().spawn_blocking([exe] {
+      auto outcome = register_link_handler_if_missing(exe);
+      if (!outcome) log::warn("dorv_desktop_lib", "Could not register the dorv: link handler: {}", outcome.error());
+    });
+  }
+
   std::unique_ptr<GtkShell> shell_;
 };
 
