@@ -1,10 +1,13 @@
-# Dorv: `make run` builds and starts the program; `make test` builds and runs every test tier.
+# Dorv: `make run` builds and starts the program; `make test` builds and runs every test tier;
+# `make install` (PREFIX=~/.local) installs it for this user.
 BUILD      ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 PAGE_DIR   := apps/win
+PREFIX     ?= $(HOME)/.local
+VERSION    := $(shell sed -n 's/^project.dorv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-.PHONY: all bootstrap page native test test-native test-page run clean
+.PHONY: all bootstrap page native test test-native test-page run install clean
 
 all: native
 
@@ -24,6 +27,10 @@ test: native
 
 run: native
 	@scripts/run-app $(BUILD)
+
+# Optional: installs for this user (PREFIX=~/.local) in the versioned layout the updater uses.
+install: native
+	@scripts/install "$(abspath $(PREFIX))" "$(BUILD)" "$(VERSION)"
 
 clean:
 	rm -rf $(BUILD) $(PAGE_DIR)/dist
