@@ -9,7 +9,9 @@
 #include "platform/credential_store_secret.h"
 #include "platform/gtk/gtk_shell_internal.h"
 #include "platform/gtk/link_handler.h"
+#include "keyring_notice.h"
 #include "platform/log.h"
+#include "platform/secret_service_probe.h"
 #include "resource_dir.h"
 
 namespace dorv::platform::gtk {
@@ -42,6 +44,10 @@ class GtkHost final : public ShellHost {
 
   int run_event_loop(const config::AppContext&, ShellHandlers handlers) override {
     register_as_link_handler();
+    handlers.setup = [this, setup = std::move(handlers.setup)] {
+      setup();
+      announce_missing_keyring(*shell_, [] { return platform::secret_service_reachable(); });
+    };
     auto on_run_event = std::make_shared<std::function<void(const RunEvent&)>>(std::move(handlers.on_run_event));
     shell_->set_loop_handlers(
         std::move(handlers.setup),
