@@ -20,6 +20,7 @@
 
 #include "commands/deep_link.h"
 #include "crash.h"
+#include "keyring_notice.h"
 #include "lib.h"
 #include "menu.h"
 #include "platform/shell.h"
@@ -145,8 +146,11 @@ AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::S
   const bool keyring_unreadable = !primary;
   if (keyring_unreadable) {
     log::warn(kLogTarget, "Keyring cannot be read, accounts wait for it: {}", primary.error().message);
-    if (auto shown = shell.show_notification("Dorv", kUnlockKeyringNotice); !shown)
-      log::warn(kLogTarget, "Failed to show notification: {}", shown.error());
+    // With no keyring service at all, asking to unlock one would not help: that is said instead.
+    if (!explain_missing_keyring(shell)) {
+      if (auto shown = shell.show_notification("Dorv", kUnlockKeyringNotice); !shown)
+        log::warn(kLogTarget, "Failed to show notification: {}", shown.error());
+    }
   } else if (primary.value()) {
     conn = open_primary_database(*primary.value(), store, data_dir);
   } else {

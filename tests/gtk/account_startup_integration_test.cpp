@@ -13,6 +13,8 @@
 #include "db/registry.h"
 #include "platform/credential_store_memory.h"
 #include "platform/runtime.h"
+#include "keyring_notice.h"
+#include "platform/log.h"
 #include "setup.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -163,6 +165,26 @@ TEST_F(AccountStartupTest, LockedKeyringIsNoFirstLaunchAndAccountsLoadOnceUnlock
   EXPECT_TRUE(shell_.states().find<commands::TokenMap>()->find("gmail", "me@x.test").has_value());
   EXPECT_EQ(trigger->wait(0ms, platform::CancellationToken{}), platform::SyncTrigger::Wake::Notified);
   EXPECT_TRUE(shell_.emitted_payloads("app:first-launch").empty());
+}
+
+// No Secret Service on the bus at all: the user learns once that sign-ins cannot be kept, and it is logged.
+TEST_F(AccountStartupTest, NoSecretServiceOnTheBusIsSaidOnceInsteadOfAskingToUnlock) {
+  shell_.states().manage(std::make_shared<SecretServiceMissing>());
+  shell_.memory_credentials().fail(platform::MemoryCredentialStore::Op::Read,
+                                   "The name org.freedesktop.secrets was not provided by any .service files");
+  log::set_filter("dorv_desktop_lib=warn");
+  std::vector<std::string> lines;
+  log::set_sink([&](std::string_view line) { lines.emplace_back(line); });
+  auto started = init_accounts(shell_, std::make_shared<platform::SyncTrigger>(), 20ms, 20ms);
+  log::set_sink({});
+  log::set_filter("");
+  ASSERT_EQ(shell_.notifications().size(), 1u);
+  EXPECT_EQ(shell_.notifications()[0].body, kNoKeyringNotice);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("No Secret Service (org.freedesktop.secrets) on the session bus: sign-ins cannot be kept") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(shell_.emitted_payloads("accounts:ready"), std::vector<json>{json(0)});
 }
 
 TEST_F(AccountStartupTest, SafeModeStartsNoPollerAndNotifiesOnlyWithAccounts) {

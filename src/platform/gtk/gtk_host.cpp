@@ -44,10 +44,8 @@ class GtkHost final : public ShellHost {
 
   int run_event_loop(const config::AppContext&, ShellHandlers handlers) override {
     register_as_link_handler();
-    handlers.setup = [this, setup = std::move(handlers.setup)] {
-      setup();
-      announce_missing_keyring(*shell_, [] { return platform::secret_service_reachable(); });
-    };
+    // Without a Secret Service no sign-in can be kept; the account start-up then says so.
+    if (!platform::secret_service_reachable()) shell_->states().manage(std::make_shared<SecretServiceMissing>());
     auto on_run_event = std::make_shared<std::function<void(const RunEvent&)>>(std::move(handlers.on_run_event));
     shell_->set_loop_handlers(
         std::move(handlers.setup),
