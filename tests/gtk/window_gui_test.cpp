@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -462,6 +463,30 @@ TEST_F(WindowTest, WithoutATrayHostCloseMinimizesAndSaysSoAndAHostThatAppearsIsU
   auto app = make_gtk_shell(std::move(opts));
   gshell = dynamic_cast<GtkShell*>(app.get());
   EXPECT_EQ(app->run(), 0);
+}
+
+// The shell stops its run time before anything else goes: work that finishes during the shutdown (a
+// command answering late) still finds the main-thread queue whole, and what it queued is released.
+TEST_F(WindowTest, RunTimeStopsFirstSoLateWorkFindsTheQueueWhole) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<int> queued;
+  auto opts = options([&](Shell& shell, DesktopHost&) -> Result<void, std::string> {
+    shell.runtime().spawn_blocking([&shell, finished, &queued, token = shell.runtime().shutdown_token()] {
+      token.wait_for(std::chrono::minutes(5));              // the program quits while this works
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // and it finishes a moment later
+      auto sentinel = std::make_shared<int>(1);
+      queued = sentinel;
+      shell.run_on_main([sentinel] {});
+      *finished = true;
+    });
+    shell.request_exit(0);
+    return {};
+  });
+  auto app = make_gtk_shell(std::move(opts));
+  EXPECT_EQ(app->run(), 0);
+  app.reset();
+  EXPECT_TRUE(*finished);
+  EXPECT_TRUE(queued.expired()) << "the late task's closure outlived the shell's queue";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/http_client.h"
 #include "support/fake_shell.h"
 #include "support/file_io.h"
+#include "support/free_ports.h"
 #include "support/temp_dir.h"
 
 namespace dorv {
@@ -55,7 +56,9 @@ TEST(LongWaits, ShortCommandsAnswerAtOnceAndQuitEndsEveryWait) {
 
   auto shell = std::make_unique<testing::FakeShell>();
   shell->states().manage(std::make_shared<commands::TokenMap>(std::make_shared<platform::HttpClient>()));
-  shell->states().manage(std::make_shared<OllamaState>(dir.path() / "ollama"));
+  const std::uint16_t ports = testing::free_port_range(kOllamaPortCount);  // not the shared 11435
+  shell->states().manage(std::make_shared<OllamaState>(dir.path() / "ollama", ports));
+  shell->states().manage(std::make_shared<OllamaStartOptions>(OllamaStartOptions{.first_port = ports}));
   UpdaterConfig updater;
   updater.endpoints = {"http://127.0.0.1:9/never-asked"};
   shell->states().manage(std::make_shared<UpdaterConfig>(updater));

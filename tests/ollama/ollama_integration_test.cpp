@@ -209,7 +209,7 @@ TEST_F(ManagedOllama, NonHttpListenerFailsTheStartWithoutTryingAnotherPort) {
 
 TEST_F(ManagedOllama, MissingBinaryAndDeadChild) {
   const std::uint16_t b = ports();
-  OllamaState missing(dir_.path() / "nowhere");
+  OllamaState missing(dir_.path() / "nowhere", b);  // not the shared 11435, where another program may answer
   {
     auto guard = missing.lock();
     auto port = dorv::start_ollama(*guard, fast(b));
