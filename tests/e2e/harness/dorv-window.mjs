@@ -148,12 +148,13 @@ async function programWithPageFor(fakeUrl, home, extra) {
  *   page     build the page for the fake: its API server, Gmail and Graph (under the fake's /mail, where the
  *            page's mailboxes live) and consent pages; an object adds or overrides VITE_* settings. Without
  *            it the window shows apps/win/dist, whose outside addresses are the real ones.
+ *   prepare  prepare(home): called before the program starts (files the program should find)
  * Answers { driver, fake, browser, home, programLog(), stop() }:
  *   fake.url               base address of the fake server (all providers and the product API)
  *   fake.requests()        every request the fake received: [{method, path, target, authorized}]
  *   browser.opened()       addresses the program opened in the "system browser"
  */
-export async function startDorv({ env = {}, args = [], page = false } = {}) {
+export async function startDorv({ env = {}, args = [], page = false, prepare } = {}) {
   const missing = missingForJourneys();
   if (missing) throw new Error(`cannot start a journey: ${missing}`);
   const home = mkdtempSync(join(tmpdir(), 'dorv-journey-'));
@@ -181,6 +182,7 @@ export async function startDorv({ env = {}, args = [], page = false } = {}) {
     };
 
     const browser = installBrowser(home);
+    await prepare?.(home);
     const inspectorPort = await freePort();
     const programEnv = {
       ...process.env,

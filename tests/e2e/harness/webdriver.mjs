@@ -43,6 +43,10 @@ export class Driver {
   text(id) {
     return this.cmd('GET', `/element/${id}/text`);
   }
+  /** Types `text` into the element, as keystrokes. */
+  type(id, text) {
+    return this.cmd('POST', `/element/${id}/value`, { text });
+  }
   /** PNG bytes of the window's page. */
   async screenshot() {
     return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');

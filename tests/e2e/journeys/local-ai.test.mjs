@@ -1,0 +1,80 @@
+// Local AI in the real window: the program starts the managed model server (here the fake one, installed
+// where the program keeps its runtime), the settings panel walks from "no model" through the pull to
+// "connected", and the assistant answers a question about the mail the poller synced, from that server.
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { missingForJourneys, startDorv } from '../harness/dorv-window.mjs';
+import { saveScreenshot } from '../harness/screenshots.mjs';
+
+const missing = missingForJourneys();
+const FAKE_MODEL_CLI = resolve(fileURLToPath(new URL('../../../apps/win/tests/fakes/fake-model-server-cli.mjs', import.meta.url)));
+
+/** The managed runtime's place under the data folder's parent, holding a launcher of the fake model server. */
+function installFakeRuntime(home) {
+  const bin = join(home, 'data', 'com.dorv.app', 'ollama', 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'ollama'), `#!/bin/sh\nexec '${process.execPath}' '${FAKE_MODEL_CLI}' "$@"\n`);
+  chmodSync(join(bin, 'ollama'), 0o755);
+}
+
+const byText = (tag, text) => `//${tag}[normalize-space()=${JSON.stringify(text)}]`;
+
+async function clickXpath(driver, xpath, what) {
+  const [id] = await driver.waitFor(what, async () => {
+    const found = await driver.find('xpath', xpath);
+    return found.length ? found : null;
+  });
+  await driver.click(id);
+}
+
+test('local AI in the window: managed model server, set-up panel states, an answer about synced mail', { skip: missing ?? false, timeout: 300_000 }, async (t) => {
+  const logDir = mkdtempSync(join(tmpdir(), 'dorv-model-'));
+  const modelLog = join(logDir, 'requests.jsonl');
+  const app = await startDorv({
+    prepare: installFakeRuntime,
+    env: { FAKE_MODEL_LOG: modelLog, FAKE_MODEL_MODELS: '', FAKE_MODEL_CHUNK_PAUSE_MS: '40' },
+  });
+  t.after(() => app.stop());
+  const { driver, fake } = app;
+  const requests = () => (existsSync(modelLog) ? readFileSync(modelLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+
+  await driver.waitForText('h1', 'Get started');
+  const [google] = await driver.find('css selector', 'button[aria-label="Sign in with Google"]');
+  await driver.click(google);
+  await driver.waitFor('the application at /app', async () => (await driver.pathname()) === '/app', 60_000);
+  await driver.waitFor('the poller reading the mailbox', async () => (await fake.requests()).some((r) => r.path.startsWith('/gmail/v1/users/me/messages/') && r.authorized), 60_000);
+
+  const panel = 'section[aria-label="Ollama (on-device AI)"]';
+  await clickXpath(driver, '//nav[@aria-label="Mailbox"]//a[normalize-space()="Settings"]', 'the Settings link');
+  await driver.waitForText(panel, 'Ollama found but no AI model installed', 90_000);
+  await saveScreenshot(driver, 'ai-no-model');
+  assert.ok(requests().some((r) => r.path === '/api/tags'), 'the status check asked the managed server');
+
+  await clickXpath(driver, byText('button', 'Download Model'), 'Download Model');
+  await driver.waitForText(panel, 'Downloading...');
+  await driver.waitForText(panel, 'Ollama connected · qwen3.5:4b', 60_000);
+  await saveScreenshot(driver, 'ai-connected');
+  assert.deepEqual(requests().filter((r) => r.path === '/api/pull').map((r) => r.body), [{ name: 'qwen3.5:4b', stream: true }]);
+
+  const [toggle] = await driver.find('css selector', 'input[role="switch"]');
+  await driver.click(toggle);
+  await clickXpath(driver, byText('button', 'Accept & Enable'), 'the disclosure dialog');
+
+  await clickXpath(driver, '//nav[@aria-label="Mailbox"]//a[normalize-space()="Search"]', 'the Search link');
+  const [field] = await driver.waitFor('the question field', async () => {
+    const found = await driver.find('css selector', 'input[aria-label="Ask Lumo"]');
+    return found.length ? found : null;
+  });
+  await driver.type(field, 'what did Alice say');
+  await clickXpath(driver, byText('button', 'Ask'), 'Ask');
+  await driver.waitForText('article[aria-label="Lumo answer"]', 'The latest message from Alice Martin is about your question.', 60_000);
+  await saveScreenshot(driver, 'ai-answer');
+  const asked = requests().filter((r) => r.path === '/v1/chat/completions');
+  assert.ok(asked.length >= 1);
+  assert.match(asked[0].body.messages[1].content, /^Question: what did Alice say\n\nEmails:\nFrom: Alice Martin/);
+  assert.ok(!(await fake.requests()).some((r) => r.path.startsWith('/lumo')), 'a mail question never reaches the product server');
+});
