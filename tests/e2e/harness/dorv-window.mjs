@@ -9,7 +9,7 @@
 //   await app.driver.waitForText('h1', 'Get started');
 //   ...
 //   await app.stop();                       // always (use t.after / finally)
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { chmodSync, createWriteStream, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { Socket, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -182,6 +182,8 @@ export async function startDorv({ env = {}, args = [], page = false, prepare } =
     };
 
     const browser = installBrowser(home);
+    // Journeys share the run's keyring: each starts with no account stored by an earlier one.
+    clearStoredAccounts();
     await prepare?.(home);
     const inspectorPort = await freePort();
     const programEnv = {
@@ -227,6 +229,14 @@ export async function startDorv({ env = {}, args = [], page = false, prepare } =
   } catch (e) {
     await stop();
     throw e;
+  }
+}
+
+function clearStoredAccounts() {
+  try {
+    execFileSync('secret-tool', ['clear', 'service', 'io.dorv.desktop'], { stdio: 'ignore' });
+  } catch {
+    // nothing stored, or no keyring: the program reports what it finds
   }
 }
 

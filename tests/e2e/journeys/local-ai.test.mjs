@@ -70,8 +70,21 @@ test('local AI in the window: managed model server, set-up panel states, an answ
     return found.length ? found : null;
   });
   await driver.type(field, 'what did Alice say');
-  await clickXpath(driver, byText('button', 'Ask'), 'Ask');
-  await driver.waitForText('article[aria-label="Lumo answer"]', 'The latest message from Alice Martin is about your question.', 60_000);
+  // The first sync may still be storing the mailbox: a user who finds nothing yet asks again.
+  const answer = await driver.waitFor('an answer about Alice\'s mail', async () => {
+    await clickXpath(driver, byText('button', 'Ask'), 'Ask');
+    const text = await driver.waitFor('a finished answer', () =>
+      driver.execute('const a = document.querySelector(\'article[aria-label="Lumo answer"][aria-busy="false"]\'); return a ? a.textContent : null;'),
+    60_000);
+    if (text.includes('No matching messages found.')) {
+      await clickXpath(driver, byText('button', 'Clear'), 'Clear');
+      await driver.type((await driver.find('css selector', 'input[aria-label="Ask Lumo"]'))[0], 'what did Alice say');
+      await new Promise((r) => setTimeout(r, 1_000));
+      return null;
+    }
+    return text;
+  }, 90_000);
+  assert.match(answer, /^The latest message from Alice Martin is about your question\./);
   await saveScreenshot(driver, 'ai-answer');
   const asked = requests().filter((r) => r.path === '/v1/chat/completions');
   assert.ok(asked.length >= 1);

@@ -3,7 +3,7 @@ import { isDesktopShell } from '../../../lib/bridge';
 import { native } from '../../../lib/native-commands';
 import { useSettingsStore } from '../../../stores/settings-store';
 import { endpointForPort, parsePort } from '../client/endpoint';
-import { disconnectedStatus, getServerStatus, pullModel, readAiStatus, type AiStatus } from '../client/local-client';
+import { detectLocalServer, disconnectedStatus, getServerStatus, pullModel, readAiStatus, type AiStatus } from '../client/local-client';
 import { endpointFor, nativeEndpointSources, type EndpointSources } from '../client/resolve-endpoint';
 import {
   DEFAULT_MODEL,
@@ -201,10 +201,9 @@ export async function runAutomaticSetup(): Promise<void> {
     set({ started: true });
     return void refreshStatus();
   }
-  const running = await endpointFor(null, sources);
+  const running = await detectLocalServer(sources.defaultEndpoint, sources.probePorts);
   if (!current(generation)) return;
-  if ((await getServerStatus(running)).status === 'connected') {
-    if (!current(generation)) return;
+  if (running !== null) {
     set({ started: true });
     return void refreshStatus();
   }
