@@ -35,6 +35,7 @@ test('local AI in the window: managed model server, set-up panel states, an answ
   const logDir = mkdtempSync(join(tmpdir(), 'dorv-model-'));
   const modelLog = join(logDir, 'requests.jsonl');
   const app = await startDorv({
+    page: true,
     prepare: installFakeRuntime,
     env: { FAKE_MODEL_LOG: modelLog, FAKE_MODEL_MODELS: '', FAKE_MODEL_CHUNK_PAUSE_MS: '40' },
   });
