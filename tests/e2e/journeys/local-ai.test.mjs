@@ -48,6 +48,8 @@ test('local AI in the window: managed model server, set-up panel states, an answ
   await driver.click(google);
   await driver.waitFor('the application at /app', async () => (await driver.pathname()) === '/app', 60_000);
   await driver.waitFor('the poller reading the mailbox', async () => (await fake.requests()).some((r) => r.path.startsWith('/gmail/v1/users/me/messages/') && r.authorized), 60_000);
+  await driver.waitForText('main', 'Alice Martin', 60_000);
+  await saveScreenshot(driver, 'ai-inbox');
 
   const panel = 'section[aria-label="Ollama (on-device AI)"]';
   await clickXpath(driver, '//nav[@aria-label="Mailbox"]//a[normalize-space()="Settings"]', 'the Settings link');
