@@ -52,7 +52,7 @@ test('local AI in the window: managed model server, set-up panel states, an answ
   await saveScreenshot(driver, 'ai-inbox');
 
   const panel = 'section[aria-label="Ollama (on-device AI)"]';
-  await clickXpath(driver, '//nav[@aria-label="Mailbox"]//a[normalize-space()="Settings"]', 'the Settings link');
+  await clickXpath(driver, '//a[@href="/app/settings"]', 'the Settings link');
   await driver.waitForText(panel, 'Ollama found but no AI model installed', 90_000);
   await saveScreenshot(driver, 'ai-no-model');
   assert.ok(requests().some((r) => r.path === '/api/tags'), 'the status check asked the managed server');
@@ -67,7 +67,7 @@ test('local AI in the window: managed model server, set-up panel states, an answ
   await driver.click(toggle);
   await clickXpath(driver, byText('button', 'Accept & Enable'), 'the disclosure dialog');
 
-  await clickXpath(driver, '//nav[@aria-label="Mailbox"]//a[normalize-space()="Search"]', 'the Search link');
+  await clickXpath(driver, '//a[@href="/app/search"]', 'the Search link');
   const [field] = await driver.waitFor('the question field', async () => {
     const found = await driver.find('css selector', 'input[aria-label="Ask Lumo"]');
     return found.length ? found : null;
