@@ -42,6 +42,13 @@ const char* kScopePage = R"HTML(<!doctype html>
     if (kind === 'data') location.href = 'data:text/html,<title>data page</title>';
     if (kind === 'blob')
       location.href = URL.createObjectURL(new Blob(['<title>blob page</title>'], { type: 'text/html' }));
+    if (kind === 'download') {  // an attachment saved from a blob: the one blob navigation that must work
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob(['attachment'], { type: 'text/plain' }));
+      a.download = 'note.txt';
+      document.body.appendChild(a);
+      a.click();
+    }
   });
   B.invoke('plugin:notification|notify', { options: { title: 'Dorv', body: '<b>Bold</b> & <a href="x">link</a>' } })
     .then(() => report('notified'), (e) => report('notify-error', e));
@@ -214,6 +221,19 @@ TEST_F(BridgeScope, OnlyOurOriginsGetTheBridgeAndItsEvents) {
       const char* title = webkit_web_view_get_title(gshell->webview());
       return title && std::string(title) == "Dorv bridge scope";
     }, 5000));
+
+    // A blob link with `download` is a download, not a document: it still starts.
+    int downloads = 0;
+    g_signal_connect(webkit_web_view_get_context(gshell->webview()), "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer counter) {
+                       ++*static_cast<int*>(counter);
+                       webkit_download_cancel(download);
+                     }),
+                     &downloads);
+    (void)shell.emit("test:navigate", json("download"));
+    EXPECT_TRUE(spin_until([&] { return downloads == 1; }, 10000));
+    spin_for(500);
+    EXPECT_TRUE(std::string(webkit_web_view_get_uri(gshell->webview())).starts_with(server_.origin()));
 
     // Events reach our page ...
     (void)shell.emit("test:ping", json{{"n", 1}});
