@@ -1,5 +1,7 @@
 #include "sync/provider_request.h"
 
+#include "platform/runtime.h"
+#include "platform/shell.h"
 #include "sync/step_context.h"
 
 namespace dorv::sync {
@@ -7,6 +9,7 @@ namespace dorv::sync {
 Result<platform::HttpResponse, SyncError> provider_get(const StepContext& ctx, std::string url,
                                                        bool prefer_text_body) {
   platform::HttpRequest request{.url = std::move(url), .total_timeout = ctx.request_timeout};
+  request.cancel = &ctx.shell.runtime().shutdown_token();  // Quit does not wait for a stalled provider
   request = with_bearer_auth(std::move(request), ctx.access_token);
   if (prefer_text_body) request = with_prefer_text_body(std::move(request));
   auto response = ctx.client.send(request);

@@ -1,5 +1,6 @@
 // The background loop with a fake clock, against the fake providers over real HTTP.
 #include "sync/background.h"
+#include "sync/provider_request.h"
 
 #include <filesystem>
 #include <mutex>
@@ -108,6 +109,22 @@ TEST_F(BackgroundLoop, AStalledProviderEndsItsPollAtTheTimeOutAndTheCycleGoesOn)
   EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
   EXPECT_EQ(logs.count("Poll failed for gmail:g@gmail.test: network error: "), 1u);
   EXPECT_EQ(shell_.emitted_payloads("sync:complete"), (std::vector<json>{{{"provider", "outlook"}, {"newCount", 2}}}));
+}
+
+// Quit while a provider stalls: the request in flight ends on the run time's shutdown token, long
+// before its time-out, so the poller's thread can be joined at once.
+TEST_F(BackgroundLoop, QuitEndsAStalledProviderRequestAtOnce) {
+  connect(Provider::Gmail, "g@gmail.test", 2);
+  fake_.script(fakes::Route::GmailList, fakes::Scripted{.delay = milliseconds(8'000)});
+  std::thread quit([this] {
+    std::this_thread::sleep_for(milliseconds(300));
+    shell_.runtime().shutdown_token().cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto page = provider_get(ctx("g@gmail.test", "t"), fake_.base_url() + "/gmail/v1/users/me/messages");
+  quit.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(6'000));  // not the stalled answer
+  ASSERT_FALSE(page.ok());
 }
 
 TEST_F(BackgroundLoop, ACycleAnnouncesSharesTooltipNotificationAndNewMessagesInOrder) {
