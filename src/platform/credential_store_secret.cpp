@@ -33,6 +33,28 @@ CredentialError from_gerror(GError* error) {
   return out;
 }
 
+// Whether an item with these attributes exists but is locked. A lookup answers nothing, with no error,
+// both when no item matches and when the matching item is locked and could not be unlocked (the unlock
+// prompt was dismissed or cannot be shown): a search that does not unlock tells the two apart.
+Result<bool, CredentialError> matching_item_locked(const std::string& service, const std::string& user) {
+  GError* error = nullptr;
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (secrets == nullptr) return make_err(from_gerror(error));
+  GHashTable* attributes =
+      secret_attributes_build(dorv_schema(), "service", service.c_str(), "username", user.c_str(), nullptr);
+  GList* items = secret_service_search_sync(secrets, dorv_schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(secrets);
+  if (error != nullptr) {
+    g_list_free_full(items, g_object_unref);
+    return make_err(from_gerror(error));
+  }
+  bool locked = false;
+  for (GList* item = items; item != nullptr; item = item->next) locked |= secret_item_get_locked(SECRET_ITEM(item->data));
+  g_list_free_full(items, g_object_unref);
+  return locked;
+}
+
 }  // namespace
 
 Result<std::string, CredentialError> SecretServiceCredentialStore::read(std::string_view service,
@@ -46,7 +68,12 @@ Result<std::string, CredentialError> SecretServiceCredentialStore::read(std::str
     if (secret != nullptr) secret_password_free(secret);
     return make_err(from_gerror(error));
   }
-  if (secret == nullptr) return make_err(CredentialError::no_entry());
+  if (secret == nullptr) {
+    auto locked = matching_item_locked(s, u);
+    if (!locked) return make_err(std::move(locked).error());
+    if (locked.value()) return make_err(CredentialError::store(std::string(kLockedKeyringText)));
+    return make_err(CredentialError::no_entry());
+  }
   std::string out(secret);
   secret_password_free(secret);  // wipes the copy libsecret held
   return out;

@@ -87,3 +87,36 @@ TEST(SecretServiceCredentialStore, NoBusChild) {
     EXPECT_EQ(error.message.rfind("Secret Service: ", 0), 0u) << error.message;
   }
 }
+
+// A locked keyring answers a lookup with nothing and no error, like a missing item: the store must still
+// say "locked", never "no entry", or a locked keyring reads as a first launch. Runs in a fresh copy of this
+// program on a private session bus with its own keyring (locking the shared one would disturb other
+// tests), without a display, so the unlock prompt cannot be shown.
+TEST(SecretServiceCredentialStore, LockedKeyringIsAStoreErrorNotNoEntry) {
+  if (!dorv::testing::secret_service_ready()) GTEST_SKIP() << dorv::testing::kNoSecretService;
+  auto [status, out] = run("env -u DISPLAY -u WAYLAND_DISPLAY DORV_TEST_LOCKED_CHILD=1 dbus-run-session -- '" +
+                           std::string(DORV_SOURCE_DIR) + "/scripts/with-keyring' /proc/" +
+                           std::to_string(::getpid()) +
+                           "/exe --gtest_filter=SecretServiceCredentialStore.LockedChild 2>&1");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+TEST(SecretServiceCredentialStore, LockedChild) {
+  if (std::getenv("DORV_TEST_LOCKED_CHILD") == nullptr) GTEST_SKIP() << "runs only inside the test above";
+  ASSERT_TRUE(dorv::testing::secret_service_ready()) << dorv::testing::kNoSecretService;
+  SecretServiceCredentialStore store;
+  const std::string user = unique_user("locked");
+  ASSERT_TRUE(store.write(kService, user, "kept").ok());
+  auto [locked, reply] = run(
+      "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+      "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login 2>&1");
+  ASSERT_EQ(locked, 0) << reply;
+
+  auto read = store.read(kService, user);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().kind, CredentialError::Kind::Store);
+  EXPECT_EQ(read.error().message, dorv::platform::kLockedKeyringText);
+  // Nothing stored under a name is still "no entry", locked keyring or not.
+  EXPECT_TRUE(store.read(kService, unique_user("never-written")).error().is_no_entry());
+}
