@@ -79,7 +79,9 @@ Result<std::string, SyncError> load_refresh_token(platform::CredentialStore& sto
   if (!secret) {
     if (secret.error().is_no_entry())
       return make_err(SyncError::auth_revoked("no refresh token for " + account_text(provider, email)));
-    return make_err(SyncError::auth_revoked("keyring error: " + secret.error().message));
+    // A locked or unreachable keyring says nothing about the account's grant: not a revocation, which
+    // would sign the account out in the page.
+    return make_err(SyncError::database("keyring error: " + secret.error().message));
   }
   return std::move(secret).value();
 }

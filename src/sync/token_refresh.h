@@ -94,9 +94,10 @@ inline constexpr std::int64_t kRefreshMarginSeconds = 300;
 // Lifetime assumed when the API server gives no expires_in.
 inline constexpr std::uint64_t kDefaultExpiresInSeconds = 3600;
 
-// Reads the account's refresh token (entry "oauth-{provider}-{email}"). Errors (AuthRevoked):
-// "keyring init: {}" (the entry cannot be opened), "no refresh token for {provider}:{email}",
-// "keyring error: {}" (any other read failure).
+// Reads the account's refresh token (entry "oauth-{provider}-{email}"). Errors: AuthRevoked
+// "keyring init: {}" (the entry cannot be opened) and "no refresh token for {provider}:{email}";
+// Database "keyring error: {}" for any other read failure (a locked or unreachable keyring), which is
+// no revocation.
 Result<std::string, SyncError> load_refresh_token(platform::CredentialStore& store, std::string_view provider,
                                                   std::string_view email);
 

@@ -7,6 +7,7 @@
 
 #include "commands/oauth_tokens.h"
 #include "commands/token_map.h"
+#include "platform/credential_store_memory.h"
 #include "poll_fixture.h"
 #include "sync/token_refresh.h"
 
@@ -117,6 +118,17 @@ TEST_F(AccountPoll, YahooIsSkippedAndATokenFailureIsReportedWithoutBackoff) {
             std::vector<json>(2, json{{"provider", "yahoo"}, {"email", "nobody@yahoo.test"}}));
   EXPECT_FALSE(backoff_.entry("yahoo:nobody@yahoo.test").has_value());
   EXPECT_TRUE(shell_.emitted_payloads("sync:error").empty());
+}
+
+TEST_F(AccountPoll, ALockedKeyringIsNoRevocation) {
+  connect("gmail", kEmail);
+  shell_.memory_credentials().fail(platform::MemoryCredentialStore::Op::Read, "the keyring is locked");
+  auto r = poll("gmail");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), "database error: keyring error: the keyring is locked");
+  EXPECT_TRUE(shell_.emitted_payloads("oauth:token-revoked").empty());
+  shell_.memory_credentials().fail(platform::MemoryCredentialStore::Op::Read, std::nullopt);
+  EXPECT_TRUE(poll("gmail").ok());
 }
 
 TEST_F(AccountPoll, UnknownProviderGoesThroughTheFailureFinish) {

@@ -146,7 +146,9 @@ TEST_F(TokenStepTest, FailureTexts) {
   auto missing = refresh_account_token(store_, "nobody@gmail.test", "gmail");
   EXPECT_EQ(missing.error().to_string(), "auth revoked: no refresh token for gmail:nobody@gmail.test");
   creds_.fail(platform::MemoryCredentialStore::Op::Read, "keyring locked");
-  EXPECT_EQ(refresh_account_token(store_, kEmail, "gmail").error().to_string(), "auth revoked: keyring error: keyring locked");
+  // A locked keyring is no revocation.
+  EXPECT_EQ(refresh_account_token(store_, kEmail, "gmail").error().to_string(),
+            "database error: keyring error: keyring locked");
 }
 
 TEST_F(TokenStepTest, CachedPathStillNeedsTheCredentialEntry) {
