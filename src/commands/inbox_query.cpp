@@ -127,7 +127,7 @@ Result<std::vector<CachedMessage>, db::DbError> query_inbox(db::Connection& conn
     auto row = read_message_row(*stmt);
     if (!row) return make_err(db::DbError::query_failed("row read failed: " + row.error()));
     MessageRow& r = *row;
-    out.push_back(CachedMessage{std::move(r.id), std::move(r.type), std::move(r.from_name), std::move(r.from_email),
+    out.push_back(CachedMessage{std::move(r.id), std::move(r.type), std::move(r.provider), std::move(r.from_name), std::move(r.from_email),
                                 std::move(r.subject), std::move(r.snippet), r.date, r.is_read, r.is_starred,
                                 r.is_sent, r.is_draft, r.is_secure, std::move(r.security_tier),
                                 std::move(r.content_type), r.has_attachments, std::move(r.label_ids)});
@@ -141,6 +141,7 @@ nlohmann::ordered_json message_to_json(const std::vector<CachedMessage>& message
     nlohmann::ordered_json o;
     o["id"] = m.id;
     o["type"] = m.type;
+    o["provider"] = m.provider ? nlohmann::ordered_json(*m.provider) : nlohmann::ordered_json(nullptr);
     o["from_name"] = m.from_name;
     o["from_email"] = m.from_email;
     o["subject"] = m.subject;

@@ -48,10 +48,12 @@ struct MessageRow {
   std::string provider_labels;
 };
 
-// The page's view of one message (16 fields of MessageRow).
+// The page's view of one message (17 fields of MessageRow).
 struct CachedMessage {
   std::string id;
   std::string type;
+  // Which client the page uses for the message ("gmail", "outlook"); absent for rows stored without one.
+  std::optional<std::string> provider;
   std::string from_name;
   std::string from_email;
   std::string subject;

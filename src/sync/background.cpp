@@ -76,7 +76,12 @@ nlohmann::json summary(const NewMessage& m) {
           {"snippet", m.snippet},
           {"date", m.date},
           {"isRead", m.is_read},
-          {"isSecure", m.is_secure}};
+          {"isSecure", m.is_secure},
+          {"provider", m.provider},
+          // A freshly synced row is stored unstarred, without labels or tier; the page reads these as the row.
+          {"isStarred", false},
+          {"labelIds", "[]"},
+          {"securityTier", nullptr}};
 }
 
 struct LoopParts {

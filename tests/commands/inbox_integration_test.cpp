@@ -73,13 +73,13 @@ TEST_F(Inbox, DefaultLimitIsFiftyNewestFirst) {
   EXPECT_EQ((*result)[0].at("id"), "bulk-59");
 }
 
-TEST_F(Inbox, CachedMessageHasSixteenKeysInOrder) {
-  store.exec(message("full", 7000, ", is_read, is_secure, has_attachments, label_ids, content_type",
-                     ", 1, 1, 1, '[\"INBOX\"]', 'text/html'"));
+TEST_F(Inbox, CachedMessageHasSeventeenKeysInOrder) {
+  store.exec(message("full", 7000, ", provider, is_read, is_secure, has_attachments, label_ids, content_type",
+                     ", 'outlook', 1, 1, 1, '[\"INBOX\"]', 'text/html'"));
   auto result = get_cached_inbox(store.db(), 1, std::nullopt);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ((*result)[0].dump(),
-            R"({"id":"full","type":"regular","from_name":"Ann","from_email":"a@example.com","subject":"subject full",)"
+            R"({"id":"full","type":"regular","provider":"outlook","from_name":"Ann","from_email":"a@example.com","subject":"subject full",)"
             R"("snippet":"snippet full","date":7000,"is_read":true,"is_starred":false,"is_sent":false,)"
             R"("is_draft":false,"is_secure":true,"security_tier":null,"content_type":"text/html",)"
             R"("has_attachments":true,"label_ids":"[\"INBOX\"]"})");

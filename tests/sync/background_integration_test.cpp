@@ -154,8 +154,10 @@ TEST_F(BackgroundLoop, ACycleAnnouncesSharesTooltipNotificationAndNewMessagesInO
   EXPECT_EQ(payload["provider"], "all");
   ASSERT_EQ(payload["messages"].size(), 5u);
   const json& first = payload["messages"][0];
-  for (const char* key : {"id", "type", "fromName", "fromEmail", "subject", "snippet", "date", "isRead", "isSecure"})
+  for (const char* key : {"id", "type", "fromName", "fromEmail", "subject", "snippet", "date", "isRead", "isSecure",
+                          "provider", "isStarred", "labelIds", "securityTier"})
     EXPECT_TRUE(first.contains(key)) << key;
+  EXPECT_TRUE(first["provider"] == "gmail" || first["provider"] == "outlook") << first.dump();
   EXPECT_EQ(payload["messages"][4]["type"], "secure");
 }
 
