@@ -1,10 +1,11 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-/** The fake providers program built by `make native`; `DORV_FAKE_PROVIDERS` names another one. */
+/** The fake providers program built by `make native` (in `DORV_BUILD_DIR` when set). */
 export const FAKE_PROVIDERS_PATH =
-  process.env.DORV_FAKE_PROVIDERS ?? fileURLToPath(new URL('../../../../build/dorv-fake-providers', import.meta.url));
+  join(resolve(process.env.DORV_BUILD_DIR ?? fileURLToPath(new URL('../../../../build', import.meta.url))), 'dorv-fake-providers');
 
 export type StoredMail = {
   id: string;

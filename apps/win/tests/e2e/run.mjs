@@ -8,6 +8,8 @@ import { chromium } from 'playwright-core';
 import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
 import { startFakeServer } from './fake-server.mjs';
 import { buildPageWith } from './page-build.mjs';
+import { startFakeProviders } from './fake-providers.mjs';
+import './mail-journey.mjs';
 import { startStaticServer } from './static-server.mjs';
 // The local AI journeys, each under the egress guard, run in the same process with their own browser.
 import './ai-journeys.mjs';
@@ -22,10 +24,14 @@ assert.ok(existsSync(`${dist}/index.html`), 'build the page first (npm run build
 
 let browser;
 let server;
+let providers;
 let modelServer;
 
 before(async () => {
   server = await startStaticServer(dist);
+  // A signed-in page polls its providers: Gmail and Graph are the fake ones, with the fixture's mailbox.
+  providers = await startFakeProviders();
+  await providers.addAccount('outlook', 'ann@example.com', 'at');
   // The application frame checks for a local model server; the desktop journeys give it the managed one.
   modelServer = await startFakeModelServer();
   connected.answers.get_managed_ollama_port = modelServer.port;
@@ -35,11 +41,13 @@ after(async () => {
   await browser?.close();
   await server?.close();
   await modelServer?.close();
+  await providers?.close();
 });
 
 /** A fresh profile; with `bridge` the page runs in the desktop setting against a recording fake bridge. */
 async function openPage({ bridge, colorScheme = 'light', origin = server.origin } = {}) {
   const context = await browser.newContext({ colorScheme, baseURL: origin, serviceWorkers: bridge ? 'block' : 'allow' });
+  if (bridge) await providers.route(context);
   if (bridge) await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(bridge)};\n${fakeBridge}`);
   // The inbox polls the connected accounts' providers: here they answer with empty mailboxes.
   if (bridge) await context.route(/^https:\/\/(gmail\.googleapis\.com|graph\.microsoft\.com)\//, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));

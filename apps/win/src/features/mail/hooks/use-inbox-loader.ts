@@ -1,17 +1,29 @@
 import { useQuery } from '@tanstack/react-query';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { accountKey, useAccountsStore } from '../../accounts';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
-import { defaultMailDeps, INBOX_QUERY_KEY, type MailDeps } from '../deps';
+import { defaultMailDeps, INBOX_QUERY_KEY } from '../deps';
 import { InboxLoader, POLL_HIDDEN_MS, POLL_VISIBLE_MS } from '../receive/inbox-loader';
 
 const pageHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
 
-/** Fills the inbox store: the native cache first, then a poll of every account every 30 s (60 s hidden). */
-export function useInboxLoader({ onReconstructed, deps }: { onReconstructed?: (entries: InboxMessage[]) => void; deps?: MailDeps } = {}) {
-  const callback = useRef(onReconstructed);
-  callback.current = onReconstructed;
-  const [loader] = useState(() => new InboxLoader(deps ?? defaultMailDeps(), (e) => callback.current?.(e)));
+type Listener = (entries: InboxMessage[]) => void;
+const listeners = new Set<Listener>();
+let loader: InboxLoader | null = null;
+let cachedLoaded = false;
+
+/** The page's one loader: every view that uses the hook shares its collector and its poll. */
+function pageLoader(): InboxLoader {
+  loader ??= new InboxLoader(defaultMailDeps(), (entries) => listeners.forEach((l) => l(entries)));
+  return loader;
+}
+
+/**
+ * Fills the inbox store: the native cache first, then a poll of every account every 30 s (60 s while the
+ * page is hidden). Mounted once by the background tasks; views may use it too and share the same poll.
+ */
+export function useInboxLoader({ onReconstructed }: { onReconstructed?: Listener } = {}) {
+  const instance = pageLoader();
   const accounts = useAccountsStore((s) => s.connectedAccounts);
   const restored = useAccountsStore((s) => s.sessionRestored);
   const folderToken = useInboxStore((s) => s.folderTokens.inbox ?? null);
@@ -20,13 +32,20 @@ export function useInboxLoader({ onReconstructed, deps }: { onReconstructed?: (e
   const [, setOlderTick] = useState(0);
 
   useEffect(() => {
-    if (restored) void loader.loadCached();
-    return () => loader.dispose();
-  }, [loader, restored]);
+    if (!onReconstructed) return undefined;
+    listeners.add(onReconstructed);
+    return () => void listeners.delete(onReconstructed);
+  }, [onReconstructed]);
+
+  useEffect(() => {
+    if (!restored || cachedLoaded) return;
+    cachedLoaded = true;
+    void instance.loadCached();
+  }, [instance, restored]);
 
   const query = useQuery({
     queryKey: [...INBOX_QUERY_KEY, accounts.map(accountKey)],
-    queryFn: () => loader.poll(),
+    queryFn: () => instance.poll(),
     enabled: restored && accounts.length > 0,
     refetchInterval: () => (pageHidden() ? POLL_HIDDEN_MS : POLL_VISIBLE_MS),
     refetchIntervalInBackground: true,
@@ -37,23 +56,29 @@ export function useInboxLoader({ onReconstructed, deps }: { onReconstructed?: (e
   const fetchOlderShares = useCallback(async () => {
     setOlderLoading(true);
     try {
-      await loader.fetchOlderShares();
+      await instance.fetchOlderShares();
     } finally {
       setOlderLoading(false);
       setOlderTick((t) => t + 1);
     }
-  }, [loader]);
+  }, [instance]);
 
   return {
     isLoading: query.isLoading,
     error: query.error,
     refetch: query.refetch,
-    fetchNextPage: () => loader.fetchNextPage(),
+    fetchNextPage: () => instance.fetchNextPage(),
     hasNextPage: folderToken !== null,
     isFetchingMore,
     fetchOlderShares,
     olderSharesLoading: olderLoading,
-    olderSharesLoaded: loader.olderSharesLoaded,
-    hasMoreOlderShares: loader.hasMoreOlderShares,
+    olderSharesLoaded: instance.olderSharesLoaded,
+    hasMoreOlderShares: instance.hasMoreOlderShares,
   };
+}
+
+/** The background task that keeps the inbox loader running; renders nothing. */
+export function InboxLoaderTask(): null {
+  useInboxLoader();
+  return null;
 }
