@@ -10,7 +10,7 @@ import { buildChannels, sendSharesViaChannels } from '../../src/features/mail/se
 import { createAdapters } from '../../src/lib/providers';
 import { randomUuid } from '../../src/lib/split-channel/encoding';
 import { ok } from '../../src/lib/result';
-import type { ConnectedAccount } from '../../src/stores/accounts-store';
+import type { ConnectedAccount } from '../../src/features/accounts';
 import { useSecurityLog } from '../../src/stores/security-log';
 
 type User = { accounts: ConnectedAccount[]; displayName: string; mailBase: string };

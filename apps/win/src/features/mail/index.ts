@@ -1,6 +1,6 @@
 // What other code may import from the mail feature. Everything else in this folder is private to it.
 export { defaultMailDeps, INBOX_QUERY_KEY, simpleEnsureFresh, type EnsureFresh, type MailDeps } from './deps';
-export { InboxLoaderTask, useInboxLoader } from './hooks/use-inbox-loader';
+export { useInboxLoader } from './hooks/use-inbox-loader';
 export { useSecureSend } from './hooks/use-secure-send';
 export { useInvitations } from './hooks/use-invitations';
 export { useUndoSend } from './hooks/use-undo-send';

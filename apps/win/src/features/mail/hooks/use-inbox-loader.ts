@@ -20,7 +20,7 @@ function pageLoader(): InboxLoader {
 
 /**
  * Fills the inbox store: the native cache first, then a poll of every account every 30 s (60 s while the
- * page is hidden). Mounted once by the background tasks; views may use it too and share the same poll.
+ * page is hidden). The inbox views mount it; every view that does shares the one loader and its poll.
  */
 export function useInboxLoader({ onReconstructed }: { onReconstructed?: Listener } = {}) {
   const instance = pageLoader();
@@ -75,10 +75,4 @@ export function useInboxLoader({ onReconstructed }: { onReconstructed?: Listener
     olderSharesLoaded: instance.olderSharesLoaded,
     hasMoreOlderShares: instance.hasMoreOlderShares,
   };
-}
-
-/** The background task that keeps the inbox loader running; renders nothing. */
-export function InboxLoaderTask(): null {
-  useInboxLoader();
-  return null;
 }
