@@ -680,14 +680,7 @@ struct MailState {
   }
 };
 
-// The page calls the providers from its own origin: answers allow any origin, as the providers' APIs do.
-void allow_origin(httplib::Response& res) {
-  res.set_header("Access-Control-Allow-Origin", "*");
-  res.set_header("Access-Control-Expose-Headers", "*");
-}
-
 void json(httplib::Response& res, int status, const std::string& body) {
-  allow_origin(res);
   res.status = status;
   res.set_content(body, "application/json; charset=UTF-8");
 }
@@ -783,15 +776,6 @@ void install_mail_routes(httplib::Server& server) {
   auto state = std::make_shared<MailState>();
   const std::string gmail = "/mail/gmail/v1/users/me";
   const std::string graph = "/mail/v1.0/me";
-
-  // Preflight of the page's cross-origin requests (bearer header, JSON bodies, PATCH and DELETE).
-  server.Options(R"(/mail/.*)", [](const httplib::Request&, httplib::Response& res) {
-    allow_origin(res);
-    res.set_header("Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type, Prefer");
-    res.set_header("Access-Control-Max-Age", "600");
-    res.status = 204;
-  });
 
   // ---- control ----
   server.Post("/mail/_accounts", [state](const httplib::Request& req, httplib::Response& res) {
@@ -977,7 +961,6 @@ void install_mail_routes(httplib::Server& server) {
     auto before = box->labels.size();
     std::erase_if(box->labels, [&](const ojson& l) { return l["id"] == req.matches[1].str(); });
     if (before == box->labels.size()) return json(res, 404, gmail_error(404, "Requested entity was not found.", "NOT_FOUND"));
-    allow_origin(res);
     res.status = 204;
   });
 
@@ -1026,7 +1009,6 @@ void install_mail_routes(httplib::Server& server) {
       Mailbox scratch{box->provider, box->email, {}, {}, {}};
       state->deliver(scratch, std::move(for_bcc));
     }
-    allow_origin(res);
     res.status = 202;
   });
   auto graph_list = [state](const httplib::Request& req, httplib::Response& res, const std::string& folder) {
@@ -1167,7 +1149,6 @@ void install_mail_routes(httplib::Server& server) {
     auto before = box->categories.size();
     std::erase_if(box->categories, [&](const ojson& c) { return c["id"] == req.matches[1].str(); });
     if (before == box->categories.size()) return json(res, 404, graph_error("ErrorItemNotFound", "The specified object was not found in the store."));
-    allow_origin(res);
     res.status = 204;
   });
 }

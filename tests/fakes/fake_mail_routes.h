@@ -18,7 +18,8 @@ namespace dorv::fakes {
 // the sender used, rendered in the receiving provider's form. Gmail refuses raw mail with a line longer
 // than 998 octets; Graph refuses `$orderby` with a `$filter` that does not start with the ordered
 // property ("InefficientFilter") and `$search` combined with `$filter` or `$orderby`.
-// The state lives as long as the server's handlers. Threads: one mutex guards it.
+// Cross-origin requests are answered by the server's CORS routes. The state lives as long as the server's
+// handlers. Threads: one mutex guards it.
 void install_mail_routes(httplib::Server& server);
 
 }  // namespace dorv::fakes

@@ -70,7 +70,7 @@ describe('split-channel mail in Chromium', () => {
   test('Ann (Gmail + Outlook) sends a secure message to Bob; Bob rebuilds it with subject, body and tier', async () => {
     const a = await userPage();
     const sent = await a.page.evaluate(([u, c]) => window.dorvMailJourney.send(u, c, 'Bob <bob@gmail.com>', 'Dinner plans', 'Table for two at eight.\nDon’t tell anyone.'), [user(ann), [bobContact]]);
-    assert.equal(sent.result.success, true);
+    assert.equal(sent.result.success, true, JSON.stringify(sent));
     assert.deepEqual(sent.toasts, ['Secure message sent via 2 channels']);
     assert.deepEqual((await fake.mailbox('bob@gmail.com')).map((m) => m.from), ['ann@gmail.com']);
     assert.deepEqual((await fake.mailbox('bob@outlook.com')).map((m) => m.from), ['ann@outlook.com']);
