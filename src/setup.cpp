@@ -101,6 +101,13 @@ class KeyringWait : public std::enable_shared_from_this<KeyringWait> {
  private:
   void attempt() {
     platform::CredentialStore& store = shell_.credentials();
+    // A read of a locked entry asks the user to unlock the keyring; the start asked once already, so
+    // this waits quietly until the keyring is unlocked (or reachable) before reading again.
+    auto locked = store.locked(platform::kCredentialService, db::kPrimaryEmailEntry);
+    if (!locked || locked.value()) {
+      schedule();
+      return;
+    }
     auto primary = read_primary_email(store);
     if (!primary) {
       schedule();

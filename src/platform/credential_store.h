@@ -33,6 +33,12 @@ class CredentialStore {
                                               std::string_view secret) = 0;
   // Deleting an absent entry answers NoEntry.
   virtual Result<void, CredentialError> remove(std::string_view service, std::string_view user) = 0;
+  // Whether the entry is there but locked, so that reading it would ask the user to unlock the store
+  // first. Asks nothing of the user itself: for waiting on an unlock without prompting again and again.
+  // Stores that never lock answer false.
+  virtual Result<bool, CredentialError> locked(std::string_view /*service*/, std::string_view /*user*/) {
+    return false;
+  }
 };
 
 // The service name under which every entry of this program is stored.

@@ -96,6 +96,11 @@ Result<void, CredentialError> SecretServiceCredentialStore::write(std::string_vi
   return {};
 }
 
+Result<bool, CredentialError> SecretServiceCredentialStore::locked(std::string_view service, std::string_view user) {
+  if (has_nul(service) || has_nul(user)) return make_err(CredentialError::store("name contains a NUL character"));
+  return matching_item_locked(std::string(service), std::string(user));
+}
+
 Result<void, CredentialError> SecretServiceCredentialStore::remove(std::string_view service,
                                                                    std::string_view user) {
   if (has_nul(service) || has_nul(user)) return make_err(CredentialError::store("name contains a NUL character"));

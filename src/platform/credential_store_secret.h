@@ -22,6 +22,7 @@ class SecretServiceCredentialStore final : public CredentialStore {
   Result<void, CredentialError> write(std::string_view service, std::string_view user,
                                       std::string_view secret) override;
   Result<void, CredentialError> remove(std::string_view service, std::string_view user) override;
+  Result<bool, CredentialError> locked(std::string_view service, std::string_view user) override;
 };
 
 }  // namespace dorv::platform

@@ -108,11 +108,14 @@ TEST(SecretServiceCredentialStore, LockedChild) {
   SecretServiceCredentialStore store;
   const std::string user = unique_user("locked");
   ASSERT_TRUE(store.write(kService, user, "kept").ok());
+  EXPECT_EQ(store.locked(kService, user).value(), false);
   auto [locked, reply] = run(
       "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
       "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login 2>&1");
   ASSERT_EQ(locked, 0) << reply;
 
+  EXPECT_EQ(store.locked(kService, user).value(), true);  // asked without a prompt
+  EXPECT_EQ(store.locked(kService, unique_user("never-written")).value(), false);
   auto read = store.read(kService, user);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind, CredentialError::Kind::Store);
