@@ -621,6 +621,7 @@ class FilterParser {
 // ---- the server's state -------------------------------------------------------------------------------
 
 struct MailState {
+  TokenOwner signed_in;
   std::mutex mu;
   std::map<std::string, Mailbox> boxes;            // by lower-case address; guarded by mu
   std::map<std::string, std::string> tokens;       // bearer token -> address; guarded by mu
@@ -630,7 +631,19 @@ struct MailState {
   Mailbox* box_for(const httplib::Request& req, Provider provider) {
     std::string auth = req.get_header_value("Authorization");
     if (auth.rfind("Bearer ", 0) != 0) return nullptr;
-    auto it = tokens.find(auth.substr(7));
+    std::string token = auth.substr(7);
+    auto it = tokens.find(token);
+    if (it == tokens.end() && signed_in) {
+      if (auto owner = signed_in(token)) {
+        std::string email = lower(owner->second);
+        Mailbox& box = boxes[email];
+        if (box.email.empty()) {
+          box.provider = owner->first;
+          box.email = email;
+        }
+        it = tokens.emplace(token, email).first;
+      }
+    }
     if (it == tokens.end()) return nullptr;
     auto box = boxes.find(it->second);
     return box == boxes.end() || box->second.provider != provider ? nullptr : &box->second;
@@ -772,8 +785,9 @@ Part graph_to_part(const ojson& message, const std::string& from, const std::vec
 
 }  // namespace
 
-void install_mail_routes(httplib::Server& server) {
+void install_mail_routes(httplib::Server& server, TokenOwner signed_in) {
   auto state = std::make_shared<MailState>();
+  state->signed_in = std::move(signed_in);
   const std::string gmail = "/mail/gmail/v1/users/me";
   const std::string graph = "/mail/v1.0/me";
 

@@ -1,5 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "fakes/fake_providers.h"
+
 namespace httplib {
 class Server;
 }
@@ -20,6 +27,11 @@ namespace dorv::fakes {
 // property ("InefficientFilter") and `$search` combined with `$filter` or `$orderby`.
 // Cross-origin requests are answered by the server's CORS routes. The state lives as long as the server's
 // handlers. Threads: one mutex guards it.
-void install_mail_routes(httplib::Server& server);
+//
+// `signed_in` names the account of a bearer token the rest of the fake server issued (the consent pages and
+// the product API's code exchange), so an account signed in through them has a mailbox here as well; it is
+// called with the mail state's lock held and must not call back.
+using TokenOwner = std::function<std::optional<std::pair<Provider, std::string>>(const std::string& token)>;
+void install_mail_routes(httplib::Server& server, TokenOwner signed_in = {});
 
 }  // namespace dorv::fakes

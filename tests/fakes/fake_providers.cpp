@@ -552,7 +552,11 @@ class StateRoutes final : public FakeRoutes {
 }  // namespace
 
 void FakeProviders::State::install_routes(FakeProviders& owner) {
-  install_mail_routes(server);
+  install_mail_routes(server, [this](const std::string& token) -> std::optional<std::pair<Provider, std::string>> {
+    std::lock_guard lock(mu);
+    auto it = tokens.find(token);
+    return it == tokens.end() ? std::nullopt : std::optional(it->second);
+  });
   route("GET", "/gmail/v1/users/me/profile", Route::GmailProfile, [this](const auto& req, auto& res) {
     std::lock_guard lock(mu);
     Account* acc = account_for(req, Provider::Gmail);

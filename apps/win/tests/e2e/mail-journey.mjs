@@ -1,11 +1,10 @@
 // Split-channel mail end to end in Chromium: the page code of two users against the fake Gmail and Graph.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
 import { startFakeProviders } from './fake-providers.mjs';
+import { buildMailJourneyBundle } from './mail-journey-bundle.mjs';
 import { startStaticServer } from './static-server.mjs';
 
 const appDir = fileURLToPath(new URL('../../', import.meta.url));
@@ -24,21 +23,7 @@ const mallory = [account('gmail', 'mallory@gmail.com')];
 const bobContact = { name: 'Bob', channels: bob.map((a) => ({ provider: a.provider, email: a.email })), securityTier: 'blue', isEnterprise: false };
 
 before(async () => {
-  mkdirSync(outDir, { recursive: true });
-  await build({
-    root: appDir,
-    configFile: false,
-    logLevel: 'error',
-    // Library builds leave this to the user; the page's own build sets it.
-    define: { 'process.env.NODE_ENV': '"production"' },
-    build: {
-      outDir,
-      emptyOutDir: true,
-      target: 'es2022',
-      lib: { entry: 'tests/e2e/mail-journey-entry.ts', formats: ['es'], fileName: () => 'mail-journey.js' },
-    },
-  });
-  writeFileSync(`${outDir}/index.html`, '<!doctype html><meta charset="utf-8"><title>mail journey</title><script type="module" src="/mail-journey.js"></script>');
+  await buildMailJourneyBundle(outDir);
   fake = await startFakeProviders();
   for (const a of [...ann, ...bob, ...mallory]) await fake.addAccount(a.provider, a.email, a.accessToken);
   site = await startStaticServer(outDir);

@@ -4,7 +4,7 @@ import { createAdapters, type Adapters } from '../../lib/providers';
 import { queryClient } from '../../lib/query-client';
 import { err, ok, type Result } from '../../lib/result';
 import { removeSession } from '../../lib/storage/session-database';
-import { useAccountsStore, type ConnectedAccount } from '../accounts';
+import { pageTokenManager, useAccountsStore, type ConnectedAccount } from '../accounts';
 import type { Provider } from '../../stores/inbox-store';
 import { useSettingsStore } from '../../stores/settings-store';
 import { useToastStore, type ToastType } from '../../stores/toast-store';
@@ -44,7 +44,7 @@ export type MailDeps = {
 const EXPIRY_MARGIN_MS = 60_000;
 
 /**
- * Stand-in until the token manager lands: a token that is present and not about to expire is used as it
+ * Used before the token manager starts: a token that is present and not about to expire is used as it
  * is; otherwise the desktop setting asks the native side for a fresh one.
  */
 export const simpleEnsureFresh: EnsureFresh = async (account) => {
@@ -62,6 +62,12 @@ export const simpleEnsureFresh: EnsureFresh = async (account) => {
   }
 };
 
+/** The page's token manager once it runs (it shares one refresh per account among all callers), else the stand-in. */
+export const managedEnsureFresh: EnsureFresh = (account) => {
+  const manager = pageTokenManager();
+  return manager ? manager.ensureFresh(account.provider, account.email) : simpleEnsureFresh(account);
+};
+
 /** The inbox loader's query; a refresh polls the providers again. */
 export const INBOX_QUERY_KEY = ['inbox'] as const;
 
@@ -77,7 +83,7 @@ export function defaultMailDeps(overrides: Partial<MailDeps> = {}): MailDeps {
       const s = useAccountsStore.getState();
       return primaryAccount(s.connectedAccounts, s.primaryEmail);
     },
-    ensureFresh: simpleEnsureFresh,
+    ensureFresh: managedEnsureFresh,
     desktop: isDesktopShell(),
     native: {
       splitMessage: (p, n, k) => native.splitMessage(p, n, k),
