@@ -7,13 +7,15 @@
 // Seeds one Gmail and one Microsoft account with M generated messages each, and the refresh tokens
 // "fake-refresh-gmail" and "fake-refresh-outlook", whose refresh answers access tokens for them. The consent
 // pages (DORV_GOOGLE_AUTH_URL = {address}/o/oauth2/v2/auth, DORV_MICROSOFT_AUTH_URL =
-// {address}/common/oauth2/v2.0/authorize) sign in as these two accounts.
+// {address}/common/oauth2/v2.0/authorize) sign in as these two accounts; the Gmail one has two saved and
+// one "other" contact in the People API.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "fakes/fake_oauth_pages.h"
+#include "fakes/fake_people.h"
 #include "fakes/fake_providers.h"
 
 int main(int argc, char** argv) {
@@ -55,6 +57,9 @@ int main(int argc, char** argv) {
   fake.set_client_id("gmail", "fake-gmail-client.apps.googleusercontent.test");
   fake.set_client_id("outlook", "00000000-0000-0000-0000-00000000f4ce");
   set_consent(fake, "gmail", {.email = "user@gmail.test", .name = "Gmail User", .scope = "openid email profile"});
+  add_people_contact(fake, "user@gmail.test", "Alice Martin", "alice@example.com");
+  add_people_contact(fake, "user@gmail.test", "Bob Stone", "bob@example.com");
+  add_people_contact(fake, "user@gmail.test", "", "carol@example.com", true);
   set_consent(fake, "outlook", {.email = "user@outlook.test", .name = "Outlook User", .scope = "openid offline_access"});
 
   std::printf("listening on %s\n", fake.base_url().c_str());

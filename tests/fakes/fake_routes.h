@@ -10,8 +10,8 @@
 
 // Route files: each fake_*_routes.cpp adds one family of routes to the one fake server and is installed
 // with one line in FakeProviders::State::install_routes. Handlers outlive the FakeRoutes object: capture
-// routes.fake() (a reference that lives as long as the server), never `routes` itself. A route file keeps its own state in
-// FakeProviders::extension<T>() and offers tests a small header of its own to reach it.
+// routes.fake() (a reference that lives as long as the server), never `routes` itself. A route file keeps
+// its own state in FakeProviders::extension<T>() and offers tests a small header of its own to reach it.
 namespace dorv::fakes {
 
 class FakeRoutes {
@@ -43,5 +43,6 @@ void install_cors(FakeRoutes& routes);                // fake_cors_routes.cpp
 void install_oauth_pages(FakeRoutes& routes);         // fake_oauth_pages_routes.cpp
 void install_product_api_routes(FakeRoutes& routes);  // fake_product_api_routes.cpp
 void install_control_routes(FakeRoutes& routes);      // fake_control_routes.cpp
+void install_people_routes(FakeRoutes& routes);       // fake_people_routes.cpp
 
 }  // namespace dorv::fakes

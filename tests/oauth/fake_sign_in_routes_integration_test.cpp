@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fakes/fake_oauth_pages.h"
+#include "fakes/fake_people.h"
 #include "fakes/fake_product_api.h"
 #include "fakes/fake_providers.h"
 #include "fakes/fake_routes.h"
@@ -161,6 +162,40 @@ TEST(FakeSignIn, SyncCopiesNeedADeviceTokenAndTheNextVersion) {
   EXPECT_EQ(client.Post("/auth/device-token", json{{"email", "ann@example.com"}, {"provider", "gmail"}, {"accessToken", "forged"}}.dump(),
                         "application/json")->status, 401);
   EXPECT_EQ(client.Get("/yahoo/messages")->status, 501);
+}
+
+TEST(FakeSignIn, PeopleListsTheAccountsContactsInPages) {
+  FakeProviders fake;
+  fake.add_account(Provider::Gmail, "ann@example.com", "at-ann", {});
+  fake.add_account(Provider::Outlook, "bob@example.com", "at-bob", {});
+  for (int i = 0; i < 3; ++i) add_people_contact(fake, "ann@example.com", "P" + std::to_string(i), "p" + std::to_string(i) + "@x.io");
+  add_people_contact(fake, "ann@example.com", "", "other@x.io", true);
+  httplib::Client client("127.0.0.1", fake.port());
+  httplib::Headers ann{{"Authorization", "Bearer at-ann"}};
+
+  auto first = client.Get("/v1/people/me/connections?personFields=names,emailAddresses&pageSize=2", ann);
+  ASSERT_EQ(first->status, 200);
+  auto page = json::parse(first->body);
+  EXPECT_EQ(page["connections"].size(), 2u);
+  EXPECT_EQ(page["connections"][0]["emailAddresses"][0]["value"], "p0@x.io");
+  EXPECT_EQ(page["totalPeople"], 3);
+  auto second = json::parse(client.Get("/v1/people/me/connections?personFields=names&pageSize=2&pageToken=" +
+                                       page["nextPageToken"].get<std::string>(), ann)->body);
+  EXPECT_EQ(second["connections"].size(), 1u);
+  EXPECT_FALSE(second.contains("nextPageToken"));
+
+  auto other = json::parse(client.Get("/v1/otherContacts?readMask=emailAddresses", ann)->body);
+  EXPECT_EQ(other["otherContacts"][0]["emailAddresses"][0]["value"], "other@x.io");
+  EXPECT_FALSE(other["otherContacts"][0].contains("names"));
+  EXPECT_EQ(json::parse(client.Get("/v1/people/me?personFields=emailAddresses", ann)->body)["emailAddresses"][0]["value"],
+            "ann@example.com");
+
+  EXPECT_EQ(client.Get("/v1/people/me/connections?personFields=names")->status, 401);
+  EXPECT_EQ(client.Get("/v1/people/me/connections?personFields=names", {{"Authorization", "Bearer at-bob"}})->status, 401)
+      << "an Outlook token opens no Google contacts";
+  EXPECT_EQ(client.Get("/v1/people/me/connections", ann)->status, 400);
+  EXPECT_EQ(client.Get("/v1/people/me/connections?personFields=names&pageSize=0", ann)->status, 400);
+  EXPECT_EQ(client.Get("/v1/people/me/connections?personFields=names&pageToken=x", ann)->status, 400);
 }
 
 }  // namespace

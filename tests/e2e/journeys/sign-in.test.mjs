@@ -27,9 +27,12 @@ test('a new user signs in with Google from the window and the account syncs', { 
   await driver.waitForText('[aria-label="Connected accounts"] li', 'user@gmail.test');
   await saveScreenshot(driver, 'signed-in');
 
-  await driver.waitFor('the poller reading the new mailbox', async () =>
-    (await fake.requests()).some((r) => r.path.startsWith('/gmail/v1/users/me/') && r.authorized),
+  // The native poller picked the new account up at once and fetched its messages.
+  await driver.waitFor('the poller fetching the new mailbox\'s messages', async () =>
+    (await fake.requests()).some((r) => /^\/gmail\/v1\/users\/me\/messages\/[^/]+$/.test(r.path) && r.authorized),
   60_000);
+  await driver.waitFor('the synced mail in the window', async () => (await driver.execute('return document.body.textContent')).includes('Alice Martin'), 60_000);
+  await saveScreenshot(driver, 'inbox');
 
   // The refresh token went to the keyring, not to the page's storage.
   const stored = execFileSync('secret-tool', ['lookup', 'service', 'io.dorv.desktop', 'username', 'oauth-gmail-user@gmail.test']).toString();
