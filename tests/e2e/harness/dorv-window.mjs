@@ -257,3 +257,23 @@ function kill(child) {
     child.kill('SIGTERM');
   });
 }
+
+/**
+ * Runs `journey(app)` on a started program and always stops it; when the journey fails, the ends of the
+ * program's, the fake's and the driver's logs go to stderr first, so a failure on a busy machine can be read.
+ */
+export async function withDorv(options, journey) {
+  const app = await startDorv(options);
+  try {
+    return await journey(app);
+  } catch (e) {
+    for (const name of ['dorv.log', 'fake.log', 'webdriver.log']) {
+      const file = join(app.home, name);
+      const text = existsSync(file) ? readFileSync(file, 'utf8') : '';
+      process.stderr.write(`--- last lines of ${name}\n${text.split('\n').slice(-40).join('\n')}\n`);
+    }
+    throw e;
+  } finally {
+    await app.stop();
+  }
+}
