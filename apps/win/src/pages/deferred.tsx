@@ -1,5 +1,3 @@
-import { NotAvailable } from '../components/not-available';
+import { DeferredPage } from '../features/mail';
 
-export default function DeferredPage() {
-  return <NotAvailable title="Deferred deliveries" />;
-}
+export default DeferredPage;

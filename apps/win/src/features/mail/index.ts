@@ -15,3 +15,4 @@ export { useDeferredStore, type DeferredItem, type DeferredStatus } from './stor
 export { useInvitationStore, type Invitation } from './stores/invitation-store';
 export { InboxLoader } from './receive/inbox-loader';
 export { ShareCollector } from './receive/share-collector';
+export { DeferredPage } from './components/deferred-page';

@@ -3,6 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { useContactsStore, type Contact } from '../../contacts';
 import { err } from '../../../lib/result';
 import { randomUuid } from '../../../lib/split-channel/encoding';
+import { splitSecureMessage } from '../../../lib/split-channel/threshold';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { useSecurityLog } from '../../../stores/security-log';
 import { startFakeMailServer, type FakeMailServer } from '../../../testing/fake-mail-server';
@@ -156,6 +157,36 @@ describe('secure mail from one user to another through the fake providers', () =
 const cachedRow = (over: Partial<CachedRow> & { id: string }): CachedRow => ({
   provider: null, type: 'regular', fromName: '', fromEmail: '', subject: '', snippet: '', date: 0, isRead: false, isStarred: false,
   isSent: false, isDraft: false, isSecure: false, securityTier: null, contentType: 'text/plain', hasAttachments: false, labelIds: [], ...over,
+});
+
+describe('failure reporting and the native cross-check', () => {
+  it('a share set that fails its tag check is logged once as "hmac_failure", not on every poll', async () => {
+    const malloryDeps = userDeps(fake.mailBase, mallory);
+    const [s0, s1] = await splitSecureMessage(
+      { uuid: randomUuid(), sender: { name: 'M', channels: [{ provider: 'gmail', email: 'mallory@gmail.com' }], securityTier: 'blue', isEnterprise: false }, recipients: [], body: 'x', contentType: 'text/plain', attachments: [], timestamp: 1, messageType: 'secure' },
+      2,
+      2,
+    );
+    const gmail = malloryDeps.adapters.get('gmail');
+    for (const share of [s0!, { ...s1!, data: s1!.data.map((b) => b ^ 1) }]) {
+      expect((await gmail.sendShare(mallory[0]!, { to: 'bob@gmail.com', share, subject: 's', senderName: 'M', senderEmail: 'mallory@gmail.com' })).ok).toBe(true);
+    }
+    const loader = new InboxLoader(userDeps(fake.mailBase, bob));
+    await loader.poll();
+    await loader.poll();
+    expect(useSecurityLog.getState().events.filter((e) => e.uuid === s0!.uuid).map((e) => e.type)).toEqual(['hmac_failure']);
+  });
+
+  it('split_message is asked only for records up to 1 MiB', async () => {
+    const calls: number[] = [];
+    const deps = userDeps(fake.mailBase, ann, { desktop: true });
+    deps.native.splitMessage = async (plaintext) => void calls.push(plaintext.length);
+    const sender = new SecureSender(deps, new DeferredShareManager());
+    expect((await sender.send('bob@gmail.com', 'small', 'a short body', {})).success).toBe(true);
+    expect(calls).toHaveLength(1);
+    expect((await sender.send('bob@gmail.com', 'large', 'y'.repeat(1024 * 1024 + 1), {})).success).toBe(true);
+    expect(calls).toHaveLength(1);
+  });
 });
 
 describe('inbox loader', () => {

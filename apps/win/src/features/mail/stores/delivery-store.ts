@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 
-export type DeliveryStatus = 'pending' | 'sending' | 'sent' | 'failed' | 'held';
+export type DeliveryStatus = 'pending' | 'sending' | 'sent' | 'failed';
 /** One send as the pipeline tracks it; newest first in the store. */
 export type DeliveryRecord = {
   id: string;
