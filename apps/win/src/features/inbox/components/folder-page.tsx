@@ -9,7 +9,7 @@ import { archiveWithUndo, deleteWithUndo, moveBy, refreshInbox, useClosePaneOnEn
 import type { MailboxPort } from '../api/mailbox-port';
 import { mailboxPort } from '../api/provider-port';
 import { createBodyFetcher, useBodyFetch } from '../hooks/use-body-fetch';
-import type { FolderTabId, ListTab } from '../model/list-pipeline';
+import { inFolder, type FolderTabId, type ListTab } from '../model/list-pipeline';
 import { providerMessageToItem } from '../model/provider-message';
 import { ListView } from './list-view';
 
@@ -82,7 +82,9 @@ export function FolderPage() {
 
   const tab = useMemo<ListTab>(() => (isDesktopShell() ? { kind: 'folder', id: folderTab } : null), [folderTab]);
   const securedCount = useInboxStore((s) =>
-    s.messages.filter((m) => !m.isDeleted && (m.securityTier === 'blue' || m.securityTier === 'green') && (s.filterByLabel === null || m.labelIds.includes(s.filterByLabel))).length,
+    s.messages.filter(
+      (m) => !m.isDeleted && inFolder(m, folder, Date.now()) && (m.securityTier === 'blue' || m.securityTier === 'green') && (s.filterByLabel === null || m.labelIds.includes(s.filterByLabel)),
+    ).length,
   );
   const paneOpen = showPane && selected !== null;
 
