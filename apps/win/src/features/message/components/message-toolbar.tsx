@@ -64,7 +64,8 @@ export function MessageToolbar({ message: m, actions }: { message: InboxMessage;
       </button>
       <button
         type="button"
-        className={`${toolButton} ${m.isStarred ? 'text-amber-400' : ''}`}
+        className={toolButton}
+        style={m.isStarred ? { color: '#fbbf24' } : undefined}
         aria-label={m.isStarred ? T.unstar : T.star}
         aria-pressed={m.isStarred}
         title="Star (S)"
