@@ -16,6 +16,11 @@ export function AppHeader() {
   const [version, setVersion] = useState<string | null>(null);
   const [query, setQuery] = useState('');
   const dark = useDark();
+  // Escape clears the search store; the field follows.
+  const stored = useSearchStore((s) => s.query);
+  useEffect(() => {
+    if (stored === '') setQuery('');
+  }, [stored]);
 
   useEffect(() => {
     if (!isDesktopShell()) return;
