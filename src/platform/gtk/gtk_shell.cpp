@@ -22,6 +22,7 @@
 #include "platform/gtk/asset_scheme.h"
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/gtk_shell_internal.h"
+#include "platform/gtk/webview_extras.h"
 #include "platform/log.h"
 #include "platform/markup.h"
 #include "platform/runtime.h"
@@ -312,6 +313,13 @@ Result<void, std::string> GtkShell::create_main_window(const MainWindowSpec& spe
   gtk_container_add(GTK_CONTAINER(window), box);
   window_ = window;
   webview_ = create_webview(std::move(nonce).value());
+  // Page notifications for our own page only, keys for the page before the menu, and (below) downloads.
+  handle_page_notifications(webview_, {[this](std::string_view uri) { return is_our_origin(uri); },
+                                       [this] { return !visible_; },
+                                       [this](const std::string& title, const std::string& body) {
+                                         (void)show_notification(title, platform::escape_markup(body));
+                                       }});
+  deliver_keys_to_focus_first(GTK_WINDOW(window));
   if (!spec.menu.empty()) gtk_box_pack_start(GTK_BOX(box), build_menu_bar(spec), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(webview_), TRUE, TRUE, 0);
 
@@ -572,6 +580,12 @@ void GtkShell::ensure_web_context() {
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   register_asset_scheme(web_context_, opts_.assets);
+  handle_downloads(web_context_, [this] { return window_ ? GTK_WINDOW(window_) : nullptr; });
+  grant_notifications_to_own_origins(web_context_, [this] {
+    std::vector<std::string> own{std::string(kAssetScheme) + "://localhost"};
+    if (!loopback_origin_.empty()) own.push_back(loopback_origin_);
+    return own;
+  });
   if (opts_.allow_automation) {
     log::warn(kTarget, "Automation allowed (--automation): the window can be driven by WebDriver");
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
