@@ -22,6 +22,7 @@ const sessionKey = (provider: string, email: string) => `session:${provider}:${e
 const { dbName, store } = SESSION_DATABASE;
 
 export async function saveSession(session: StoredSession): Promise<Result<void>> {
+  if (!session.refreshToken) return err('CRYPTO_ERROR', 'Cannot persist empty refresh token');
   const k = await ensureKey(SESSION_DATABASE, specs);
   if (!k.ok) return k;
   const blob = await encryptJson(k.value.key, session, k.value.salt);
@@ -79,5 +80,18 @@ export async function removeSession(provider: string, email: string): Promise<Re
     return ok(undefined);
   } catch {
     return err('STORAGE_ERROR', 'Failed to remove session');
+  }
+}
+
+/** Forgets every stored session ("Log out"); the device key stays for the next sign-in. */
+export async function clearSessions(): Promise<Result<void>> {
+  try {
+    await withStores(dbName, specs, [store], 'readwrite', async (tx) => {
+      const keys = (await requestResult(tx.objectStore(store).getAllKeys())) as IDBValidKey[];
+      for (const key of keys) if (typeof key === 'string' && key.startsWith('session:')) tx.objectStore(store).delete(key);
+    });
+    return ok(undefined);
+  } catch {
+    return err('STORAGE_ERROR', 'Failed to clear sessions');
   }
 }

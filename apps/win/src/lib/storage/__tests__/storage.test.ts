@@ -9,7 +9,7 @@ import { decryptJson, deriveKey, encryptJson, exportKeyJwk, generateSalt } from 
 import { requestResult, withStores } from '../idb';
 import { cacheInboxMessage, readInboxCache, readSentCache, cacheSentMessage, type CachedInboxMessage } from '../message-cache';
 import { buildFlagMap, persistDrafts, persistFlags, persistReadState, startSecureMessageCache } from '../persistence';
-import { loadSessions, removeSession, saveSession } from '../session-database';
+import { clearSessions, loadSessions, removeSession, saveSession } from '../session-database';
 
 beforeEach(() => {
   globalThis.indexedDB = new IDBFactory();
@@ -82,7 +82,10 @@ describe('blob databases', () => {
     });
     await saveSession({ provider: 'outlook', email: 'b@x.io', refreshToken: 'r2', storedAt: Date.now() });
     await saveSession({ provider: 'yahoo', email: 'old@x.io', refreshToken: 'r3', storedAt: Date.now() - 721 * 3_600_000 });
-    await saveSession({ provider: 'yahoo', email: 'empty@x.io', refreshToken: '', storedAt: Date.now() });
+    expect(await saveSession({ provider: 'yahoo', email: 'empty@x.io', refreshToken: '', storedAt: Date.now() })).toEqual({
+      ok: false,
+      error: { code: 'CRYPTO_ERROR', message: 'Cannot persist empty refresh token' },
+    });
     const loaded = await loadSessions();
     expect(loaded.ok && loaded.value.map((s) => s.refreshToken).sort()).toEqual(['r1', 'r2']);
     expect(await rawRecord('dorv-sessions', 'tokens', 'session-device-key-jwk')).toBeUndefined();
@@ -90,6 +93,10 @@ describe('blob databases', () => {
     await removeSession('gmail', 'a@x.io');
     const after = await loadSessions();
     expect(after.ok && after.value.map((s) => s.email)).toEqual(['b@x.io']);
+    expect(await clearSessions()).toEqual({ ok: true, value: undefined });
+    const cleared = await loadSessions();
+    expect(cleared.ok && cleared.value).toEqual([]);
+    expect(await rawRecord('dorv-sessions', 'tokens', 'session-salt')).toBeDefined();
   });
 });
 
