@@ -2,7 +2,8 @@
 // where the program keeps its runtime), the settings panel walks from "no model" through the pull to
 // "connected", and the assistant answers a question about the mail the poller synced, from that server.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, openSync, closeSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { test } from 'node:test';
@@ -21,6 +22,58 @@ function installFakeRuntime(home) {
   chmodSync(join(bin, 'ollama'), 0o755);
 }
 
+/**
+ * The program starts its managed server on the first free port of 11435-11439 and reuses one of this user's
+ * servers that already answers there. Test runs side by side on one machine (other worktrees) would meet
+ * there, so this journey holds a machine-wide lock for its run and starts once 11435 is quiet.
+ */
+async function holdManagedPorts() {
+  const lock = join(tmpdir(), 'dorv-managed-model-ports.lock');
+  const deadline = Date.now() + 240_000;
+  for (;;) {
+    try {
+      const fd = openSync(lock, 'wx');
+      writeFileSync(fd, String(process.pid));
+      closeSync(fd);
+      break;
+    } catch {
+      const holder = Number(readFileSafe(lock));
+      if (!alive(holder)) rmSync(lock, { force: true });
+      else if (Date.now() > deadline) throw new Error(`managed model ports held by process ${holder}`);
+      else await new Promise((r) => setTimeout(r, 500));
+    }
+  }
+  while ((await listening(11435)) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 500));
+  return () => rmSync(lock, { force: true });
+}
+
+function readFileSafe(path) {
+  try {
+    return readFileSync(path, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+function alive(pid) {
+  if (!Number.isInteger(pid) || pid <= 0) return false;
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function listening(port) {
+  return new Promise((r) => {
+    const socket = new Socket();
+    socket.once('connect', () => (socket.destroy(), r(true)));
+    socket.once('error', () => r(false));
+    socket.connect(port, '127.0.0.1');
+  });
+}
+
 const byText = (tag, text) => `//${tag}[normalize-space()=${JSON.stringify(text)}]`;
 
 async function clickXpath(driver, xpath, what) {
@@ -31,15 +84,21 @@ async function clickXpath(driver, xpath, what) {
   await driver.click(id);
 }
 
-test('local AI in the window: managed model server, set-up panel states, an answer about synced mail', { skip: missing ?? false, timeout: 300_000 }, async (t) => {
+test('local AI in the window: managed model server, set-up panel states, an answer about synced mail', { skip: missing ?? false, timeout: 600_000 }, async (t) => {
+  const release = await holdManagedPorts();
+  let app;
   const logDir = mkdtempSync(join(tmpdir(), 'dorv-model-'));
+  t.after(async () => {
+    await app?.stop();
+    release();
+    rmSync(logDir, { recursive: true, force: true });
+  });
   const modelLog = join(logDir, 'requests.jsonl');
-  const app = await startDorv({
+  app = await startDorv({
     page: true,
     prepare: installFakeRuntime,
     env: { FAKE_MODEL_LOG: modelLog, FAKE_MODEL_MODELS: '', FAKE_MODEL_CHUNK_PAUSE_MS: '40' },
   });
-  t.after(() => app.stop());
   const { driver, fake } = app;
   const requests = () => (existsSync(modelLog) ? readFileSync(modelLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 

@@ -49,6 +49,9 @@ async function openDesktop(bridge, helpAnswers = []) {
   // The inbox polls the connected Gmail account: a stand-in answers with an empty mailbox.
   const guard = await installEgressGuard(context, { remote: [PRODUCT_API, GMAIL_API] });
   await context.route(`${GMAIL_API}/**`, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));
+  // Whatever runs on this machine's usual model-server ports (another test run's fake, a real server) stays
+  // out of these journeys: to the page, nobody answers there.
+  await context.route(/^http:\/\/(?:localhost|127\.0\.0\.1):1143[4-9]\//, (route) => route.abort('connectionrefused'));
   const helpBodies = [];
   await context.route(`${PRODUCT_API}/**`, async (route) => {
     let body = route.request().postData();
@@ -144,6 +147,35 @@ describe('local AI in the page (desktop setting, egress guard)', () => {
 
     await page.getByRole('button', { name: 'Voice mode' }).click();
     await page.getByText('Voice mode is not available right now.').waitFor();
+    guard.assertClean(assert);
+  });
+
+  test('inbox: "Catch me up", a message summary and reply suggestions, all from the local model', async () => {
+    model.setReply((kind, body) => {
+      if (kind === 'generate') return 'Sounds good\nSee you Friday\nThanks, Ann';
+      const user = body?.messages?.[1]?.content ?? '';
+      if (user.startsWith('Summarize the 2 most important unread emails')) return 'Ann moved the review; Bob sent a contract.';
+      return 'The budget review is now on Friday.';
+    });
+    const { page, guard } = await openDesktop(bridgeConfig());
+    await loadMailbox(page);
+    await enableAi(page);
+    await page.getByRole('navigation', { name: 'Mailbox' }).getByRole('link', { name: /^Inbox/ }).click();
+
+    await page.getByRole('button', { name: 'Catch me up — AI summary of important unread emails' }).click();
+    const digest = page.getByRole('region', { name: 'AI catch me up summary' });
+    await digest.getByText('Ann moved the review; Bob sent a contract.').waitFor();
+    await digest.getByRole('button', { name: 'Dismiss summary' }).click();
+    await digest.waitFor({ state: 'detached' });
+
+    await page.getByText('Ann Lee', { exact: true }).first().click();
+    await page.getByRole('button', { name: 'Summarize' }).click();
+    await page.getByLabel('AI summary').getByText('The budget review is now on Friday.').waitFor();
+    await page.getByRole('button', { name: 'AI Suggest' }).click();
+    await page.getByRole('button', { name: 'See you Friday' }).waitFor();
+
+    const prompts = model.log.filter((r) => r.method === 'POST').map((r) => r.body.prompt ?? r.body.messages[1].content);
+    assert.ok(prompts.some((p) => p.includes(MAIL_CANARY)), 'mail went to the local model');
     guard.assertClean(assert);
   });
 

@@ -45,10 +45,10 @@ export function IdleSummaryBanner() {
 }
 
 /** The message list's "Catch me up" button; always shown, it acts only when AI is ready. */
-export function CatchMeUpButton() {
+export function CatchMeUpButton({ className }: { className?: string }) {
   const busy = useSettingsStore((s) => s.isCatchingUp);
   return (
-    <button type="button" aria-label={TEXTS.catchMeUpButton} onClick={() => void catchMeUp()}>
+    <button type="button" aria-label={TEXTS.catchMeUpButton} title={TEXTS.catchMeUpButton} className={className} onClick={() => void catchMeUp()}>
       {busy ? TEXTS.thinking : TEXTS.catchMeUpVisible}
     </button>
   );

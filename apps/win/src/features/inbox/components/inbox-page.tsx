@@ -5,7 +5,7 @@ import { useShortcutActions, type ShortcutActions } from '../../../lib/shortcut-
 import { useAccountsStore } from '../../accounts';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
 import { useSettingsStore } from '../../../stores/settings-store';
-import { useAiQueue } from '../../ai';
+import { CatchMeUpBanner, useAiQueue } from '../../ai';
 import { useInboxLoader } from '../../mail';
 import { forwardContext, MessageView, replyAllContext, replyContext } from '../../message';
 import { archiveWithUndo, deleteWithUndo, moveBy, useClosePaneOnEntry } from '../actions';
@@ -122,6 +122,7 @@ export function InboxPage() {
           {activeTab === 'gray' && addresses === 1 && !bannerDismissed && <UpgradeBanner />}
         </>
       )}
+      {!paneOpen && <CatchMeUpBanner />}
       {loader.isLoading && !hasMessages ? (
         <Skeleton />
       ) : (

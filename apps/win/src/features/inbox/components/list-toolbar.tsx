@@ -1,4 +1,5 @@
 import { Icon } from '../../../components/icons';
+import { CatchMeUpButton } from '../../ai';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { T } from '../texts';
 
@@ -8,13 +9,15 @@ type ToolbarProps = {
   shown: number;
   total: number;
   onRefresh(): void;
+  /** The inbox's list also offers "Catch me up". */
+  inbox?: boolean;
 };
 
 const iconButton =
   'inline-flex h-8 items-center gap-1.5 rounded-full border-0 bg-transparent px-3 text-sm text-fg hover:bg-black/5 dark:hover:bg-white/10';
 
 /** Selection, bulk actions, order and the range of the list. */
-export function ListToolbar({ rowIds, shown, total, onRefresh }: ToolbarProps) {
+export function ListToolbar({ rowIds, shown, total, onRefresh, inbox = false }: ToolbarProps) {
   const selected = useInboxStore((s) => s.selectedIds);
   const sortField = useInboxStore((s) => s.sortField);
   const sortDirection = useInboxStore((s) => s.sortDirection);
@@ -59,6 +62,7 @@ export function ListToolbar({ rowIds, shown, total, onRefresh }: ToolbarProps) {
         </>
       )}
       <div className="ml-auto flex items-center gap-1">
+        {inbox && <CatchMeUpButton className={iconButton} />}
         <label className="sr-only" htmlFor="list-sort">
           Sort by
         </label>

@@ -67,7 +67,7 @@ export function ListView({ folder, tab, onRefresh, onFetchMore, onPrefetch, load
 
   return (
     <section aria-label="Message list" hidden={hidden} className={hidden ? 'hidden' : 'flex min-h-0 flex-1 flex-col'}>
-      <ListToolbar rowIds={visibleMessages.map((m) => m.id)} shown={visibleCount} total={sorted.length} onRefresh={onRefresh} />
+      <ListToolbar rowIds={visibleMessages.map((m) => m.id)} shown={visibleCount} total={sorted.length} onRefresh={onRefresh} inbox={folder === 'inbox'} />
       {rows.length === 0 ? (
         <EmptyState folder={folder} loadError={loadError ?? false} {...(onRetry ? { onRetry } : {})} />
       ) : (
