@@ -1,5 +1,7 @@
 #include "ollama.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -85,6 +87,18 @@ std::optional<OllamaState::Guard> OllamaState::try_lock() {
   std::unique_lock lock(mu_, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
   return Guard(std::move(lock), &fields_);
+}
+
+std::optional<std::uint16_t> ollama_first_port_from_env() {
+  const char* text = std::getenv("DORV_OLLAMA_FIRST_PORT");
+  if (text == nullptr || *text == '\0' || std::strlen(text) > 5) return std::nullopt;
+  std::uint32_t port = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    port = port * 10 + static_cast<std::uint32_t>(*c - '0');
+  }
+  if (port < 1024 || port + kOllamaPortCount - 1 > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
 }
 
 bool probe_ollama(std::uint16_t port, std::chrono::milliseconds timeout, const platform::CancellationToken* cancel) {

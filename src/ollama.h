@@ -89,6 +89,10 @@ struct OllamaStartOptions {
   platform::CancellationToken cancel;
 };
 
+// The first port of the managed server's range from DORV_OLLAMA_FIRST_PORT (decimal, 1024 to 65531), so test
+// runs side by side keep to ranges of their own; nullopt when the variable is unset or not such a number.
+std::optional<std::uint16_t> ollama_first_port_from_env();
+
 // True when an HTTP GET of http://127.0.0.1:{port} answers 2xx within `timeout` (proxies ignored).
 // Never fails: a refused connection, a time-out or another status all answer false.
 // A cancelled `cancel` ends the probe at once (false).

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,4 +265,18 @@ TEST_F(ManagedOllama, CommandsAnswerFromTheState) {
   EXPECT_EQ(dorv::commands::stop_managed_ollama(state)->dump(), "null");
   EXPECT_EQ(dorv::commands::get_managed_ollama_port(state)->dump(), "null");
   EXPECT_FALSE(dorv::probe_ollama(b, 200ms));
+}
+
+TEST(OllamaFirstPort, TakesOnlyADecimalPortWhoseWholeRangeFits) {
+  const std::vector<std::pair<const char*, std::optional<std::uint16_t>>> cases = {
+      {"24000", 24000}, {"1024", 1024}, {"65531", 65531}, {"65532", std::nullopt}, {"1023", std::nullopt},
+      {"", std::nullopt}, {"12a45", std::nullopt}, {"-2000", std::nullopt}, {"+2000", std::nullopt},
+      {"0000024000", std::nullopt}, {" 24000", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    ::setenv("DORV_OLLAMA_FIRST_PORT", text, 1);
+    EXPECT_EQ(dorv::ollama_first_port_from_env(), expected) << '"' << text << '"';
+  }
+  ::unsetenv("DORV_OLLAMA_FIRST_PORT");
+  EXPECT_EQ(dorv::ollama_first_port_from_env(), std::nullopt);
 }

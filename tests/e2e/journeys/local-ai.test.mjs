@@ -2,7 +2,7 @@
 // where the program keeps its runtime), the settings panel walks from "no model" through the pull to
 // "connected", and the assistant answers a question about the mail the poller synced, from that server.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, openSync, closeSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -23,46 +23,16 @@ function installFakeRuntime(home) {
 }
 
 /**
- * The program starts its managed server on the first free port of 11435-11439 and reuses one of this user's
- * servers that already answers there. Test runs side by side on one machine (other worktrees) would meet
- * there, so this journey holds a machine-wide lock for its run and starts once 11435 is quiet.
+ * Five free ports in a row for the managed server (DORV_OLLAMA_FIRST_PORT): the program's own range
+ * (11435-11439) may be in use by another test run on this machine, whose server it would then reuse.
  */
-async function holdManagedPorts() {
-  const lock = join(tmpdir(), 'dorv-managed-model-ports.lock');
-  const deadline = Date.now() + 240_000;
-  for (;;) {
-    try {
-      const fd = openSync(lock, 'wx');
-      writeFileSync(fd, String(process.pid));
-      closeSync(fd);
-      break;
-    } catch {
-      const holder = Number(readFileSafe(lock));
-      if (!alive(holder)) rmSync(lock, { force: true });
-      else if (Date.now() > deadline) throw new Error(`managed model ports held by process ${holder}`);
-      else await new Promise((r) => setTimeout(r, 500));
-    }
+async function freePortRange() {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const first = 20_000 + Math.floor(Math.random() * 40_000);
+    const taken = await Promise.all([0, 1, 2, 3, 4].map((i) => listening(first + i)));
+    if (!taken.some(Boolean)) return first;
   }
-  while ((await listening(11435)) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 500));
-  return () => rmSync(lock, { force: true });
-}
-
-function readFileSafe(path) {
-  try {
-    return readFileSync(path, 'utf8');
-  } catch {
-    return '';
-  }
-}
-
-function alive(pid) {
-  if (!Number.isInteger(pid) || pid <= 0) return false;
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
+  throw new Error('no five free ports in a row');
 }
 
 function listening(port) {
@@ -84,20 +54,18 @@ async function clickXpath(driver, xpath, what) {
   await driver.click(id);
 }
 
-test('local AI in the window: managed model server, set-up panel states, an answer about synced mail', { skip: missing ?? false, timeout: 600_000 }, async (t) => {
-  const release = await holdManagedPorts();
+test('local AI in the window: managed model server, set-up panel states, an answer about synced mail', { skip: missing ?? false, timeout: 300_000 }, async (t) => {
   let app;
   const logDir = mkdtempSync(join(tmpdir(), 'dorv-model-'));
   t.after(async () => {
     await app?.stop();
-    release();
     rmSync(logDir, { recursive: true, force: true });
   });
   const modelLog = join(logDir, 'requests.jsonl');
   app = await startDorv({
     page: true,
     prepare: installFakeRuntime,
-    env: { FAKE_MODEL_LOG: modelLog, FAKE_MODEL_MODELS: '', FAKE_MODEL_CHUNK_PAUSE_MS: '40' },
+    env: { DORV_OLLAMA_FIRST_PORT: String(await freePortRange()), FAKE_MODEL_LOG: modelLog, FAKE_MODEL_MODELS: '', FAKE_MODEL_CHUNK_PAUSE_MS: '40' },
   });
   const { driver, fake } = app;
   const requests = () => (existsSync(modelLog) ? readFileSync(modelLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
