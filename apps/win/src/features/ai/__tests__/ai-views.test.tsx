@@ -1,4 +1,4 @@
-import { screen, waitFor } from '@testing-library/react';
+import { configure, screen, waitFor } from '@testing-library/react';
 import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { startFakeModelServer, type FakeModelServer } from '../../../../tests/fakes/fake-model-server.mjs';
 import { useInboxStore } from '../../../stores/inbox-store';
@@ -11,6 +11,9 @@ import { clearResponse, useAssistantStore } from '../assistant/assistant-store';
 import { AiReplyBar, AiSettingsSection, AssistantPanel, CatchMeUpBanner, SummaryButton } from '../index';
 import { useModelSetupStore } from '../setup/setup-store';
 import { enableAi } from '../tasks/ai-gate';
+
+// Real HTTP to the fake model server: on a loaded machine an answer may take more than a second.
+configure({ asyncUtilTimeout: 15_000 });
 
 let fake: FakeModelServer;
 const HOSTILE = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script> **bold**';

@@ -1,6 +1,6 @@
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { act, screen, waitFor } from '@testing-library/react';
+import { act, configure, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, expect, test } from 'vitest';
 import { startFakeModelServer, type FakeModelServer } from '../../../../tests/fakes/fake-model-server.mjs';
 import { native } from '../../../lib/native-commands';
@@ -10,6 +10,9 @@ import { renderWithProviders } from '../../../testing/render';
 import { ModelSetupPanel } from '../setup/model-setup-panel';
 import { ModelSetupRunner } from '../setup/model-setup-runner';
 import { useModelSetupStore } from '../setup/setup-store';
+
+// Real HTTP to the fake model server: on a loaded machine an answer may take more than a second.
+configure({ asyncUtilTimeout: 15_000 });
 
 let fake: FakeModelServer;
 let closedPort: number;
