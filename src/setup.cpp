@@ -72,8 +72,8 @@ void seed_and_announce(platform::Shell& shell, const std::vector<db::AccountRef>
 
 // Loads the accounts once a keyring that could not be read at start can be read: asks again every
 // `interval` until it answers. Then it opens the primary account's database in place of the in-memory
-// stand-in, loads the registry, seeds the token map, hands the accounts to the poller, announces
-// accounts:ready and wakes the poller. A keyring that turns out to hold no primary account makes this a
+// stand-in, loads the registry, hands the accounts to the poller and wakes it, seeds the token map and
+// announces accounts:ready. A keyring that turns out to hold no primary account makes this a
 // first launch after all. Runs on the run time; ends with it.
 class KeyringWait : public std::enable_shared_from_this<KeyringWait> {
  public:
@@ -125,8 +125,9 @@ class KeyringWait : public std::enable_shared_from_this<KeyringWait> {
     std::vector<db::AccountRef> accounts = commands::load_or_recover_accounts(*db_, store);
     for (const auto& a : accounts) commands::add_to_token_store(accounts_)(a);
     log::info(kLogTarget, "Keyring unlocked: {} account(s) loaded", accounts.size());
-    seed_and_announce(shell_, accounts, *token_map_);
+    // The poller is woken before accounts:ready goes out, so whoever hears it finds the start-up done.
     if (trigger_) trigger_->notify();
+    seed_and_announce(shell_, accounts, *token_map_);
   }
 
   platform::Shell& shell_;
