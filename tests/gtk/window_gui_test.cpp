@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -469,9 +470,11 @@ TEST_F(WindowTest, WithoutATrayHostCloseMinimizesAndSaysSoAndAHostThatAppearsIsU
 // command answering late) still finds the main-thread queue whole, and what it queued is released.
 TEST_F(WindowTest, RunTimeStopsFirstSoLateWorkFindsTheQueueWhole) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::promise<void>>();
   std::weak_ptr<int> queued;
   auto opts = options([&](Shell& shell, DesktopHost&) -> Result<void, std::string> {
-    shell.runtime().spawn_blocking([&shell, finished, &queued, token = shell.runtime().shutdown_token()] {
+    shell.runtime().spawn_blocking([&shell, finished, started, &queued, token = shell.runtime().shutdown_token()] {
+      started->set_value();
       token.wait_for(std::chrono::minutes(5));              // the program quits while this works
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // and it finishes a moment later
       auto sentinel = std::make_shared<int>(1);
@@ -479,6 +482,8 @@ TEST_F(WindowTest, RunTimeStopsFirstSoLateWorkFindsTheQueueWhole) {
       shell.run_on_main([sentinel] {});
       *finished = true;
     });
+    // Quit only once the task runs: one still queued at shutdown is dropped by design, not late work.
+    EXPECT_EQ(started->get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
     shell.request_exit(0);
     return {};
   });
