@@ -90,10 +90,11 @@ void install_silent_browser(const fs::path& data_home, const fs::path& config_ho
          "x-scheme-handler/http=silent-browser.desktop\n";
 }
 
-// A model-server runtime that starts and never answers.
+// A model-server runtime that starts and never answers; each start leaves a line in install_dir/started.
 void install_silent_runtime(const fs::path& install_dir) {
   fs::create_directories(install_dir / "bin");
-  std::ofstream(install_dir / "bin" / "ollama") << "#!/bin/sh\nexec sleep 600\n";
+  std::ofstream(install_dir / "bin" / "ollama")
+      << "#!/bin/sh\necho serving >> '" << (install_dir / "started").string() << "'\nexec sleep 600\n";
   ::chmod((install_dir / "bin" / "ollama").c_str(), 0755);
 }
 
@@ -106,20 +107,23 @@ void invoke(platform::Shell& shell, const char* command, nlohmann::json args) {
                                                          }});
 }
 
-// One start of the desktop program in a child process: `pending` runs after its set-up step; two
-// seconds later the child asks for Quit. Answers how long the process took to end after that, and its
-// exit status (-1 when it did not end within a minute).
+// One start of the desktop program in a child process: `pending` runs after its set-up step; once
+// `waiting` holds (checked here, in the test's process, for up to a minute) the child asks for Quit.
+// Answers how long the process took to end after that, and its exit status (-1 when it did not end
+// within a minute, or `waiting` never held).
 struct QuitOutcome {
   std::chrono::milliseconds took{};
   int status = -1;
 };
 QuitOutcome start_then_quit(const fs::path& log, const fs::path& ollama_dir,
-                            const std::function<void(platform::Shell&)>& pending) {
-  int quit_pipe[2];
+                            const std::function<void(platform::Shell&)>& pending, const std::function<bool()>& waiting) {
+  int quit_pipe[2], go_pipe[2];
   if (::pipe(quit_pipe) != 0) return {};
+  if (::pipe(go_pipe) != 0) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(quit_pipe[0]);
+    ::close(go_pipe[1]);
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(fd, 2);
     auto claim = platform::gtk::claim_single_instance({});
@@ -129,8 +133,9 @@ QuitOutcome start_then_quit(const fs::path& log, const fs::path& ollama_dir,
     options.ollama_install_dir = ollama_dir;
     options.after_setup = [&](platform::Shell& shell) {
       pending(shell);
-      std::thread([&shell, fd = quit_pipe[1]] {
-        std::this_thread::sleep_for(2s);  // everything is waiting by now
+      std::thread([&shell, fd = quit_pipe[1], go = go_pipe[0]] {
+        char go_byte = 0;
+        (void)!::read(go, &go_byte, 1);  // everything is waiting by now
         (void)!::write(fd, "q", 1);
         shell.request_exit(0);  // Quit
       }).detach();
@@ -138,6 +143,11 @@ QuitOutcome start_then_quit(const fs::path& log, const fs::path& ollama_dir,
     ::_exit(run([&] { return platform::gtk::make_gtk_host(std::move(lock), {}); }, options));
   }
   ::close(quit_pipe[1]);
+  ::close(go_pipe[0]);
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!waiting() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  (void)!::write(go_pipe[1], "g", 1);  // told to go even when the wait ran out: its outcome then says why
+  ::close(go_pipe[1]);
   char byte = 0;
   bool asked = ::read(quit_pipe[0], &byte, 1) == 1;
   ::close(quit_pipe[0]);
@@ -179,16 +189,27 @@ TEST(Quit, EndsAtOnceWhileLongWorkIsPendingAndTheNextStartWorks) {
   // 1. The runtime is installed: its auto-start waits for readiness (holding the model server's lock,
   // which the start command then waits for); a sign-in waits for its browser; the update check waits.
   const fs::path first_log = home.path() / "first.log";
-  auto first = start_then_quit(first_log, home.path() / "installed", [](platform::Shell& shell) {
-    invoke(shell, "start_oauth", {{"provider", "gmail"}});
-    invoke(shell, "start_managed_ollama", nlohmann::json::object());
-  });
+  auto first = start_then_quit(
+      first_log, home.path() / "installed",
+      [](platform::Shell& shell) {
+        invoke(shell, "start_oauth", {{"provider", "gmail"}});
+        invoke(shell, "start_managed_ollama", nlohmann::json::object());
+      },
+      [&] {
+        return slurp(first_log).find("OAuth started for gmail") != std::string::npos &&
+               fs::exists(home.path() / "installed" / "started");
+      });
   // 2. No runtime yet: its download trickles in while a sign-in waits.
   const fs::path second_log = home.path() / "second.log";
-  auto second = start_then_quit(second_log, home.path() / "not-installed", [](platform::Shell& shell) {
-    invoke(shell, "download_managed_ollama", nlohmann::json::object());
-    invoke(shell, "start_oauth", {{"provider", "gmail"}});
-  });
+  auto second = start_then_quit(
+      second_log, home.path() / "not-installed",
+      [](platform::Shell& shell) {
+        invoke(shell, "download_managed_ollama", nlohmann::json::object());
+        invoke(shell, "start_oauth", {{"provider", "gmail"}});
+      },
+      [&] {
+        return slurp(second_log).find("OAuth started for gmail") != std::string::npos && release_host.asked();
+      });
 
   for (const auto& [outcome, log] : {std::pair{first, first_log}, std::pair{second, second_log}}) {
     std::string text = slurp(log);
