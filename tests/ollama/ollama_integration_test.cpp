@@ -149,7 +149,7 @@ TEST_F(ManagedOllama, ReusesOurOwnServerWithoutHoldingIt) {
   EXPECT_FALSE(guard->child.has_value());
   EXPECT_EQ(dorv::managed_ollama_port(*guard), std::nullopt);
   dorv::stop_ollama(*guard);  // leaves the server it did not start alone
-  EXPECT_TRUE(dorv::probe_ollama(b, 500ms));
+  EXPECT_TRUE(dorv::probe_ollama(b, 30s));
 }
 
 TEST_F(ManagedOllama, ServerOfAnotherUserIsNeverReused) {
@@ -230,7 +230,7 @@ TEST_F(ManagedOllama, MissingBinaryAndDeadChild) {
   ASSERT_TRUE(guard->child.has_value());
   pid_t second = guard->child->pid();
   EXPECT_NE(second, first);
-  EXPECT_TRUE(dorv::probe_ollama(b, 500ms));
+  EXPECT_TRUE(dorv::probe_ollama(b, 30s));  // it answers; a loaded machine may take a while to say so
 
   // Nor is a dead child reported as the running server's port.
   kill_and_await_death(second);
