@@ -209,9 +209,11 @@ describe('local AI in the page (desktop setting, egress guard)', () => {
     await panel.getByText('Download failed').waitFor();
     await panel.getByText('Pull failed with status 500').waitFor();
     model.setFault('/api/pull', { delayMs: 400 });
+    model.holdPullAfter(2); // half way: the progress stays on screen until it has been seen
     await panel.getByRole('button', { name: 'Retry' }).click();
     await panel.getByRole('progressbar', { name: 'Model download progress' }).waitFor();
     await panel.getByText(/^Downloading\.\.\. \d+%$/).waitFor();
+    model.releasePull();
     await panel.getByText('Ollama connected · qwen3.5:4b').waitFor();
     assert.deepEqual(model.requests('/api/pull').map((r) => r.body), [{ name: 'qwen3.5:4b', stream: true }, { name: 'qwen3.5:4b', stream: true }]);
     guard.assertClean(assert);

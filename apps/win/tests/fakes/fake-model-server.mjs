@@ -27,6 +27,7 @@ export async function startFakeModelServer(options = {}) {
     chunkBytes: options.chunkBytes ?? 5,
     chunkPauseMs: options.chunkPauseMs ?? 2,
     faults: new Map(), // path -> {delayMs, status, redirectTo, hang}
+    pullHold: null, // {afterStep, released, release} while pulls are held part way
     pullSteps: options.pullSteps ?? [
       { status: 'pulling manifest' },
       { status: 'downloading', total: 1000, completed: 250 },
@@ -91,7 +92,14 @@ export async function startFakeModelServer(options = {}) {
       return stream(res, 'text/event-stream', events.join(''));
     }
     if (method === 'POST' && path === '/api/pull') {
-      await stream(res, 'application/x-ndjson', `${state.pullSteps.map((s) => JSON.stringify(s)).join('\n')}\n`);
+      const lines = state.pullSteps.map((s) => `${JSON.stringify(s)}\n`);
+      const hold = state.pullHold;
+      const cut = hold ? Math.min(hold.afterStep + 1, lines.length) : lines.length;
+      res.writeHead(200, { 'Content-Type': 'application/x-ndjson', 'Cache-Control': 'no-cache' });
+      await writeChunks(res, lines.slice(0, cut).join(''));
+      if (hold) await hold.released;
+      await writeChunks(res, lines.slice(cut).join(''));
+      if (!res.destroyed) res.end();
       // A finished pull installs the model, as the real server does.
       if (typeof body?.name === 'string' && !state.models.some((m) => m.name === body.name)) state.models = [...state.models, { name: body.name }];
       return;
@@ -102,13 +110,22 @@ export async function startFakeModelServer(options = {}) {
 
   async function stream(res, type, payload) {
     res.writeHead(200, { 'Content-Type': type, 'Cache-Control': 'no-cache' });
+    await writeChunks(res, payload);
+    if (!res.destroyed) res.end();
+  }
+
+  async function writeChunks(res, payload) {
     const bytes = Buffer.from(payload, 'utf8');
     for (let at = 0; at < bytes.length; at += state.chunkBytes) {
       if (res.destroyed) return;
       res.write(bytes.subarray(at, at + state.chunkBytes));
       await sleep(state.chunkPauseMs);
     }
-    res.end();
+  }
+
+  function releasePull() {
+    state.pullHold?.release();
+    state.pullHold = null;
   }
 
   await new Promise((resolve, reject) => {
@@ -128,7 +145,22 @@ export async function startFakeModelServer(options = {}) {
     requests: (path) => log.filter((r) => r.path === path),
     /** Injects a fault for one path: {delayMs, status, redirectTo, hang}; `clearFaults` removes them all. */
     setFault: (path, fault) => state.faults.set(path, fault),
-    clearFaults: () => state.faults.clear(),
+    clearFaults: () => {
+      state.faults.clear();
+      releasePull();
+    },
+    /**
+     * Pulls from now on stop after progress step `afterStep` (0-based) until `releasePull()`, so a test sees the
+     * progress however slowly the page gets to it.
+     */
+    holdPullAfter: (afterStep) => {
+      let release;
+      const released = new Promise((resolve) => {
+        release = resolve;
+      });
+      state.pullHold = { afterStep, released, release };
+    },
+    releasePull,
     setModels: (models) => {
       state.models = models;
     },
