@@ -11,6 +11,7 @@ export { IdleSummaryWatcher, IdleSummaryBanner, CatchMeUpButton, CatchMeUpBanner
 
 // Behaviour other features call
 export { askLumo, clearResponse, useAssistantStore, type AssistantResponse } from './assistant/assistant-store';
+export { excerptOf } from './assistant/excerpts';
 export { useAiEngine } from './engine/use-ai-engine';
 export { engineState, type EngineState } from './engine/engine';
 export { useAiQueue } from './queue/use-ai-queue';

@@ -37,7 +37,7 @@ export function AppHeader() {
   const search = (e: FormEvent) => {
     e.preventDefault();
     useSearchStore.getState().setQuery(query.trim());
-    void navigate('/app/search');
+    void navigate(query.trim() === '' ? '/app/search' : `/app/search?q=${encodeURIComponent(query.trim())}`);
   };
   const flipTheme = () => {
     const s = useSettingsStore.getState();
