@@ -334,3 +334,4 @@ test('the split command-line tool rebuilds what it split', () => {
   assert.deepEqual(rebuilt, { plaintext });
 });
 import './inbox-views.mjs';
+import './search-journey.mjs';

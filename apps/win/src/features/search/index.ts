@@ -2,4 +2,3 @@
 export { useSearchStore, type SearchIntent } from './search-store';
 export { SearchPage } from './components/search-page';
 export { parseSearchQuery, hasOperators, type ParsedQuery } from './model/query';
-export { startSearchIndexing } from './model/page-index';

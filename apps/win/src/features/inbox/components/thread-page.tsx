@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { Link, useParams } from 'react-router';
 import { relativeTime } from '../../../lib/relative-time';
 import { senderInitials, senderName } from '../../../lib/sender-name';
@@ -23,7 +23,9 @@ const fullDate = (t: number) => {
 /** A conversation, oldest first, with its security summary and a quick reply. */
 export function ThreadPage() {
   const { threadId = '' } = useParams();
-  const thread = useInboxStore((s) => buildThreads(s.messages).get(threadId));
+  // Select the list and group it here: a selector that builds a new thread on every read re-renders forever.
+  const messages = useInboxStore((s) => s.messages);
+  const thread = useMemo(() => buildThreads(messages).get(threadId), [messages, threadId]);
   const [reply, setReply] = useState('');
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
   const back = (

@@ -10,7 +10,6 @@ import { useAiAnswer } from '../hooks/use-ai-answer';
 import { useMemorySearch, type EntityChoice } from '../hooks/use-memory-search';
 import { useNativeSearch } from '../hooks/use-native-search';
 import { openResultPath } from '../model/open-result';
-import { startSearchIndexing } from '../model/page-index';
 import { useSearchStore } from '../search-store';
 import { T } from '../texts';
 import { EntityPanel } from './entity-panel';
@@ -25,8 +24,6 @@ export function SearchPage() {
   const [aiOn, setAiOn] = useState(false);
   const [tab, setTab] = useState<'secured' | 'all'>('all');
   const engine = useAiEngine();
-
-  useEffect(() => startSearchIndexing(), []);
 
   const memory = useMemorySearch(query, entity);
   const nativeSearch = useNativeSearch(entity ? '' : query);

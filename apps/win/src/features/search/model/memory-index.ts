@@ -62,7 +62,7 @@ function bodyText(body: string, contentType: string): string {
 export function documentOf(message: InboxMessage): IndexDocument {
   const isSecure = message.type === 'secure';
   const raw = message.raw as Partial<RegularMail> & Partial<SecureMessage>;
-  const body = bodyText(typeof raw.body === 'string' ? raw.body : message.snippet, typeof raw.contentType === 'string' ? raw.contentType : 'text/plain');
+  const body = bodyText(typeof raw.body === 'string' && raw.body !== '' ? raw.body : message.snippet, typeof raw.contentType === 'string' ? raw.contentType : 'text/plain');
   const subject = message.subject ?? '';
   const sender = isSecure ? raw.sender : undefined;
   const attachments = Array.isArray(raw.attachments) ? raw.attachments : [];

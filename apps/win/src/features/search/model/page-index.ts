@@ -1,20 +1,12 @@
-import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
+import type { InboxMessage } from '../../../stores/inbox-store';
 import { MemoryIndex, documentOf } from './memory-index';
 
 /**
- * The page's in-memory index: every message the inbox store holds, added once when first seen. Deleted
- * messages stay indexed; the result list leaves them out.
+ * The page's in-memory index: every message the inbox store has held, added once when first seen (before each
+ * search). Deleted messages stay indexed; the result list leaves them out. It lives as long as the page.
  */
 export const pageIndex = new MemoryIndex();
 
-function indexNew(messages: InboxMessage[]): void {
+export function indexNewMessages(messages: readonly InboxMessage[]): void {
   for (const m of messages) if (!pageIndex.has(m.id)) pageIndex.addDocument(documentOf(m));
-}
-
-/** Starts feeding the index from the inbox store; the returned function stops it. */
-export function startSearchIndexing(): () => void {
-  indexNew(useInboxStore.getState().messages);
-  return useInboxStore.subscribe((s, prev) => {
-    if (s.messages !== prev.messages) indexNew(s.messages);
-  });
 }

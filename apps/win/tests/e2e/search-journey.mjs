@@ -1,0 +1,91 @@
+// Search in Chromium: the real page (dist/) in the desktop setting against a fake bridge that answers the
+// encrypted store's full-text search.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { syncItems } from './inbox-fixtures.mjs';
+import { startStaticServer } from './static-server.mjs';
+
+const appDir = fileURLToPath(new URL('../../', import.meta.url));
+const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
+const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
+
+const OLD_HIT = { id: 'old-1', fromName: 'Zed Archive', fromEmail: 'zed@example.com', subject: 'Archived contract notes', snippet: 'The signed contract from last year.', date: Date.UTC(2024, 0, 5), isRead: true, securityTier: null, rank: -1.5 };
+
+function bridgeWith(search) {
+  return {
+    answers: {
+      get_connected_providers: [{ provider: 'gmail', email: 'me@example.com' }],
+      refresh_oauth_token: { provider: 'gmail', email: 'me@example.com', expiresAt: Date.now() + 3_600_000, isValid: true, accessToken: 'at', refreshToken: 'rt' },
+      set_storage_cap: null,
+      get_inbox_by_tier: [],
+      ...(search.answer ? { search_messages: search.answer } : {}),
+    },
+    ...(search.error ? { errors: { search_messages: search.error } } : {}),
+  };
+}
+
+describe('search in Chromium', () => {
+  let browser;
+  let app;
+
+  before(async () => {
+    app = await startStaticServer(`${appDir}dist`);
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS });
+  });
+  after(async () => {
+    await browser?.close();
+    await app?.close();
+  });
+
+  async function syncedInbox(search) {
+    const context = await browser.newContext({ baseURL: app.origin, serviceWorkers: 'block', viewport: { width: 1200, height: 800 } });
+    await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(bridgeWith(search))};\n${fakeBridge}`);
+    await context.route(/^https:\/\/(gmail\.googleapis\.com|graph\.microsoft\.com)\//, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto('/app');
+    await page.getByRole('heading', { name: 'Inbox' }).waitFor();
+    await page.waitForFunction(() => window.__fakeBridge.listenerCount('sync:new-messages') >= 1);
+    await page.evaluate((items) => window.__fakeBridge.emit('sync:new-messages', { messages: items }), syncItems(12));
+    await page.getByText('Contract draft v3 #2', { exact: false }).first().waitFor();
+    return { context, page, errors };
+  }
+
+  async function searchFromHeader(page, text) {
+    await page.getByRole('searchbox', { name: 'Search mail' }).fill(text);
+    await page.getByRole('searchbox', { name: 'Search mail' }).press('Enter');
+    await page.getByRole('heading', { name: 'Find anything' }).waitFor();
+  }
+
+  test('a word of a synced message finds it in the page; the native hit outside the inbox opens the message itself', async () => {
+    const { context, page, errors } = await syncedInbox({ answer: [OLD_HIT] });
+    await searchFromHeader(page, 'contract');
+    const results = page.getByRole('list', { name: 'Search results' });
+    await results.getByText('Archived contract notes').waitFor();
+    const call = await page.evaluate(() => window.__fakeBridge.calls.find((c) => c.cmd === 'search_messages'));
+    assert.deepEqual(call.args, { query: 'contract', limit: 50 });
+    await results.getByText('Archived contract notes').click();
+    await page.getByRole('heading', { name: 'Archived contract notes' }).waitFor();
+    assert.match(page.url(), /\/app\/thread\/old-1$/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a query the full-text engine rejects says so and keeps the in-memory hits, which open', async () => {
+    const { context, page, errors } = await syncedInbox({ error: 'Invalid search query: fts5: syntax error near "("' });
+    await searchFromHeader(page, 'contract AND');
+    await page.getByRole('alert').getByText('Invalid search query: fts5: syntax error near "("').waitFor();
+    const results = page.getByRole('list', { name: 'Search results' });
+    await results.getByText('Contract draft v3 #2').waitFor();
+    assert.equal(await results.getByRole('button').count(), 2);
+    await results.getByText('Contract draft v3 #2').click();
+    await page.getByRole('heading', { name: 'Contract draft v3 #2' }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
