@@ -221,7 +221,7 @@ describe('desktop setting (fake bridge)', () => {
     await page.keyboard.press('Control+,');
     await heading(page, 'Settings').waitFor();
     await page.keyboard.press('Control+k');
-    await heading(page, 'Search').waitFor();
+    await heading(page, 'Find anything').waitFor();
     await page.keyboard.press('c');
     await page.getByRole('complementary', { name: 'New message' }).waitFor();
     await page.getByRole('button', { name: 'Close' }).click();

@@ -20,7 +20,7 @@ export function EntityPanel({ selected, onSelect }: { selected: EntityChoice; on
     return SHOWN.flatMap(([type, label]) => (byType.get(type) ?? []).slice(0, MAX_PER_TYPE).map((value) => ({ type, label, value })));
   }, []);
   return (
-    <div className="rounded-xl border border-border p-3" role="group" aria-label={T.entitiesTitle}>
+    <div className="rounded-xl border border-line p-3" role="group" aria-label={T.entitiesTitle}>
       <p className="m-0 mb-2 text-xs font-semibold text-muted">{T.entitiesTitle}</p>
       {chips.length === 0 ? (
         <p className="m-0 text-sm text-muted">{T.noEntities}</p>
@@ -34,7 +34,7 @@ export function EntityPanel({ selected, onSelect }: { selected: EntityChoice; on
                 type="button"
                 aria-pressed={active}
                 onClick={() => onSelect(active ? null : { type: c.type, value: c.value })}
-                className="rounded-full border border-border bg-transparent px-2.5 py-0.5 text-xs text-fg aria-pressed:bg-emerald-500/15"
+                className="rounded-full border border-line bg-transparent px-2.5 py-0.5 text-xs text-fg aria-pressed:bg-emerald-500/15"
               >
                 {c.value} <span className="text-muted">{c.label}</span>
               </button>

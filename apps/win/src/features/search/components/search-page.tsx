@@ -67,7 +67,6 @@ export function SearchPage() {
           aria-label={T.fieldLabel}
           placeholder={aiOn ? T.placeholderAi : T.placeholder}
           value={query}
-          autoFocus
           onChange={(e) => edit(e.target.value)}
           onKeyDown={(e) => e.key === 'Enter' && listed[0] && open(listed[0])}
           className="h-full flex-1 border-0 bg-transparent text-[0.95rem] text-fg outline-none"
@@ -79,7 +78,7 @@ export function SearchPage() {
           {T.aiSwitch}
         </label>
         <span className="text-muted">{engine.aiAvailable ? T.aiReady : T.aiOff}</span>
-        <button type="button" className="ml-auto rounded-full border border-border bg-transparent px-3 py-1 text-fg" aria-expanded={showEntities} onClick={() => setShowEntities((v) => !v)}>
+        <button type="button" className="ml-auto rounded-full border border-line bg-transparent px-3 py-1 text-fg" aria-expanded={showEntities} onClick={() => setShowEntities((v) => !v)}>
           {T.filters}
         </button>
       </div>
@@ -91,7 +90,7 @@ export function SearchPage() {
         </p>
       )}
       {aiOn && ai.status !== 'idle' && (
-        <div className="rounded-xl border border-border p-4" aria-live="polite">
+        <div className="rounded-xl border border-line p-4" aria-live="polite">
           <p className="m-0 text-xs font-semibold text-muted">
             {T.aiCard}
             {engine.modelName && ` · ${engine.modelName}`}
@@ -107,10 +106,10 @@ export function SearchPage() {
       )}
       {nativeSearch.available && results.length > 0 && (
         <div role="tablist" className="flex gap-2 text-sm">
-          <button type="button" role="tab" aria-selected={tab === 'secured'} onClick={() => setTab('secured')} className="rounded-full border border-border bg-transparent px-3 py-1 text-fg aria-selected:bg-black/5">
+          <button type="button" role="tab" aria-selected={tab === 'secured'} onClick={() => setTab('secured')} className="rounded-full border border-line bg-transparent px-3 py-1 text-fg aria-selected:bg-black/5">
             {T.secured} ({securedCount})
           </button>
-          <button type="button" role="tab" aria-selected={tab === 'all'} onClick={() => setTab('all')} className="rounded-full border border-border bg-transparent px-3 py-1 text-fg aria-selected:bg-black/5">
+          <button type="button" role="tab" aria-selected={tab === 'all'} onClick={() => setTab('all')} className="rounded-full border border-line bg-transparent px-3 py-1 text-fg aria-selected:bg-black/5">
             {T.allMail}
           </button>
         </div>
