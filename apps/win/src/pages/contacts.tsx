@@ -1,5 +1,3 @@
-import { NotAvailable } from '../components/not-available';
+import { ContactsPage } from '../features/contacts';
 
-export default function ContactsPage() {
-  return <NotAvailable title="Contacts" />;
-}
+export default ContactsPage;

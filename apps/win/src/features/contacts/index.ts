@@ -8,3 +8,4 @@ export {
   type ContactChannel,
   type ContactProvider,
 } from './stores/contacts-store';
+export { ContactsPage } from './components/contacts-page';

@@ -5,7 +5,10 @@ import { securityTier } from '../../../lib/tier';
 export type ContactProvider = 'gmail' | 'outlook' | 'yahoo' | 'imap';
 export type ContactChannel = { provider: ContactProvider; email: string };
 
-/** A person with one or more addresses ("channels"); the store identifies contacts by name. */
+/**
+ * A person with one or more addresses ("channels"). Two contacts may share a name: the store acts on a
+ * contact by identity (the record itself), never by its name.
+ */
 export type Contact = {
   name: string;
   channels: ContactChannel[];
@@ -38,8 +41,8 @@ export const tierForChannels = (count: number): SecurityTier => securityTier(cou
 type ContactsStore = {
   contacts: Contact[];
   addContact(contact: Contact): void;
-  removeContact(name: string): void;
-  updateContact(name: string, contact: Contact): void;
+  removeContact(target: Contact): void;
+  updateContact(target: Contact, contact: Contact): void;
   lookupByEmail(address: string): Contact | undefined;
   isDorvContact(address: string): boolean;
   setContacts(contacts: Contact[]): void;
@@ -48,8 +51,8 @@ type ContactsStore = {
 export const useContactsStore = create<ContactsStore>()((set, get) => ({
   contacts: [],
   addContact: (contact) => set((s) => ({ contacts: [...s.contacts, contact] })),
-  removeContact: (name) => set((s) => ({ contacts: s.contacts.filter((c) => c.name !== name) })),
-  updateContact: (name, contact) => set((s) => ({ contacts: s.contacts.map((c) => (c.name === name ? contact : c)) })),
+  removeContact: (target) => set((s) => ({ contacts: s.contacts.filter((c) => c !== target) })),
+  updateContact: (target, contact) => set((s) => ({ contacts: s.contacts.map((c) => (c === target ? contact : c)) })),
   lookupByEmail: (address) => {
     const wanted = normalizeAddress(address);
     return get().contacts.find((c) => c.channels.some((ch) => ch.email.toLowerCase() === wanted));

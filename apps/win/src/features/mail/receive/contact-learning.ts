@@ -98,7 +98,7 @@ export async function enrichContactFromHints(input: LearnInput, deps: Pick<MailD
     if (added.length > 0) {
       const channels = [...existing.channels, ...added.map(channel)];
       const contact: Contact = { ...existing, channels, securityTier: securityTier(channels.length) };
-      store.updateContact(existing.name, contact);
+      store.updateContact(existing, contact);
       await deps.native.upsertContact(nativeContact(contact, sender, input.uuid, deps.now())).catch((e) => console.error('[Contact] upsert_contact (fill) failed:', e));
     }
     await pending(fresh.filter((a) => !added.includes(a)));
