@@ -202,9 +202,10 @@ describe('desktop setting (fake bridge)', () => {
 
   test('a page that fails to load shows the page error boundary while the layout stays usable', async () => {
     const { context, page } = await openPage({ bridge: connected });
-    await page.route('**/assets/contacts-*.js', (route) => route.abort());
     await page.goto('/app');
     await heading(page, 'Inbox').waitFor();
+    // Only the page's own chunk fails: code the frame shares with the contacts feature is already loaded.
+    await page.route('**/assets/contacts-*.js', (route) => route.abort());
     await page.getByRole('button', { name: 'More' }).click();
     await page.getByRole('link', { name: 'Contacts' }).click();
     await page.getByRole('heading', { name: 'Something went wrong' }).waitFor();
