@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/gtk/link_handler.h"
 #include "support/temp_dir.h"
@@ -81,7 +83,7 @@ TEST(LinkHandler, RegistersOnlyWhenThisUserHasNoHandler) {
       << "[Desktop Entry]\nType=Application\nName=Other\nExec=true %u\nMimeType=x-scheme-handler/dorv;\n";
   ASSERT_EQ(std::system("xdg-mime default other-mail.desktop x-scheme-handler/dorv"), 0);
   ASSERT_EQ(query_handler(), "other-mail.desktop");
-  auto kept = register_link_handler_if_missing(exe);
+  auto kept = register_link_handler_if_missing(exe, CancellationToken());
   ASSERT_TRUE(kept.ok()) << kept.error();
   EXPECT_EQ(kept.value(), LinkHandlerOutcome::AlreadyHandled);
   EXPECT_EQ(query_handler(), "other-mail.desktop");
@@ -90,7 +92,7 @@ TEST(LinkHandler, RegistersOnlyWhenThisUserHasNoHandler) {
   // That program is gone: Dorv registers itself, pointing at its own executable, with its icons.
   fs::remove(data / "applications" / "other-mail.desktop");
   ASSERT_EQ(query_handler(), "");
-  auto registered = register_link_handler_if_missing(exe);
+  auto registered = register_link_handler_if_missing(exe, CancellationToken());
   ASSERT_TRUE(registered.ok()) << registered.error();
   EXPECT_EQ(registered.value(), LinkHandlerOutcome::Registered);
   EXPECT_EQ(query_handler(), "io.dorv.desktop.desktop");
@@ -101,10 +103,38 @@ TEST(LinkHandler, RegistersOnlyWhenThisUserHasNoHandler) {
   EXPECT_TRUE(fs::exists(data / "icons" / "hicolor" / "48x48" / "apps" / "io.dorv.desktop.png"));
 
   // The next start finds its own registration and leaves it.
-  auto again = register_link_handler_if_missing("/elsewhere/dorv");
+  auto again = register_link_handler_if_missing("/elsewhere/dorv", CancellationToken());
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again.value(), LinkHandlerOutcome::AlreadyHandled);
   EXPECT_EQ(slurp(ours), entry);
+}
+
+// A stand-in xdg-mime first on PATH: its query leaves a helper behind that keeps its output open (as
+// a D-Bus or cache daemon started by the real tool may), and its "default" never answers.
+TEST(LinkHandler, AStuckToolNeitherHoldsTheStartNorTheQuit) {
+  testing::TempDir home;
+  const fs::path bin = home.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path tool = bin / "xdg-mime";
+  std::ofstream(tool) << "#!/bin/sh\nif [ \"$1\" = query ]; then sleep 120 & exit 0; fi\nexec sleep 120\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  const std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  ::setenv("PATH", path.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+
+  CancellationToken quit;
+  std::jthread quitter([quit] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    quit.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = register_link_handler_if_missing("/opt/dorv/bin/dorv", quit);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "xdg-mime default failed: stopped: the program is quitting");
+  // The query's helper still holds its output: the answer came from the tool's own exit, and the
+  // hanging "default" ended on the quit, long before either sleep would.
+  EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 }  // namespace

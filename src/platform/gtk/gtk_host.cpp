@@ -64,8 +64,8 @@ class GtkHost final : public ShellHost {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return;
-    shell_->runtime().spawn_blocking([exe] {
-      auto outcome = register_link_handler_if_missing(exe);
+    shell_->runtime().spawn_blocking([exe, quit = shell_->runtime().shutdown_token()] {
+      auto outcome = register_link_handler_if_missing(exe, quit);
       if (!outcome) log::warn("dorv_desktop_lib", "Could not register the dorv: link handler: {}", outcome.error());
     });
   }

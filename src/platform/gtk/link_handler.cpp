@@ -1,6 +1,14 @@
 #include "platform/gtk/link_handler.h"
 
 #include <glib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
@@ -8,35 +16,54 @@
 
 #include "platform/gtk/app_icon.h"
 #include "platform/log.h"
+#include "platform/unique_fd.h"
 
 namespace dorv::platform::gtk {
 namespace {
 
 constexpr std::string_view kTarget = "dorv_desktop_lib";
 
+constexpr auto kToolDeadline = std::chrono::seconds(10);
+
 // Runs `argv` (no shell) and answers its standard output, or the reason it could not run or failed.
-Result<std::string, std::string> run_tool(std::vector<std::string> argv) {
+// The output goes to an anonymous file, not a pipe: xdg-mime may start helpers (a D-Bus or desktop
+// cache daemon) that inherit its output and outlive it, and a reader waiting for a pipe's end would
+// wait for them. Only the tool itself is waited for, at most kToolDeadline, and never past `cancel`
+// (a quit): then it is killed.
+Result<std::string, std::string> run_tool(std::vector<std::string> argv, const CancellationToken& cancel) {
+  UniqueFd out(::memfd_create("dorv-tool-output", MFD_CLOEXEC));
+  if (!out.valid()) return make_err(std::string("cannot make an output file: ") + std::strerror(errno));
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint status = 0;
+  GPid pid = 0;
   GError* error = nullptr;
-  bool ran = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status,
-                          &error);
-  std::string output = out ? out : "", errors = err ? err : "";
-  g_free(out);
-  g_free(err);
-  if (!ran) {
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL);
+  if (!g_spawn_async_with_pipes_and_fds(nullptr, args.data(), nullptr, flags, nullptr, nullptr, -1, out.get(), out.get(),
+                                        nullptr, nullptr, 0, &pid, nullptr, nullptr, nullptr, &error)) {
     std::string why = error ? error->message : "unknown error";
     g_clear_error(&error);
     return make_err(why);
   }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kToolDeadline;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline || cancel.wait_for(std::chrono::milliseconds(20))) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return make_err(std::string(cancel.is_cancelled() ? "stopped: the program is quitting" : "no answer within 10 s"));
+    }
+  }
+  if (done < 0) return make_err(std::string("cannot wait for it: ") + std::strerror(errno));
+  std::string output;
+  char buffer[4096];
+  ::lseek(out.get(), 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(out.get(), buffer, sizeof buffer)) > 0 && output.size() < 65536;) output.append(buffer, n);
   if (!g_spawn_check_wait_status(status, &error)) {
     std::string why = error ? error->message : "failed";
     g_clear_error(&error);
-    return make_err(why + (errors.empty() ? std::string() : ": " + errors));
+    return make_err(why + (output.empty() ? std::string() : ": " + output));
   }
   return output;
 }
@@ -90,8 +117,9 @@ std::optional<std::string> desktop_entry_text(const std::filesystem::path& execu
          ";\nStartupNotify=true\n";
 }
 
-Result<LinkHandlerOutcome, std::string> register_link_handler_if_missing(const std::filesystem::path& executable) {
-  auto current = run_tool({"xdg-mime", "query", "default", kLinkMimeType});
+Result<LinkHandlerOutcome, std::string> register_link_handler_if_missing(const std::filesystem::path& executable,
+                                                                         const CancellationToken& cancel) {
+  auto current = run_tool({"xdg-mime", "query", "default", kLinkMimeType}, cancel);
   if (!current) return make_err("xdg-mime is not available: " + current.error());
   if (std::string handler = trimmed(current.value()); !handler.empty()) {
     log::debug(kTarget, "dorv: links are handled by {}", handler);
@@ -113,7 +141,7 @@ Result<LinkHandlerOutcome, std::string> register_link_handler_if_missing(const s
   const std::filesystem::path hicolor = data_home / "icons" / "hicolor";
   if (!std::filesystem::exists(hicolor / "256x256" / "apps" / (std::string(kAppIconName) + ".png"), ec))
     (void)write_hicolor_icons(hicolor);  // an entry without its icon still opens links
-  auto registered = run_tool({"xdg-mime", "default", kDesktopEntryName, kLinkMimeType});
+  auto registered = run_tool({"xdg-mime", "default", kDesktopEntryName, kLinkMimeType}, cancel);
   if (!registered) return make_err("xdg-mime default failed: " + registered.error());
   log::info(kTarget, "Registered {} as this user's handler of dorv: links", (applications / kDesktopEntryName).string());
   return LinkHandlerOutcome::Registered;

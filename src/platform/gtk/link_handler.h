@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/runtime.h"
 
 // The dorv: link handler of this user. A sign-in that returns through a dorv: link needs one, and a
 // program run from its build folder or unpacked by hand has none, so at start the program registers
@@ -32,7 +33,10 @@ enum class LinkHandlerOutcome { AlreadyHandled, Registered };
 // `xdg-mime default`. Answers AlreadyHandled (the handler's name is logged) or Registered.
 // Errors: "xdg-mime is not available: {}", "cannot write the desktop entry: {}",
 // "xdg-mime default failed: {}", "the program's path cannot go into a desktop entry".
+// Each xdg-mime run is waited for at most 10 s and never after `cancel` fires; then it is killed and
+// the error's cause reads "no answer within 10 s" or "stopped: the program is quitting".
 // Threads: any; blocks on the two xdg-mime runs (run it off the main thread).
-Result<LinkHandlerOutcome, std::string> register_link_handler_if_missing(const std::filesystem::path& executable);
+Result<LinkHandlerOutcome, std::string> register_link_handler_if_missing(const std::filesystem::path& executable,
+                                                                         const CancellationToken& cancel);
 
 }  // namespace dorv::platform::gtk
