@@ -1,26 +1,12 @@
 import { useCallback, useEffect } from 'react';
 import { Outlet, useNavigate } from 'react-router';
+import { ComposePanel } from '../features/compose';
 import { IdleSummaryBanner, IdleSummaryWatcher, ModelSetupRunner } from '../features/ai';
 import { providerBrand, useAccountsStore } from '../features/accounts';
 import { queryClient } from '../lib/query-client';
 import { useInboxStore, type InboxMessage } from '../stores/inbox-store';
 import { useShellEvents } from './shell-events';
 import { AppHeader, BackfillBanner, MailSidebar, OfflineBanner, useDocumentTitle } from '../features/inbox';
-
-function ComposePanel() {
-  const close = () => useInboxStore.getState().setComposeOpen(false);
-  return (
-    <aside className="compose-panel" aria-label="New message">
-      <header>
-        <h2>New message</h2>
-        <button type="button" onClick={close}>
-          Close
-        </button>
-      </header>
-      <p>Writing messages is not available yet.</p>
-    </aside>
-  );
-}
 
 /** The connected addresses, the primary first as connected; each with its provider. */
 function AccountList() {
@@ -50,6 +36,7 @@ export function AppLayout() {
   const provider = useAccountsStore((s) => s.connectedAccounts.find((a) => a.email === s.primaryEmail)?.provider ?? 'gmail');
   const composeOpen = useInboxStore((s) => s.isComposeOpen);
   const navigate = useNavigate();
+  const closeCompose = useCallback(() => useInboxStore.getState().setComposeOpen(false), []);
 
   // The shell's menu, navigation and sync events reach every page of the application.
   const onNewMessages = useCallback((messages: InboxMessage[]) => useInboxStore.getState().addMessages(messages), []);
@@ -81,7 +68,7 @@ export function AppLayout() {
       </main>
       <ModelSetupRunner />
       <IdleSummaryWatcher />
-      {composeOpen && <ComposePanel />}
+      {composeOpen && <ComposePanel onClose={closeCompose} />}
     </div>
   );
 }

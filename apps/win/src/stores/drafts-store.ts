@@ -8,6 +8,11 @@ export type Draft = {
   subject: string;
   body: string;
   threadId: string | null;
+  /** Optional: drafts saved before copies were kept have neither. */
+  cc?: string;
+  bcc?: string;
+  /** The body is HTML from the rich editor. */
+  html?: boolean;
   createdAt: number;
   updatedAt: number;
 };
@@ -36,7 +41,7 @@ export const useDraftsStore = create<DraftsStore>()((set, get) => ({
 }));
 
 export const AUTOSAVE_DELAY_MS = 1_000;
-type DraftChanges = Partial<Pick<Draft, 'to' | 'subject' | 'body' | 'threadId'>>;
+type DraftChanges = Partial<Pick<Draft, 'to' | 'subject' | 'body' | 'threadId' | 'cc' | 'bcc' | 'html'>>;
 
 /** Draft operations over the store; `autoSave` waits, a newer call replaces the pending one. */
 export function createDraftActions(now: () => number = Date.now) {

@@ -100,6 +100,21 @@ function attachmentPart(a: Attachment): string[] {
   ];
 }
 
+/** The message text: an HTML body with a text alternative goes as multipart/alternative, the text first. */
+function bodyPart(email: OutgoingEmail, boundary: string): string[] {
+  if (email.contentType !== 'text/html' || email.textAlternative === undefined) return textPart(email.contentType, email.body);
+  return [
+    `Content-Type: multipart/alternative; boundary="${boundary}"`,
+    '',
+    `--${boundary}`,
+    ...textPart('text/plain', email.textAlternative),
+    `--${boundary}`,
+    ...textPart('text/html', email.body),
+    `--${boundary}--`,
+    '',
+  ];
+}
+
 /** A regular mail as RFC 5322 text with CR LF line ends, ready for Gmail's raw send. */
 export function buildRegularMime(email: OutgoingEmail, fromAddress: string, boundary = `dorv_${randomUuid()}`): string {
   const lines = [`From: ${stripLineBreaks(fromAddress)}`, addressHeader('To', email.to)];
@@ -109,11 +124,12 @@ export function buildRegularMime(email: OutgoingEmail, fromAddress: string, boun
   if (email.inReplyTo) lines.push(`In-Reply-To: ${stripLineBreaks(email.inReplyTo)}`);
   lines.push('MIME-Version: 1.0');
   const attachments = email.attachments ?? [];
+  const body = bodyPart(email, `${boundary}_alt`);
   if (attachments.length === 0) {
-    lines.push(...textPart(email.contentType, email.body));
+    lines.push(...body);
     return lines.join('\r\n');
   }
-  lines.push(`Content-Type: multipart/mixed; boundary="${boundary}"`, '', `--${boundary}`, ...textPart(email.contentType, email.body));
+  lines.push(`Content-Type: multipart/mixed; boundary="${boundary}"`, '', `--${boundary}`, ...body);
   for (const a of attachments) lines.push(`--${boundary}`, ...attachmentPart(a));
   lines.push(`--${boundary}--`, '');
   return lines.join('\r\n');

@@ -30,6 +30,8 @@ export type OutgoingEmail = {
   subject: string;
   body: string;
   contentType: 'text/plain' | 'text/html';
+  /** With an HTML body: the same message as plain text, sent alongside for readers without HTML. */
+  textAlternative?: string;
   attachments?: Attachment[];
   inReplyTo?: string;
   /** Kept for the caller; never sent. */

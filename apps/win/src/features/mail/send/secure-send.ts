@@ -18,7 +18,19 @@ import { chooseRoutes, thresholdFor, type Route } from './route-choice';
 import { buildChannels, MAX_HINTED_SENDERS, sendSharesViaChannels } from './share-sender';
 
 export type SendResult = { success: boolean; deliveryId: string; error?: string };
-export type SendOptions = { attachments?: File[]; inReplyTo?: string; threadId?: string; scheduledAt?: string; fromEmail?: string };
+export type SendOptions = {
+  attachments?: File[];
+  inReplyTo?: string;
+  threadId?: string;
+  scheduledAt?: string;
+  fromEmail?: string;
+  /** Regular mail only: copies and blind copies go with the regular send. */
+  cc?: string[];
+  bcc?: string[];
+  /** The body is HTML (rich compose); regular mail then carries `textAlternative` as its plain part. */
+  html?: boolean;
+  textAlternative?: string;
+};
 
 /** `split_message` is only a cross-check; above this size its answer is not worth freezing the page for. */
 export const MAX_NATIVE_SPLIT_BYTES = 1024 * 1024;
@@ -126,7 +138,11 @@ export class SecureSender {
     }
     const fresh = await this.freshOrFail(account, deliveryId, 8_000, true);
     if (!fresh) return { success: false, deliveryId, error: 'Token refresh failed' };
-    const email: OutgoingEmail = { to: addresses, subject, body, contentType: 'text/plain' };
+    const email: OutgoingEmail = { to: addresses, subject, body, contentType: options.html ? 'text/html' : 'text/plain' };
+    if (options.html && options.textAlternative !== undefined) email.textAlternative = options.textAlternative;
+    // A secure send that fell back to regular mail goes to its one recipient only.
+    if (!isFallback && options.cc && options.cc.length > 0) email.cc = options.cc;
+    if (!isFallback && options.bcc && options.bcc.length > 0) email.bcc = options.bcc;
     if (attachments.length > 0) email.attachments = attachments;
     if (options.inReplyTo) email.inReplyTo = options.inReplyTo;
     if (options.threadId) email.threadId = options.threadId;
@@ -147,7 +163,15 @@ export class SecureSender {
     return { success: true, deliveryId };
   }
 
-  private record(sender: Sender, recipient: SecureMessage['recipients'][number], tier: 'green' | 'blue', subject: string, body: string, attachments: Attachment[]): SecureMessage {
+  private record(
+    sender: Sender,
+    recipient: SecureMessage['recipients'][number],
+    tier: 'green' | 'blue',
+    subject: string,
+    body: string,
+    attachments: Attachment[],
+    html = false,
+  ): SecureMessage {
     const accounts = this.deps.accounts();
     const channels = accounts.map((a) => ({ provider: a.provider, email: a.email }));
     // The byte form carries the first channel's address as the sender address; make it the primary one.
@@ -158,7 +182,7 @@ export class SecureSender {
       recipients: [recipient],
       subject,
       body,
-      contentType: 'text/plain',
+      contentType: html ? 'text/html' : 'text/plain',
       attachments,
       timestamp: this.deps.now(),
       messageType: 'secure',
@@ -192,6 +216,7 @@ export class SecureSender {
       subject,
       body,
       attachments,
+      options.html === true,
     );
     this.crossCheck(message, n, k);
     const sent = await sendSharesViaChannels(message, channels, k, { subject, senderName: sender.name, senderEmail: sender.email, senderAddresses: this.senderAddresses(sender) }, this.deps);
@@ -233,7 +258,15 @@ export class SecureSender {
     }
     const accounts = this.deps.accounts();
     const tier = securityTier(accounts.length) === 'green' ? 'green' : 'blue';
-    const message = this.record(sender, { name: address.split('@')[0] ?? address, channels: [], securityTier: null, isEnterprise: false }, tier, subject, body, attachments);
+    const message = this.record(
+      sender,
+      { name: address.split('@')[0] ?? address, channels: [], securityTier: null, isEnterprise: false },
+      tier,
+      subject,
+      body,
+      attachments,
+      options.html === true,
+    );
     let shares;
     try {
       shares = await splitSecureMessage(message, 2, 2);

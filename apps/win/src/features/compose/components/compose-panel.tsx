@@ -1,0 +1,473 @@
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useAccountsStore } from '../../accounts';
+import { useContactsStore } from '../../contacts';
+import { useScheduledStore, useSecureSend } from '../../mail';
+import { randomHexId } from '../../../lib/random';
+import { createDraftActions } from '../../../stores/drafts-store';
+import { useInboxStore } from '../../../stores/inbox-store';
+import { useSettingsStore } from '../../../stores/settings-store';
+import { useToastStore } from '../../../stores/toast-store';
+import { performWithUndo } from '../../../stores/undo';
+import { useComposeStore } from '../model/compose-store';
+import { addChip, chipFor, isAddress, routeSummary, routeTier, senderTier, type Chip, type RouteWorld } from '../model/recipients';
+import { htmlToText, textToParagraphs } from '../model/rich-text';
+import { checkCustomTime, localDateTime, presetDate, schedulePresets } from '../model/schedule';
+import { sendPayload, type ComposePayload } from '../model/send-flow';
+import { RecipientChips } from './recipient-chips';
+
+const RichEditor = lazy(() => import('./rich-editor'));
+
+export const COMPOSE_TEXTS = {
+  scheduled: (time: string) => `Message scheduled for ${time}`,
+  scheduleFailed: 'Failed to schedule message.',
+  scheduleCopies: 'Scheduled messages go to the To recipients only. Clear CC and BCC, or send now.',
+  discarded: 'Draft discarded',
+  sending: 'Sending message...',
+};
+
+const world = (): RouteWorld => ({
+  lookup: (a) => useContactsStore.getState().lookupByEmail(a),
+  accounts: useAccountsStore.getState().connectedAccounts,
+});
+
+const bareAddress = (sender: string): string => (/<([^>]*)>/.exec(sender)?.[1] ?? sender).trim();
+const signatureBlock = (signature: string): string => (signature ? `\n\n--\n${signature}` : '');
+const BADGE: Record<'standard' | 'blue' | 'green', { label: string; dot: string }> = {
+  standard: { label: 'Standard', dot: '#9CA3AF' },
+  blue: { label: 'Secured', dot: '#3B82F6' },
+  green: { label: 'Protected', dot: '#10B981' },
+};
+
+type Opening = { to: string; cc: string; bcc: string; subject: string; body: string; html: boolean; draftId: string | null; notice: string | null; files: File[] };
+
+/** What the window starts with: a draft to reopen, a reply or forward, or a new message with the signature. */
+function opening(rich: boolean): Opening {
+  const { draftId, notice } = useComposeStore.getState().consumeOpening();
+  const drafts = createDraftActions();
+  const draft = draftId ? drafts.loadDraft(draftId) : undefined;
+  if (draft) {
+    const body = rich && !draft.html ? textToParagraphs(draft.body) : !rich && draft.html ? htmlToText(draft.body) : draft.body;
+    const files = useComposeStore.getState().attachments[draft.id] ?? [];
+    return { to: draft.to, cc: draft.cc ?? '', bcc: draft.bcc ?? '', subject: draft.subject, body, html: rich, draftId: draft.id, notice, files };
+  }
+  const signature = signatureBlock(useSettingsStore.getState().signature);
+  const context = useInboxStore.getState().replyContext;
+  const text = context ? `${signature}${context.body}` : signature;
+  return {
+    to: context?.from ? bareAddress(context.from) : '',
+    cc: (context?.cc ?? []).join(', '),
+    bcc: '',
+    subject: context?.subject ?? '',
+    body: rich ? textToParagraphs(text) : text,
+    html: rich,
+    draftId: null,
+    notice,
+    files: [],
+  };
+}
+
+function splitTyped(text: string): { chips: Chip[]; rest: string } {
+  let chips: Chip[] = [];
+  const rest: string[] = [];
+  for (const part of text.split(',').map((p) => p.trim()).filter((p) => p !== '')) {
+    if (isAddress(part)) chips = addChip(chips, chipFor(part, world()));
+    else rest.push(part);
+  }
+  return { chips, rest: rest.join(' ') };
+}
+
+export function ComposePanel({ onClose }: { onClose(): void }) {
+  const rich = useSettingsStore((s) => s.composeMode) === 'rich';
+  const primaryEmail = useAccountsStore((s) => s.primaryEmail);
+  const accounts = useAccountsStore((s) => s.connectedAccounts);
+  const contacts = useContactsStore((s) => s.contacts);
+  const replyContext = useInboxStore((s) => s.replyContext);
+  const { send } = useSecureSend();
+  const drafts = useMemo(() => createDraftActions(), []);
+  const [start] = useState(() => opening(rich));
+  const first = useMemo(() => splitTyped(start.to), [start]);
+
+  const [chips, setChips] = useState<Chip[]>(first.chips);
+  const [typed, setTyped] = useState(first.rest);
+  const [cc, setCc] = useState(start.cc);
+  const [bcc, setBcc] = useState(start.bcc);
+  const [showCopies, setShowCopies] = useState(start.cc !== '' || start.bcc !== '');
+  const [subject, setSubject] = useState(start.subject);
+  const [body, setBody] = useState(start.body);
+  const [html, setHtml] = useState(start.html);
+  const [files, setFiles] = useState<File[]>(start.files);
+  const [error, setError] = useState<string | null>(start.notice);
+  const [sending, setSending] = useState(false);
+  const [toolbar, setToolbar] = useState(false);
+  const [scheduleOpen, setScheduleOpen] = useState(false);
+  const [customTime, setCustomTime] = useState('');
+  const [scheduleError, setScheduleError] = useState<string | null>(null);
+  const [minimised, setMinimised] = useState(false);
+  const draftId = useRef<string | null>(start.draftId);
+  const returnFocus = useRef<Element | null>(document.activeElement);
+  const toField = useRef<HTMLInputElement>(null);
+
+  // Tiers follow the contacts and accounts as they change: a chip always shows today's road.
+  const liveChips = useMemo(() => chips.map((c) => ({ ...c, tier: routeTier(c.email, world()) })), [chips, contacts, accounts]); // eslint-disable-line react-hooks/exhaustive-deps
+  const typedTier = isAddress(typed) ? routeTier(typed.trim(), world()) : null;
+  const tiers = [...liveChips.map((c) => c.tier), ...(typedTier ? [typedTier] : [])];
+  const badge = liveChips.length === 0 && !typed.includes('@') ? null : senderTier(tiers.length > 0 ? tiers : ['standard']);
+  const recipients = [...chips.map((c) => c.email), ...(typed.trim() !== '' && !chips.some((c) => c.email.toLowerCase() === typed.trim().toLowerCase()) ? [typed.trim()] : [])];
+  const plainBody = html ? htmlToText(body) : body;
+  const canSend = recipients.length > 0 && plainBody.trim() !== '';
+  const title = replyContext?.isForward ? 'Forward' : replyContext ? 'Reply' : 'New Message';
+  const toText = recipients.join(', ');
+
+  // A draft appears with the first change and follows every change after it.
+  const touched = useRef(false);
+  useEffect(() => {
+    if (!touched.current) {
+      touched.current = true;
+      if (draftId.current === null) return;
+    }
+    if (toText === '' && subject === '' && body === '' && draftId.current === null) return;
+    if (draftId.current === null) draftId.current = drafts.createDraft(toText, subject, replyContext?.threadId ?? null);
+    drafts.autoSave(draftId.current, { to: toText, subject, body, cc, bcc, html });
+  }, [toText, subject, body, cc, bcc, html]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => drafts.cancel(), [drafts]);
+
+  const close = useCallback(() => {
+    drafts.cancel();
+    // What was typed in the last second still reaches the draft.
+    if (draftId.current) drafts.updateDraft(draftId.current, { to: toText, subject, body, cc, bcc, html });
+    if (draftId.current && files.length > 0) useComposeStore.getState().keepAttachments(draftId.current, files);
+    onClose();
+    if (returnFocus.current instanceof HTMLElement) returnFocus.current.focus();
+  }, [drafts, toText, subject, body, cc, bcc, html, files, onClose]);
+
+  const endWith = (deleteDraft: boolean) => {
+    drafts.cancel();
+    if (deleteDraft && draftId.current) {
+      drafts.deleteDraft(draftId.current);
+      useComposeStore.getState().forgetAttachments(draftId.current);
+    }
+    onClose();
+  };
+
+  const payload = (): ComposePayload => {
+    const id = draftId.current ?? drafts.createDraft(toText, subject, replyContext?.threadId ?? null);
+    draftId.current = id;
+    return {
+      draftId: id,
+      to: recipients,
+      cc: showCopies ? cc : '',
+      bcc: showCopies ? bcc : '',
+      subject,
+      body,
+      html,
+      ...(html ? { textAlternative: plainBody } : {}),
+      attachments: [...files],
+      ...(replyContext?.from && !replyContext.isForward ? { inReplyTo: replyContext.from } : {}),
+      ...(replyContext?.threadId ? { threadId: replyContext.threadId } : {}),
+      ...(primaryEmail ? { fromEmail: primaryEmail } : {}),
+    };
+  };
+
+  /** The Send button: the window closes, the message waits for the undo delay, and only a success removes the draft. */
+  const sendWithUndo = () => {
+    if (!canSend || sending) return;
+    const snapshot = payload();
+    drafts.cancel();
+    drafts.updateDraft(snapshot.draftId, { to: toText, subject, body, cc, bcc, html });
+    useComposeStore.getState().keepAttachments(snapshot.draftId, snapshot.attachments);
+    onClose();
+    performWithUndo(
+      COMPOSE_TEXTS.sending,
+      async () => {
+        const result = await sendPayload(snapshot, send, world());
+        if (result.ok) {
+          drafts.deleteDraft(snapshot.draftId);
+          useComposeStore.getState().forgetAttachments(snapshot.draftId);
+          return;
+        }
+        drafts.updateDraft(snapshot.draftId, { to: result.unsent.to.join(', '), cc: result.unsent.cc, bcc: result.unsent.bcc });
+        useComposeStore.getState().openDraft(snapshot.draftId, result.error);
+      },
+      () => useComposeStore.getState().openDraft(snapshot.draftId),
+    );
+  };
+
+  /** Ctrl+Enter: straight away, the window stays open with the error when it fails. */
+  const sendNow = async () => {
+    if (!canSend || sending) return;
+    const snapshot = payload();
+    setSending(true);
+    setError(null);
+    const result = await sendPayload(snapshot, send, world());
+    setSending(false);
+    if (result.ok) return endWith(true);
+    setChips(result.unsent.to.map((a) => chipFor(a, world())));
+    setTyped('');
+    setCc(result.unsent.cc);
+    setBcc(result.unsent.bcc);
+    setError(result.error);
+  };
+
+  const schedule = async (at: Date) => {
+    if (showCopies && (cc.trim() !== '' || bcc.trim() !== '')) return setScheduleError(COMPOSE_TEXTS.scheduleCopies);
+    try {
+      const attachments = await Promise.all(
+        files.map(async (f) => ({ filename: f.name, mimeType: f.type || 'application/octet-stream', data: Array.from(new Uint8Array(await f.arrayBuffer())) })),
+      );
+      const id = randomHexId(12);
+      useScheduledStore.getState().addScheduled({
+        id,
+        to: toText,
+        subject,
+        body: plainBody,
+        from: primaryEmail ?? '',
+        mode: recipients.length === 1 && routeTier(recipients[0]!, world()) !== 'standard' ? 'secure' : 'regular',
+        scheduledAt: localDateTime(at),
+        createdAt: Date.now(),
+        status: 'pending',
+        ...(replyContext?.from && !replyContext.isForward ? { inReplyTo: replyContext.from } : {}),
+        ...(replyContext?.threadId ? { threadId: replyContext.threadId } : {}),
+        attachments,
+      });
+      useToastStore.getState().addToast('success', COMPOSE_TEXTS.scheduled(at.toLocaleString()), 6_000, {
+        label: 'Undo',
+        onAction: () => useScheduledStore.getState().removeScheduled(id),
+      });
+      endWith(true);
+    } catch {
+      setScheduleError(COMPOSE_TEXTS.scheduleFailed);
+    }
+  };
+
+  const scheduleCustom = () => {
+    const checked = checkCustomTime(customTime, new Date());
+    if (!checked.ok) return setScheduleError(checked.error);
+    void schedule(checked.at);
+  };
+
+  const discard = () => {
+    endWith(true);
+    useToastStore.getState().addToast('info', COMPOSE_TEXTS.discarded);
+  };
+
+  const addTyped = (): boolean => {
+    const text = typed.trim();
+    if (!isAddress(text)) return false;
+    setChips((c) => addChip(c, chipFor(text, world())));
+    setTyped('');
+    return true;
+  };
+
+  const onToKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if ((e.key === 'Enter' || e.key === 'Tab' || e.key === ',') && typed.trim() !== '') {
+      if (addTyped()) e.preventDefault();
+      else if (e.key === ',') e.preventDefault();
+    } else if (e.key === 'Backspace' && typed === '' && chips.length > 0) {
+      setChips((c) => c.slice(0, -1));
+    }
+  };
+
+  const onWindowKey = (e: KeyboardEvent<HTMLElement>) => {
+    if (minimised) return;
+    const mod = e.ctrlKey || e.metaKey;
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      close();
+    } else if (mod && e.key === 'Enter') {
+      e.preventDefault();
+      void sendNow();
+    } else if (mod && e.shiftKey && e.key.toLowerCase() === 'd') {
+      e.preventDefault();
+      discard();
+    }
+  };
+
+  const switchMode = () => {
+    const next = html ? 'plain' : 'rich';
+    setBody(html ? htmlToText(body) : textToParagraphs(body));
+    setHtml(!html);
+    useSettingsStore.getState().setComposeMode(next);
+  };
+
+  const signature = useSettingsStore((s) => s.signature);
+  const toggleSignature = () => {
+    const block = signatureBlock(signature);
+    if (html) {
+      const blockHtml = textToParagraphs(block);
+      setBody(body.includes(blockHtml) ? body.replace(blockHtml, '') : body + blockHtml);
+    } else setBody(body.includes(block) ? body.replace(block, '') : body + block);
+  };
+
+  if (minimised)
+    return (
+      <aside className="compose-panel fixed bottom-0 right-4 w-[280px] rounded-t border border-line bg-surface shadow" aria-label={title}>
+        <header className="flex items-center gap-2 px-3 py-2">
+          <h2 className="m-0 flex-1 truncate text-sm">{subject || title}</h2>
+          <button type="button" aria-label="Expand compose" onClick={() => setMinimised(false)}>
+            ▴
+          </button>
+          <button type="button" aria-label="Close" onClick={close}>
+            ×
+          </button>
+        </header>
+      </aside>
+    );
+
+  const strip = badge === 'green' ? '#10B981' : badge === 'blue' ? '#3B82F6' : '#9CA3AF';
+  return (
+    <aside
+      className="compose-panel fixed bottom-0 right-4 flex w-[540px] max-w-full flex-col rounded-t border border-line bg-surface shadow-lg"
+      aria-label={title}
+      onKeyDown={onWindowKey}
+    >
+      <header className="flex items-center gap-2 px-3 py-2">
+        <h2 className="m-0 flex-1 text-sm font-semibold">{title}</h2>
+        {badge && (
+          <span className="inline-flex items-center gap-1 text-xs" aria-label={badge === 'standard' ? 'Standard email mode' : 'Secure Dorv mode'}>
+            <span aria-hidden="true" className="size-2 rounded-full" style={{ background: BADGE[badge].dot }} />
+            {BADGE[badge].label}
+          </span>
+        )}
+        <button type="button" aria-label="Minimize" onClick={() => setMinimised(true)}>
+          –
+        </button>
+        <button type="button" aria-label="Close" onClick={close}>
+          ×
+        </button>
+      </header>
+      <div aria-hidden="true" style={{ height: 2, background: strip }} />
+      {primaryEmail && <p className="m-0 px-3 pt-1 text-xs text-muted">From {primaryEmail}</p>}
+      <div className="flex flex-wrap items-center gap-1 px-3 py-1">
+        <RecipientChips chips={liveChips} onRemove={(email) => setChips((c) => c.filter((x) => x.email !== email))} />
+        <input
+          ref={toField}
+          aria-label="To"
+          placeholder="To"
+          className="min-w-32 flex-1 border-0 bg-transparent outline-none"
+          value={typed}
+          onChange={(e) => setTyped(e.target.value.replace(/[<>]/g, '').replace(/,$/, ''))}
+          onKeyDown={onToKey}
+          onBlur={() => void addTyped()}
+        />
+        {!showCopies && (
+          <button type="button" className="text-xs" onClick={() => setShowCopies(true)}>
+            CC/BCC
+          </button>
+        )}
+      </div>
+      {tiers.length > 0 && (
+        <p className="m-0 px-3 text-xs text-muted" role="status">
+          {routeSummary(tiers)}
+        </p>
+      )}
+      {showCopies && (
+        <div className="flex flex-col gap-1 px-3 py-1">
+          <input aria-label="CC (comma-separated)" placeholder="CC (comma-separated)" value={cc} onChange={(e) => setCc(e.target.value)} />
+          <input aria-label="BCC (comma-separated)" placeholder="BCC (comma-separated)" value={bcc} onChange={(e) => setBcc(e.target.value)} />
+          <p className="m-0 text-xs text-muted">Copies to contacts with a secured road get their own secured send; the others go together as regular email.</p>
+        </div>
+      )}
+      <input aria-label="Subject" placeholder="Subject" className="mx-3 border-0 border-b border-line bg-transparent py-1 outline-none" value={subject} onChange={(e) => setSubject(e.target.value)} />
+      <div aria-hidden="true" style={{ height: 1, background: strip }} />
+      <div
+        className="max-h-[400px] overflow-auto"
+        onDragOver={(e) => e.preventDefault()}
+        onDrop={(e) => {
+          e.preventDefault();
+          const dropped = Array.from(e.dataTransfer.files);
+          if (dropped.length > 0) setFiles((f) => [...f, ...dropped]);
+        }}
+      >
+        {html ? (
+          <Suspense fallback={<p className="px-3">Loading editor…</p>}>
+            <RichEditor value={body} onChange={setBody} showToolbar={toolbar} />
+          </Suspense>
+        ) : (
+          <textarea aria-label="Message body" placeholder="Write your message..." className="h-48 w-full resize-none border-0 bg-transparent px-3 py-2 outline-none" value={body} onChange={(e) => setBody(e.target.value)} />
+        )}
+      </div>
+      {files.length > 0 && (
+        <ul className="m-0 flex list-none flex-wrap gap-1 px-3 py-1" aria-label="Attachments">
+          {files.map((f, i) => (
+            <li key={`${f.name}-${i}`} className="rounded border border-line px-2 text-xs">
+              {f.name}{' '}
+              <button type="button" aria-label={`Remove ${f.name}`} onClick={() => setFiles((all) => all.filter((_, j) => j !== i))}>
+                ×
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {error && (
+        <p role="alert" className="m-0 px-3 text-sm text-red-600">
+          {error}
+        </p>
+      )}
+      <footer className="flex flex-wrap items-center gap-2 border-t border-line px-3 py-2">
+        <button type="button" className="rounded bg-[#059669] px-4 py-1 text-white hover:bg-[#047857] disabled:opacity-50" disabled={!canSend || sending} onClick={sendWithUndo}>
+          {sending ? 'Sending...' : 'Send'}
+        </button>
+        <button type="button" aria-label="Schedule send" aria-expanded={scheduleOpen} onClick={() => setScheduleOpen((o) => !o)} disabled={!canSend}>
+          ⏱
+        </button>
+        <button
+          type="button"
+          aria-label="Formatting options"
+          onClick={() => {
+            if (!html) switchMode();
+            setToolbar((t) => (html ? !t : true));
+          }}
+        >
+          Aa
+        </button>
+        <label className="cursor-pointer" aria-label="Attach files">
+          📎
+          <input type="file" multiple className="hidden" aria-label="Attach files" onChange={(e) => setFiles((f) => [...f, ...Array.from(e.target.files ?? [])])} />
+        </label>
+        <button type="button" onClick={switchMode}>
+          {html ? 'Switch to plain text' : 'Switch to rich text'}
+        </button>
+        {signature && (
+          <button type="button" onClick={toggleSignature}>
+            {body.includes(html ? textToParagraphs(signatureBlock(signature)) : signatureBlock(signature)) ? 'Remove signature' : 'Insert signature'}
+          </button>
+        )}
+        <button type="button" aria-label="Discard draft" className="ml-auto" onClick={discard}>
+          🗑
+        </button>
+      </footer>
+      {scheduleOpen && (
+        <div role="menu" aria-label="Schedule send" className="border-t border-line px-3 py-2 text-sm">
+          {schedulePresets(new Date()).map((p) => (
+            <button key={p.label} type="button" role="menuitem" className="block" onClick={() => void schedule(p.at)}>
+              {p.label} <span className="text-muted">{presetDate(p.at)}</span>
+            </button>
+          ))}
+          <label className="mt-2 block">
+            Pick date &amp; time{' '}
+            <input
+              type="datetime-local"
+              aria-label="Pick date & time"
+              value={customTime}
+              min={localDateTime(new Date())}
+              max={localDateTime(new Date(Date.now() + 720 * 3_600_000))}
+              onChange={(e) => {
+                setCustomTime(e.target.value);
+                setScheduleError(null);
+              }}
+            />
+          </label>
+          <button type="button" onClick={scheduleCustom}>
+            Schedule
+          </button>
+          {scheduleError && (
+            <p role="alert" className="m-0 text-red-600">
+              {scheduleError}
+            </p>
+          )}
+        </div>
+      )}
+    </aside>
+  );
+}
+
