@@ -337,3 +337,4 @@ test('the split command-line tool rebuilds what it split', () => {
 import './inbox-views.mjs';
 import './search-journey.mjs';
 import './contacts-journey.mjs';
+import './compose-journey.mjs';

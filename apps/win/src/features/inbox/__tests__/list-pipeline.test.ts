@@ -47,6 +47,7 @@ describe('list filtering', () => {
     ['secured folder tab puts green first', { tab: { kind: 'folder', id: 'secured' } }, ['green', 'blue']],
     ['priority only: 0.7 or more', { priorityOnly: true, priorityScores: { plain: 0.7, star: 0.69 } }, ['plain']],
     ['date ascending', { sortDirection: 'asc' }, ['snooze-over', 'sent', 'star', 'plain', 'green', 'blue']],
+    ['secure messages first keeps each group in the chosen order', { secureFirst: true, sortDirection: 'asc' }, ['green', 'blue', 'snooze-over', 'sent', 'star', 'plain']],
   ])('%s', (_name, over, expected) => {
     expect(ids(filterAndSort(mailbox, query(over)))).toEqual(expected);
   });

@@ -1,5 +1,6 @@
 import { useDeferredValue, useMemo } from 'react';
 import { useInboxStore } from '../../../stores/inbox-store';
+import { useSettingsStore } from '../../../stores/settings-store';
 import { buildRows, filterAndSort, type ListTab } from '../model/list-pipeline';
 
 /**
@@ -16,12 +17,13 @@ export function useListRows(folder: string, tab: ListTab, readRowsShown: number,
   const visibleCount = useInboxStore((s) => s.visibleCount);
   const fetchingFolder = useInboxStore((s) => s.folderFetching[folder] ?? false);
   const isFetchingMore = useInboxStore((s) => s.isFetchingMore) || fetchingFolder;
+  const secureFirst = useSettingsStore((s) => s.securityPrioritizedInbox) && folder === 'inbox';
   const tabKey = tab ? `${tab.kind}:${tab.id}` : '';
 
   const sorted = useMemo(
-    () => filterAndSort(messages, { folder, labelId, tab, priorityOnly, priorityScores, sortField, sortDirection, now }),
+    () => filterAndSort(messages, { folder, labelId, tab, priorityOnly, priorityScores, sortField, sortDirection, now, secureFirst }),
     // eslint-disable-next-line react-hooks/exhaustive-deps -- tab is compared by its key
-    [messages, folder, labelId, tabKey, priorityOnly, priorityScores, sortField, sortDirection, now],
+    [messages, folder, labelId, tabKey, priorityOnly, priorityScores, sortField, sortDirection, now, secureFirst],
   );
   const rows = useMemo(
     () => buildRows({ sorted, all: messages, visibleCount, readRowsShown, tab, isFetchingMore }),

@@ -25,6 +25,8 @@ export type ListQuery = {
   sortField: string;
   sortDirection: SortDirection;
   now: number;
+  /** "Secure messages first": secure messages above regular mail, each group in the chosen order. */
+  secureFirst?: boolean;
 };
 
 /** Whether a message belongs to a folder view; any unknown folder name is the inbox. */
@@ -81,6 +83,10 @@ export function filterAndSort(messages: readonly InboxMessage[], q: ListQuery): 
   const sign = q.sortDirection === 'asc' ? 1 : -1;
   const greenFirst = q.tab?.kind === 'folder' && q.tab.id === 'secured';
   return kept.sort((a, b) => {
+    if (q.secureFirst) {
+      const s = Number(b.type === 'secure') - Number(a.type === 'secure');
+      if (s !== 0) return s;
+    }
     if (greenFirst) {
       const g = Number(b.securityTier === 'green') - Number(a.securityTier === 'green');
       if (g !== 0) return g;

@@ -2,6 +2,7 @@ import { useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useState } from 'react';
 import { accountKey, useAccountsStore } from '../../accounts';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
+import { useSettingsStore } from '../../../stores/settings-store';
 import { defaultMailDeps, INBOX_QUERY_KEY } from '../deps';
 import { InboxLoader, POLL_HIDDEN_MS, POLL_VISIBLE_MS } from '../receive/inbox-loader';
 
@@ -47,7 +48,8 @@ export function useInboxLoader({ onReconstructed }: { onReconstructed?: Listener
     queryKey: [...INBOX_QUERY_KEY, accounts.map(accountKey)],
     queryFn: () => instance.poll(),
     enabled: restored && accounts.length > 0,
-    refetchInterval: () => (pageHidden() ? POLL_HIDDEN_MS : POLL_VISIBLE_MS),
+    // The user's poll interval applies while the page is shown; hidden, the slower pace saves the providers' quota.
+    refetchInterval: () => (pageHidden() ? POLL_HIDDEN_MS : useSettingsStore.getState().pollIntervalMs || POLL_VISIBLE_MS),
     refetchIntervalInBackground: true,
     staleTime: 0,
     retry: false,

@@ -1,0 +1,111 @@
+// Compose in Chromium: the built page (dist/) writes and sends mail through the fake Graph, plain and rich.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startFakeProviders } from './fake-providers.mjs';
+import { startStaticServer } from './static-server.mjs';
+
+const appDir = fileURLToPath(new URL('../../', import.meta.url));
+const shots = `${appDir}build/e2e-screens`;
+const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
+const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
+
+const ME = 'ann.compose@example.com';
+const bridge = {
+  answers: {
+    get_connected_providers: [{ provider: 'outlook', email: ME }],
+    refresh_oauth_token: { provider: 'outlook', email: ME, expiresAt: Date.now() + 3_600_000, isValid: true, accessToken: 'compose-at', refreshToken: 'rt' },
+    set_storage_cap: null,
+    get_inbox_by_tier: [],
+    'plugin:shell|open': null,
+  },
+};
+
+/** Waits, generously, until the fake mailbox of `email` holds a mail with `subject`. */
+async function delivered(fake, email, subject) {
+  for (let i = 0; i < 150; i++) {
+    const mail = (await fake.mailbox(email)).find((m) => m.subject === subject);
+    if (mail) return mail;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.fail(`no mail "${subject}" for ${email}`);
+}
+
+describe('compose in Chromium', () => {
+  let browser;
+  let app;
+  let fake;
+
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    app = await startStaticServer(`${appDir}dist`);
+    fake = await startFakeProviders();
+    for (const [provider, email, token] of [
+      ['outlook', ME, 'compose-at'],
+      ['gmail', 'cy@example.com', 'cy-at'],
+      ['gmail', 'dee@example.com', 'dee-at'],
+    ])
+      await fake.addAccount(provider, email, token);
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS });
+  });
+  after(async () => {
+    await browser?.close();
+    await app?.close();
+    await fake?.close();
+  });
+
+  async function openApp() {
+    const context = await browser.newContext({ baseURL: app.origin, serviceWorkers: 'block', viewport: { width: 1280, height: 860 } });
+    await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(bridge)};\n${fakeBridge}`);
+    await fake.route(context);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto('/app');
+    await page.getByRole('heading', { name: 'Inbox' }).waitFor();
+    return { context, page, errors };
+  }
+
+  test('a plain message with CC goes out after the undo delay; a rich one with Ctrl+Enter carries HTML and its text', async () => {
+    const { context, page, errors } = await openApp();
+    await page.getByRole('button', { name: 'Compose' }).click();
+    const panel = page.getByRole('complementary', { name: 'New Message' });
+    await panel.getByLabel('To').fill('cy@example.com');
+    await panel.getByLabel('To').press('Enter');
+    // One connected account: a stranger gets regular mail, and the chip says so.
+    await panel.getByTitle('cy@example.com: regular email').waitFor();
+    assert.equal(await panel.getByRole('status').textContent(), 'Sending as regular email');
+    await panel.getByRole('button', { name: 'CC/BCC' }).click();
+    await panel.getByLabel('CC (comma-separated)').fill('dee@example.com');
+    await panel.getByLabel('Subject').fill('Plain plans');
+    await panel.getByLabel('Message body').fill('Lunch at noon?');
+    await page.screenshot({ path: `${shots}/compose-plain.png` });
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await page.getByText('Sending message...').waitFor();
+    const plain = await delivered(fake, 'cy@example.com', 'Plain plans');
+    assert.match(plain.raw, /^Cc: .*dee@example\.com/im);
+    assert.match(plain.raw, /Lunch at noon\?/);
+    await delivered(fake, 'dee@example.com', 'Plain plans');
+
+    await page.getByRole('button', { name: 'Compose' }).click();
+    await panel.getByRole('button', { name: 'Switch to rich text' }).click();
+    await panel.getByLabel('To').fill('cy@example.com');
+    await panel.getByLabel('To').press('Enter');
+    await panel.getByLabel('Subject').fill('Rich plans');
+    const editor = panel.locator('.ProseMirror');
+    await editor.click();
+    await page.keyboard.type('Dinner is ');
+    await page.keyboard.press('Control+b');
+    await page.keyboard.type('at eight');
+    await page.screenshot({ path: `${shots}/compose-rich.png` });
+    await page.keyboard.press('Control+Enter');
+    await panel.waitFor({ state: 'detached' });
+    const rich = await delivered(fake, 'cy@example.com', 'Rich plans');
+    assert.match(rich.raw, /<strong>at eight<\/strong>/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
