@@ -31,6 +31,7 @@ export const native = {
   refreshOauthToken: (provider: string, email: string) =>
     invokeNative('refresh_oauth_token', { provider, email }).then(parseRefreshedToken),
   getConnectedProviders: () => invokeNative('get_connected_providers').then(parseConnectedProviders),
+  disconnectAccount: (provider: string, email: string) => invokeNative<void>('disconnect_account', { provider, email }),
   splitMessage: (plaintext: Uint8Array, n: number, k: number) =>
     invokeNative('split_message', { plaintext: Array.from(plaintext), n, k }),
   checkForUpdate: () => invokeNative<{ available: boolean; version?: string; notes?: string }>('check_for_update'),
@@ -39,7 +40,7 @@ export const native = {
   getStorageUsage: () => invokeNative('get_storage_usage').then(parseStorageUsage),
   setStorageCap: (capMb: number) => invokeNative<void>('set_storage_cap', { capMb }),
   setStoreAttachments: (enabled: boolean) => invokeNative<void>('set_store_attachments', { enabled }),
-  clearAttachmentCache: () => invokeNative<void>('clear_attachment_cache'),
+  clearAttachmentCache: () => invokeNative<number>('clear_attachment_cache'),
   searchMessages: (query: string, limit: number) => invokeNative('search_messages', { query, limit }).then(parseSearchHits),
   checkManagedOllama: () => (isDesktopShell() ? invokeNative<boolean>('check_managed_ollama') : Promise.resolve(false)),
   downloadManagedOllama: () => invokeNative<void>('download_managed_ollama'),

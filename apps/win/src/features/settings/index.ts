@@ -1,2 +1,2 @@
 // What other code may import from the settings feature. Everything else in this folder is private to it.
-export {};
+export { SettingsPage } from './components/settings-page';
