@@ -1,4 +1,4 @@
-// Compose in Chromium: the built page (dist/) writes and sends mail through the fake Graph, plain and rich.
+// Compose in Chromium: the built page (dist/) writes and sends mail through the fake Gmail, plain and rich.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -16,8 +16,8 @@ const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-backgro
 const ME = 'ann.compose@example.com';
 const bridge = {
   answers: {
-    get_connected_providers: [{ provider: 'outlook', email: ME }],
-    refresh_oauth_token: { provider: 'outlook', email: ME, expiresAt: Date.now() + 3_600_000, isValid: true, accessToken: 'compose-at', refreshToken: 'rt' },
+    get_connected_providers: [{ provider: 'gmail', email: ME }],
+    refresh_oauth_token: { provider: 'gmail', email: ME, expiresAt: Date.now() + 3_600_000, isValid: true, accessToken: 'compose-at', refreshToken: 'rt' },
     set_storage_cap: null,
     get_inbox_by_tier: [],
     'plugin:shell|open': null,
@@ -44,7 +44,7 @@ describe('compose in Chromium', () => {
     app = await startStaticServer(`${appDir}dist`);
     fake = await startFakeProviders();
     for (const [provider, email, token] of [
-      ['outlook', ME, 'compose-at'],
+      ['gmail', ME, 'compose-at'],
       ['gmail', 'cy@example.com', 'cy-at'],
       ['gmail', 'dee@example.com', 'dee-at'],
     ])
@@ -64,14 +64,16 @@ describe('compose in Chromium', () => {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
+    // A crash inside a view is caught by the router's boundary and only logged: it counts as a fault here.
+    page.on('console', (m) => m.type() === 'error' && m.text().includes('ErrorBoundary') && errors.push(m.text()));
     await page.goto('/app');
     await page.getByRole('heading', { name: 'Inbox' }).waitFor();
     return { context, page, errors };
   }
 
-  test('a plain message with CC goes out after the undo delay; a rich one with Ctrl+Enter carries HTML and its text', async () => {
+  test('a plain message with CC and an attachment goes out after the undo delay; a rich one with Ctrl+Enter carries HTML and its text', async () => {
     const { context, page, errors } = await openApp();
-    await page.getByRole('button', { name: 'Compose' }).click();
+    await page.getByRole('button', { name: 'Compose', exact: true }).click();
     const panel = page.getByRole('complementary', { name: 'New Message' });
     await panel.getByLabel('To').fill('cy@example.com');
     await panel.getByLabel('To').press('Enter');
@@ -79,18 +81,22 @@ describe('compose in Chromium', () => {
     await panel.getByTitle('cy@example.com: regular email').waitFor();
     assert.equal(await panel.getByRole('status').textContent(), 'Sending as regular email');
     await panel.getByRole('button', { name: 'CC/BCC' }).click();
-    await panel.getByLabel('CC (comma-separated)').fill('dee@example.com');
+    await panel.getByLabel('CC (comma-separated)', { exact: true }).fill('dee@example.com');
     await panel.getByLabel('Subject').fill('Plain plans');
     await panel.getByLabel('Message body').fill('Lunch at noon?');
+    await panel.getByLabel('Attach files').setInputFiles({ name: 'menu.txt', mimeType: 'text/plain', buffer: Buffer.from('soup of the day') });
+    await panel.getByRole('button', { name: 'Remove menu.txt' }).waitFor();
     await page.screenshot({ path: `${shots}/compose-plain.png` });
-    await panel.getByRole('button', { name: 'Send' }).click();
+    await panel.getByRole('button', { name: 'Send', exact: true }).click();
     await page.getByText('Sending message...').waitFor();
     const plain = await delivered(fake, 'cy@example.com', 'Plain plans');
-    assert.match(plain.raw, /^Cc: .*dee@example\.com/im);
+    const header = (mail, name) => mail.headers.find((h) => h.name.toLowerCase() === name)?.value ?? '';
+    assert.match(header(plain, 'cc'), /dee@example\.com/);
     assert.match(plain.raw, /Lunch at noon\?/);
+    assert.match(plain.raw, /filename="menu\.txt"/);
     await delivered(fake, 'dee@example.com', 'Plain plans');
 
-    await page.getByRole('button', { name: 'Compose' }).click();
+    await page.getByRole('button', { name: 'Compose', exact: true }).click();
     await panel.getByRole('button', { name: 'Switch to rich text' }).click();
     await panel.getByLabel('To').fill('cy@example.com');
     await panel.getByLabel('To').press('Enter');
@@ -104,7 +110,23 @@ describe('compose in Chromium', () => {
     await page.keyboard.press('Control+Enter');
     await panel.waitFor({ state: 'detached' });
     const rich = await delivered(fake, 'cy@example.com', 'Rich plans');
-    assert.match(rich.raw, /<strong>at eight<\/strong>/);
+    // HTML with its plain-text alternative, the text part first.
+    assert.match(rich.raw, /multipart\/alternative/);
+    assert.match(rich.raw, /text\/plain[\s\S]*Dinner is at eight[\s\S]*text\/html[\s\S]*<strong>at eight<\/strong>/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the settings page shows every section and keeps the compose editor choice', async () => {
+    const { context, page, errors } = await openApp();
+    await page.goto('/app/settings');
+    for (const name of ['Profile', 'Connected Accounts', 'Security Tier', 'Preferences', 'Email Signature', 'Security Log', 'Account', 'Danger Zone'])
+      await page.getByRole('region', { name, exact: true }).waitFor();
+    await page.getByLabel('Compose editor').selectOption('rich');
+    await page.screenshot({ path: `${shots}/settings.png`, fullPage: true });
+    await page.getByRole('button', { name: 'Close settings' }).click();
+    await page.getByRole('button', { name: 'Compose', exact: true }).click();
+    await page.locator('.ProseMirror').waitFor();
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -304,7 +304,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
         <header className="flex items-center gap-2 px-3 py-2">
           <h2 className="m-0 flex-1 truncate text-sm">{subject || title}</h2>
           <button type="button" aria-label="Expand compose" onClick={() => setMinimised(false)}>
-            ▴
+            ^
           </button>
           <button type="button" aria-label="Close" onClick={close}>
             ×
@@ -408,7 +408,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
           {sending ? 'Sending...' : 'Send'}
         </button>
         <button type="button" aria-label="Schedule send" aria-expanded={scheduleOpen} onClick={() => setScheduleOpen((o) => !o)} disabled={!canSend}>
-          ⏱
+          Schedule
         </button>
         <button
           type="button"
@@ -420,8 +420,8 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
         >
           Aa
         </button>
-        <label className="cursor-pointer" aria-label="Attach files">
-          📎
+        <label className="cursor-pointer">
+          Attach
           <input type="file" multiple className="hidden" aria-label="Attach files" onChange={(e) => setFiles((f) => [...f, ...Array.from(e.target.files ?? [])])} />
         </label>
         <button type="button" onClick={switchMode}>
@@ -433,7 +433,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
           </button>
         )}
         <button type="button" aria-label="Discard draft" className="ml-auto" onClick={discard}>
-          🗑
+          Discard
         </button>
       </footer>
       {scheduleOpen && (

@@ -47,7 +47,9 @@ export default function RichEditor({ value, onChange, showToolbar }: Props) {
     onUpdate: ({ editor: e }) => onChange(e.getHTML()),
   });
   useEffect(() => {
-    if (editor && value !== editor.getHTML()) editor.commands.setContent(value, { emitUpdate: false });
+    // A remount (strict mode, a route change) can hand over an editor that is already torn down.
+    if (!editor || editor.isDestroyed || !editor.view?.dom?.isConnected) return;
+    if (value !== editor.getHTML()) editor.commands.setContent(value, { emitUpdate: false });
   }, [editor, value]);
   if (!editor) return null;
   return (
