@@ -1,5 +1,3 @@
-import { NotAvailable } from '../components/not-available';
+import { AboutPage } from '../features/security';
 
-export default function AboutPage() {
-  return <NotAvailable title="About Dorv" />;
-}
+export default AboutPage;

@@ -1,5 +1,6 @@
 import { Link, useParams } from 'react-router';
 import { NotAvailable } from '../components/not-available';
+import { HowItWorks } from '../features/security';
 
 export default function DocsPage() {
   const section = useParams()['*'];
@@ -8,7 +9,7 @@ export default function DocsPage() {
       <nav>
         <Link to="/app">Open App</Link>
       </nav>
-      <NotAvailable title={section ? `Documentation: ${section}` : 'Documentation'} />
+      {section === 'security' ? <HowItWorks /> : <NotAvailable title={section ? `Documentation: ${section}` : 'Documentation'} />}
     </div>
   );
 }

@@ -1,5 +1,3 @@
-import { NotAvailable } from '../components/not-available';
+import { SecurityDashboard } from '../features/security';
 
-export default function SecurityPage() {
-  return <NotAvailable title="Security" />;
-}
+export default SecurityDashboard;

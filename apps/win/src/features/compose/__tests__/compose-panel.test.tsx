@@ -68,6 +68,20 @@ async function writeMessage(user: ReturnType<typeof userEvent.setup>) {
   await user.type(screen.getByLabelText('Message body'), 'See you at noon');
 }
 
+describe('enterprise recipients', () => {
+  it('cannot be sent to until the notice is acknowledged', async () => {
+    useContactsStore.getState().setContacts([{ name: 'Corp', channels: [{ provider: 'gmail', email: 'corp@bigco.com' }], securityTier: null, isEnterprise: true }]);
+    const user = userEvent.setup();
+    openPanel();
+    await user.type(screen.getByLabelText('To'), 'corp@bigco.com,');
+    await user.type(screen.getByLabelText('Message body'), 'Hello');
+    expect(screen.getByRole('alert')).toHaveTextContent('This recipient is on a corporate Dorv server.');
+    expect(screen.getByRole('button', { name: 'Send' })).toBeDisabled();
+    await user.click(screen.getByRole('checkbox', { name: 'I understand and wish to proceed' }));
+    expect(screen.getByRole('button', { name: 'Send' })).toBeEnabled();
+  });
+});
+
 describe('undo-send', () => {
   beforeEach(() => useAccountsStore.setState({ connectedAccounts: [account('gmail', 'me@gmail.com')] }));
 

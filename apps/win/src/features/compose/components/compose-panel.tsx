@@ -21,6 +21,7 @@ export const COMPOSE_TEXTS = {
   scheduled: (time: string) => `Message scheduled for ${time}`,
   scheduleFailed: 'Failed to schedule message.',
   scheduleCopies: 'Scheduled messages go to the To recipients only. Clear CC and BCC, or send now.',
+  enterprise: 'This recipient is on a corporate Dorv server. Their organization may retain copies of this conversation per their compliance policies.',
   discarded: 'Draft discarded',
   sending: 'Sending message...',
 };
@@ -114,7 +115,9 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
   const badge = liveChips.length === 0 && !typed.includes('@') ? null : senderTier(tiers.length > 0 ? tiers : ['standard']);
   const recipients = [...chips.map((c) => c.email), ...(typed.trim() !== '' && !chips.some((c) => c.email.toLowerCase() === typed.trim().toLowerCase()) ? [typed.trim()] : [])];
   const plainBody = html ? htmlToText(body) : body;
-  const canSend = recipients.length > 0 && plainBody.trim() !== '';
+  const [acknowledged, setAcknowledged] = useState(false);
+  const enterprise = recipients.map((a) => useContactsStore.getState().lookupByEmail(a)).find((c) => c?.isEnterprise);
+  const canSend = recipients.length > 0 && plainBody.trim() !== '' && (!enterprise || acknowledged);
   const title = replyContext?.isForward ? 'Forward' : replyContext ? 'Reply' : 'New Message';
   const toText = recipients.join(', ');
 
@@ -359,6 +362,14 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
         <p className="m-0 px-3 text-xs text-muted" role="status">
           {routeSummary(tiers)}
         </p>
+      )}
+      {enterprise && (
+        <div role="alert" className="mx-3 my-1 rounded border border-amber-400 p-2 text-sm">
+          <p className="m-0">{enterprise.enterpriseNotice || COMPOSE_TEXTS.enterprise}</p>
+          <label className="flex items-center gap-2">
+            <input type="checkbox" checked={acknowledged} onChange={(e) => setAcknowledged(e.target.checked)} />I understand and wish to proceed
+          </label>
+        </div>
       )}
       {showCopies && (
         <div className="flex flex-col gap-1 px-3 py-1">
