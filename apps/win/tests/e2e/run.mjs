@@ -183,7 +183,7 @@ describe('desktop setting (fake bridge)', () => {
     await page.evaluate(() => window.__fakeBridge.emit('app:navigate', 'https://evil.example/'));
     assert.equal(path(page), '/app');
     await page.evaluate(() => window.__fakeBridge.emit('menu:about', null));
-    await heading(page, 'About Dorv').waitFor();
+    await heading(page, 'Dorv').waitFor();
     await page.goto('/app');
     await heading(page, 'Inbox').waitFor();
     await page.waitForFunction(() => window.__fakeBridge.listenerCount('menu:new-message') === 1);
