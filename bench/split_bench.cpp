@@ -7,11 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "commands/crypto_core.h"
+#include "split/crypto_core.h"
 
 namespace {
 
-using dorv::commands::share::Bytes;
+using dorv::split::Bytes;
 
 template <class F>
 double seconds_per_call(F&& f) {
@@ -35,7 +35,7 @@ void report_peers(benchmark::State& state, std::size_t traffic, const Bytes& pla
     benchmark::ClobberMemory();
   });
   const Bytes key(32, 7);
-  const double mac = seconds_per_call([&] { benchmark::DoNotOptimize(dorv::commands::share::hmac_sha256(key, plaintext)); });
+  const double mac = seconds_per_call([&] { benchmark::DoNotOptimize(dorv::split::hmac_sha256(key, plaintext)); });
   state.counters["x_memcpy"] = own_seconds / copy;
   state.counters["x_hmac"] = own_seconds / mac;
   state.counters["MB/s"] = static_cast<double>(plaintext.size()) / own_seconds / 1e6;
@@ -45,12 +45,12 @@ void BM_Split(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const auto n = static_cast<std::uint32_t>(state.range(1)), k = static_cast<std::uint32_t>(state.range(2));
   const Bytes plaintext(size, 0x41);
-  const auto random = dorv::commands::share::system_random_source();
+  const auto random = dorv::split::system_random_source();
   for (auto _ : state) {
-    auto result = dorv::commands::share::split_message(plaintext, n, k, random);
+    auto result = dorv::split::split_message(plaintext, n, k, random);
     benchmark::DoNotOptimize(result);
   }
-  const double own = seconds_per_call([&] { benchmark::DoNotOptimize(dorv::commands::share::split_message(plaintext, n, k, random)); });
+  const double own = seconds_per_call([&] { benchmark::DoNotOptimize(dorv::split::split_message(plaintext, n, k, random)); });
   report_peers(state, size * n, plaintext, own);
 }
 
@@ -58,7 +58,7 @@ void BM_Rebuild(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const auto n = static_cast<std::uint32_t>(state.range(1)), k = static_cast<std::uint32_t>(state.range(2));
   const Bytes plaintext(size, 0x41);
-  auto split = dorv::commands::share::split_message(plaintext, n, k, dorv::commands::share::system_random_source());
+  auto split = dorv::split::split_message(plaintext, n, k, dorv::split::system_random_source());
   if (!split.ok()) {
     state.SkipWithError(split.error().c_str());
     return;
@@ -70,7 +70,7 @@ void BM_Rebuild(benchmark::State& state) {
     indices.push_back(i);
   }
   auto rebuild = [&] {
-    return dorv::commands::share::reconstruct_shares(shares, indices, n, k, split->hmac_key, split->hmac_signature);
+    return dorv::split::reconstruct_shares(shares, indices, n, k, split->hmac_key, split->hmac_signature);
   };
   for (auto _ : state) benchmark::DoNotOptimize(rebuild());
   const double own = seconds_per_call([&] { benchmark::DoNotOptimize(rebuild()); });

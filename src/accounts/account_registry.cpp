@@ -1,7 +1,7 @@
-#include "commands/account_registry.h"
+#include "accounts/account_registry.h"
 
-#include "commands/oauth_tokens.h"
-#include "commands/token_map.h"
+#include "accounts/oauth_tokens.h"
+#include "accounts/token_map.h"
 #include "db/column_read.h"
 #include "db/credential_entry.h"
 #include "db/database.h"
@@ -10,9 +10,8 @@
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
-#include "sync/token_refresh.h"
 
-namespace dorv::commands {
+namespace dorv::accounts {
 
 namespace {
 constexpr const char* kLib = "dorv_desktop_lib";
@@ -153,18 +152,8 @@ void OAuthCompleteHandler::upgrade_database(const db::AccountRef& account) {
   log::info(kLib, "Upgraded DB to persistent storage");
 }
 
-OAuthCompleteHandler::AddToPoller add_to_token_store(std::shared_ptr<sync::KeychainTokenStore> store) {
-  return [store = std::move(store)](const db::AccountRef& account) {
-    for (const auto& [email, provider] : store->accounts()) {
-      if (email == account.email && provider == account.provider) return false;
-    }
-    store->add_account(account.email, account.provider);
-    return true;
-  };
-}
-
 void subscribe_oauth_complete(platform::Shell& shell, std::shared_ptr<OAuthCompleteHandler> handler) {
   shell.listen("oauth:complete", [handler = std::move(handler)](const nlohmann::json& payload) { (*handler)(payload); });
 }
 
-}  // namespace dorv::commands
+}  // namespace dorv::accounts

@@ -21,13 +21,10 @@ class CredentialStore;
 class Shell;
 class SyncTrigger;
 }  // namespace dorv::platform
-namespace dorv::sync {
-class KeychainTokenStore;
-}
 
 // Keeping the connected accounts in step across the registry, its credential-store copy, the token
 // map and the poller's account list; the handler of "oauth:complete".
-namespace dorv::commands {
+namespace dorv::accounts {
 
 class TokenMap;
 
@@ -83,9 +80,6 @@ class OAuthCompleteHandler {
   std::optional<std::filesystem::path> data_dir_;
 };
 
-// The poller's account list as the handler's AddToPoller: adds to `store` unless already listed.
-OAuthCompleteHandler::AddToPoller add_to_token_store(std::shared_ptr<sync::KeychainTokenStore> store);
-
 // Subscribes `handler` to "oauth:complete" for the life of the shell (the set-up step's call).
 void subscribe_oauth_complete(platform::Shell& shell, std::shared_ptr<OAuthCompleteHandler> handler);
 
@@ -93,4 +87,4 @@ void subscribe_oauth_complete(platform::Shell& shell, std::shared_ptr<OAuthCompl
 // other members ignored) or [provider, email]; a JSON text of either form is read too.
 std::optional<db::AccountRef> read_oauth_payload(const nlohmann::json& payload);
 
-}  // namespace dorv::commands
+}  // namespace dorv::accounts

@@ -1,4 +1,4 @@
-#include "sync/api_server.h"
+#include "accounts/api_server.h"
 
 #include <limits>
 
@@ -8,7 +8,7 @@
 #include "platform/json_reader.h"
 #include "platform/percent_encode.h"
 
-namespace dorv::sync {
+namespace dorv::accounts {
 namespace {
 
 constexpr std::chrono::milliseconds kConnectTimeout{10'000};
@@ -201,4 +201,4 @@ std::int64_t expiry_from_now(std::int64_t now_ms, std::optional<std::uint64_t> e
   return now_ms > kMax - add ? kMax : now_ms + add;
 }
 
-}  // namespace dorv::sync
+}  // namespace dorv::accounts

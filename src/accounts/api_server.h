@@ -12,7 +12,7 @@
 // identifier, the code exchange and refreshes, and never calls a provider's token endpoint itself.
 // Requests carry no authentication header; bodies are JSON. Unknown response members are ignored,
 // a member given twice is refused.
-namespace dorv::sync {
+namespace dorv::accounts {
 
 // Why an API server call failed. Callers turn it into their own texts.
 struct ApiServerError {
@@ -62,4 +62,4 @@ std::string status_with_reason(long status);
 // Unix ms `now_ms` plus `expires_in` seconds (3600 when absent), saturating instead of overflowing.
 std::int64_t expiry_from_now(std::int64_t now_ms, std::optional<std::uint64_t> expires_in);
 
-}  // namespace dorv::sync
+}  // namespace dorv::accounts

@@ -1,4 +1,4 @@
-#include "commands/deep_link.h"
+#include "accounts/deep_link.h"
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 #include "platform/shell.h"
 #include "platform/url_standard.h"
 
-namespace dorv::commands {
+namespace dorv::accounts {
 namespace {
 
 constexpr std::string_view kLogTarget = "dorv_desktop_lib";
@@ -119,4 +119,4 @@ void deep_link_handler(platform::Shell& shell, const nlohmann::json& payload) {
   }
 }
 
-}  // namespace dorv::commands
+}  // namespace dorv::accounts

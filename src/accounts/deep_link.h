@@ -6,7 +6,7 @@ namespace dorv::platform {
 class Shell;
 }
 
-namespace dorv::commands {
+namespace dorv::accounts {
 
 // Handles one "deep-link://new-url" event: for each dorv://auth/callback URL with code and state it
 // emits "oauth:deep-link" {code, provider, state} to the page and brings the main window forward. The
@@ -17,4 +17,4 @@ namespace dorv::commands {
 // with their query values redacted, so no code or state reaches the log.
 void deep_link_handler(platform::Shell& shell, const nlohmann::json& payload);
 
-}  // namespace dorv::commands
+}  // namespace dorv::accounts

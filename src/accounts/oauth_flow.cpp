@@ -1,4 +1,4 @@
-#include "commands/oauth.h"
+#include "accounts/oauth_flow.h"
 
 #include <array>
 #include <chrono>
@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/oauth_flow.h"
-#include "commands/oauth_listener.h"
-#include "commands/oauth_tokens.h"
-#include "commands/oauth_url.h"
-#include "commands/token_map.h"
+#include "accounts/api_server.h"
+#include "accounts/oauth_listener.h"
+#include "accounts/oauth_tokens.h"
+#include "accounts/oauth_url.h"
+#include "accounts/token_map.h"
 #include "config/endpoints.h"
 #include "platform/credential_store.h"
 #include "platform/crypto.h"
@@ -21,9 +21,8 @@
 #include "platform/random.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
-#include "sync/api_server.h"
 
-namespace dorv::commands {
+namespace dorv::accounts {
 namespace {
 
 using nlohmann::ordered_json;
@@ -72,25 +71,9 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return text + "]";
 }
 
-ordered_json account_info(const std::string& provider, const std::string& email, std::int64_t expires_at,
-                          std::optional<std::string> access_token, std::optional<std::string> refresh_token) {
-  ordered_json info;
-  info["provider"] = provider;
-  info["email"] = email;
-  info["expiresAt"] = expires_at;
-  info["isValid"] = expires_at > now_ms();
-  if (access_token) info["accessToken"] = *access_token;
-  if (refresh_token) info["refreshToken"] = *refresh_token;
-  return info;
-}
-
-bool is_known_provider(std::string_view provider) {
-  return provider == "gmail" || provider == "outlook" || provider == "yahoo";
-}
-
 }  // namespace
 
-CommandResult run_oauth_flow(platform::Shell& app, TokenMap& tokens, const std::string& provider,
+OAuthAnswer run_oauth_flow(platform::Shell& app, TokenMap& tokens, const std::string& provider,
                              const OAuthFlowOptions& options) {
   if (provider == "yahoo")
     return failed("Yahoo uses server-mediated OAuth via " + config::api_base() +
@@ -114,14 +97,14 @@ CommandResult run_oauth_flow(platform::Shell& app, TokenMap& tokens, const std::
   if (auto from_env = client_id_from_environment(provider)) {
     client_id = std::move(*from_env);
   } else {
-    auto fetched = sync::fetch_client_id(tokens.http(), config::api_base(), provider);
+    auto fetched = fetch_client_id(tokens.http(), config::api_base(), provider);
     if (!fetched) {
       const auto& e = fetched.error();
       switch (e.kind) {
-        case sync::ApiServerError::Kind::Transport: return failed("Failed to fetch client ID: " + e.text);
-        case sync::ApiServerError::Kind::Status:
-          return failed("Server returned " + sync::status_with_reason(e.status) + " for " + provider + " client ID");
-        case sync::ApiServerError::Kind::Parse: return failed("Invalid client ID response: " + e.text);
+        case ApiServerError::Kind::Transport: return failed("Failed to fetch client ID: " + e.text);
+        case ApiServerError::Kind::Status:
+          return failed("Server returned " + status_with_reason(e.status) + " for " + provider + " client ID");
+        case ApiServerError::Kind::Parse: return failed("Invalid client ID response: " + e.text);
       }
     }
     client_id = std::move(fetched).value();
@@ -152,15 +135,15 @@ CommandResult run_oauth_flow(platform::Shell& app, TokenMap& tokens, const std::
   if (!platform::constant_time_equal(platform::as_bytes(callback.state), platform::as_bytes(state)))
     return failed("OAuth state mismatch -- possible CSRF attack.");
 
-  auto exchanged = sync::exchange_code(tokens.http(), config::api_base(), provider, callback.code, pkce.verifier,
+  auto exchanged = exchange_code(tokens.http(), config::api_base(), provider, callback.code, pkce.verifier,
                                        redirect_uri);
   if (!exchanged) {
     const auto& e = exchanged.error();
     switch (e.kind) {
-      case sync::ApiServerError::Kind::Transport: return failed("Token exchange request failed: " + e.text);
-      case sync::ApiServerError::Kind::Status:
-        return failed("Token exchange failed (" + sync::status_with_reason(e.status) + "): " + e.text);
-      case sync::ApiServerError::Kind::Parse: return failed("Failed to parse token response: " + e.text);
+      case ApiServerError::Kind::Transport: return failed("Token exchange request failed: " + e.text);
+      case ApiServerError::Kind::Status:
+        return failed("Token exchange failed (" + status_with_reason(e.status) + "): " + e.text);
+      case ApiServerError::Kind::Parse: return failed("Failed to parse token response: " + e.text);
     }
   }
   auto& token = exchanged.value();
@@ -185,7 +168,7 @@ CommandResult run_oauth_flow(platform::Shell& app, TokenMap& tokens, const std::
       log::info(kOAuthTarget, "Refresh token stored for {}:{}", provider, email);
     }
   }
-  std::int64_t expires_at = sync::expiry_from_now(now_ms(), token.expires_in);
+  std::int64_t expires_at = expiry_from_now(now_ms(), token.expires_in);
   tokens.insert(TokenEntry{token.access_token, email, provider, expires_at});
   app.show_main_window();
   (void)app.emit("oauth:complete", nlohmann::json{{"provider", provider}, {"email", email}});
@@ -205,28 +188,12 @@ CommandResult run_oauth_flow(platform::Shell& app, TokenMap& tokens, const std::
   return result;
 }
 
-CommandResult start_oauth(platform::Shell& app, TokenMap& state, std::string provider) {
-  return run_oauth_flow(app, state, provider);
+bool is_known_provider(std::string_view provider) {
+  return provider == "gmail" || provider == "outlook" || provider == "yahoo";
 }
 
-CommandResult get_oauth_account_info(TokenMap& state, std::string provider, std::string email) {
-  auto entry = state.find(provider, email);
-  if (!entry) return make_err("No tokens for " + token_key(provider, email));
-  return account_info(provider, email, entry->expires_at_ms, std::nullopt, std::nullopt);
-}
-
-CommandResult get_connected_providers(TokenMap& state) {
-  ordered_json list = ordered_json::array();
-  for (auto& [provider, email] : state.accounts()) {
-    ordered_json item;
-    item["provider"] = provider;
-    item["email"] = email;
-    list.push_back(std::move(item));
-  }
-  return list;
-}
-
-CommandResult refresh_oauth_token(platform::Shell& app, TokenMap& state, std::string provider, std::string email) {
+Result<RefreshedToken, std::string> refresh_account_token(platform::Shell& app, TokenMap& tokens,
+                                                          const std::string& provider, const std::string& email) {
   // An unknown provider would otherwise name a credential entry and an API path of its own choosing.
   if (!is_known_provider(provider)) return make_err("Unknown provider: " + provider);
   std::shared_ptr<std::mutex> account_lock;
@@ -236,14 +203,14 @@ CommandResult refresh_oauth_token(platform::Shell& app, TokenMap& state, std::st
 
   auto refresh = load_refresh_token(app.credentials(), provider, email);
   if (!refresh) return make_err(std::move(refresh).error());
-  auto answer = sync::refresh_token(state.http(), config::api_base(), provider, refresh.value());
+  auto answer = refresh_token(tokens.http(), config::api_base(), provider, refresh.value());
   if (!answer) {
     const auto& e = answer.error();
     switch (e.kind) {
-      case sync::ApiServerError::Kind::Transport: return make_err("Token refresh request failed: " + e.text);
-      case sync::ApiServerError::Kind::Status:
-        return make_err("Token refresh failed (" + sync::status_with_reason(e.status) + "): " + e.text);
-      case sync::ApiServerError::Kind::Parse: return make_err("Failed to parse refresh response: " + e.text);
+      case ApiServerError::Kind::Transport: return make_err("Token refresh request failed: " + e.text);
+      case ApiServerError::Kind::Status:
+        return make_err("Token refresh failed (" + status_with_reason(e.status) + "): " + e.text);
+      case ApiServerError::Kind::Parse: return make_err("Failed to parse refresh response: " + e.text);
     }
   }
   auto& token = answer.value();
@@ -251,25 +218,26 @@ CommandResult refresh_oauth_token(platform::Shell& app, TokenMap& state, std::st
     if (auto stored = store_refresh_token(app.credentials(), provider, email, *token.refresh_token); !stored)
       return make_err(std::move(stored).error());
   }
-  std::int64_t expires_at = sync::expiry_from_now(now_ms(), token.expires_in);
-  state.insert(TokenEntry{token.access_token, email, provider, expires_at});
-  return account_info(provider, email, expires_at, token.access_token, token.refresh_token);
+  std::int64_t expires_at = expiry_from_now(now_ms(), token.expires_in);
+  tokens.insert(TokenEntry{token.access_token, email, provider, expires_at});
+  return RefreshedToken{token.access_token, token.refresh_token, expires_at};
 }
 
-CommandResult disconnect_account(platform::Shell& app, std::string provider, std::string email) {
+Result<void, std::string> disconnect_account(platform::Shell& app, const std::string& provider,
+                                             const std::string& email) {
   if (!is_known_provider(provider)) return make_err("Unknown provider: " + provider);
   // No live access token stays in memory after a disconnect.
   if (auto tokens = app.states().find<TokenMap>()) tokens->erase(provider, email);
   auto removed = app.credentials().remove(platform::kCredentialService, refresh_token_entry_name(provider, email));
   if (removed) {
     log::info(kSettingsTarget, "Removed keychain entry for {}:{}", provider, email);
-    return ordered_json(nullptr);
+    return {};
   }
   if (removed.error().is_no_entry()) {
     log::info(kSettingsTarget, "No keychain entry for {}:{} (already removed)", provider, email);
-    return ordered_json(nullptr);
+    return {};
   }
   return make_err("Failed to remove keychain entry: " + removed.error().message);
 }
 
-}  // namespace dorv::commands
+}  // namespace dorv::accounts

@@ -1,17 +1,27 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "commands/invocation.h"
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
 
 namespace dorv::platform {
 class Shell;
 }
 
-namespace dorv::commands {
+// The desktop OAuth operations of an account: connecting it through the system browser, refreshing its
+// access token, and disconnecting it.
+namespace dorv::accounts {
 
 class TokenMap;
+
+// What the flow answers the page: OAuthResult {ok, token, message}, or a rejection's text.
+using OAuthAnswer = Result<nlohmann::ordered_json, std::string>;
 
 struct OAuthFlowOptions {
   std::chrono::milliseconds browser_timeout{300'000};  // the wait for the browser's redirect
@@ -23,7 +33,29 @@ struct OAuthFlowOptions {
 // Blocking: run it as a long task. The wait for the browser ends early when the run time's shutdown
 // token is cancelled ("Sign-in cancelled: Dorv is quitting."). Answers OAuthResult {ok, token, message}; rejects only when
 // the loopback listener cannot be bound or its port read, or no random bytes can be drawn.
-CommandResult run_oauth_flow(platform::Shell& app, TokenMap& tokens, const std::string& provider,
-                             const OAuthFlowOptions& options = {});
+OAuthAnswer run_oauth_flow(platform::Shell& app, TokenMap& tokens, const std::string& provider,
+                           const OAuthFlowOptions& options = {});
 
-}  // namespace dorv::commands
+// gmail, outlook or yahoo: the providers whose names may reach a credential entry or an API path.
+bool is_known_provider(std::string_view provider);
+
+// An access token fresh from the API server.
+struct RefreshedToken {
+  std::string access_token;
+  std::optional<std::string> refresh_token;  // present when the provider rotated it
+  std::int64_t expires_at_ms = 0;            // Unix ms
+};
+
+// Refreshes the account's access token under its refresh lock: reads the stored refresh token, asks the
+// API server, stores a rotated refresh token and puts the new access token into `tokens`.
+// Errors: "Unknown provider: {p}", the credential store's texts, "Token refresh request failed: {e}",
+// "Token refresh failed ({status}): {body}", "Failed to parse refresh response: {e}".
+Result<RefreshedToken, std::string> refresh_account_token(platform::Shell& app, TokenMap& tokens,
+                                                          const std::string& provider, const std::string& email);
+
+// Forgets the account's access token and removes its refresh token from the credential store; an entry
+// already gone counts as removed. Errors: "Unknown provider: {p}", "Failed to remove keychain entry: {e}".
+Result<void, std::string> disconnect_account(platform::Shell& app, const std::string& provider,
+                                             const std::string& email);
+
+}  // namespace dorv::accounts

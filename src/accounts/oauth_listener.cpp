@@ -1,4 +1,4 @@
-#include "commands/oauth_listener.h"
+#include "accounts/oauth_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,7 +13,7 @@
 #include "platform/crypto.h"
 #include "platform/form_urlencoded.h"
 
-namespace dorv::commands {
+namespace dorv::accounts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -210,4 +210,4 @@ void run_callback_listener(LoopbackListener listener, std::string expected_state
   }
 }
 
-}  // namespace dorv::commands
+}  // namespace dorv::accounts

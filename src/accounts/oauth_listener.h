@@ -10,7 +10,7 @@
 #include "platform/runtime.h"
 #include "platform/unique_fd.h"
 
-namespace dorv::commands {
+namespace dorv::accounts {
 
 // What the browser's redirect brought back: the code and state, or the message the flow shows.
 struct CallbackSuccess {
@@ -56,4 +56,4 @@ void run_callback_listener(LoopbackListener listener, std::string expected_state
 extern const char* const kSignedInPage;
 extern const char* const kSignInFailedPage;
 
-}  // namespace dorv::commands
+}  // namespace dorv::accounts

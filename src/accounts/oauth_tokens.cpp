@@ -1,8 +1,8 @@
-#include "commands/oauth_tokens.h"
+#include "accounts/oauth_tokens.h"
 
 #include "platform/credential_store.h"
 
-namespace dorv::commands {
+namespace dorv::accounts {
 
 std::string refresh_token_entry_name(std::string_view provider, std::string_view email) {
   std::string name = "oauth-";
@@ -24,4 +24,4 @@ Result<std::string, std::string> load_refresh_token(platform::CredentialStore& s
   return std::move(secret).value();
 }
 
-}  // namespace dorv::commands
+}  // namespace dorv::accounts

@@ -9,7 +9,7 @@ namespace dorv::platform {
 class CredentialStore;
 }
 
-namespace dorv::commands {
+namespace dorv::accounts {
 
 // The credential-store user name of an account's refresh token: "oauth-{provider}-{email}".
 std::string refresh_token_entry_name(std::string_view provider, std::string_view email);
@@ -23,4 +23,4 @@ Result<void, std::string> store_refresh_token(platform::CredentialStore& store, 
 Result<std::string, std::string> load_refresh_token(platform::CredentialStore& store, std::string_view provider,
                                                     std::string_view email);
 
-}  // namespace dorv::commands
+}  // namespace dorv::accounts

@@ -1,4 +1,4 @@
-#include "commands/oauth_url.h"
+#include "accounts/oauth_url.h"
 
 #include <optional>
 
@@ -6,7 +6,7 @@
 #include "platform/crypto.h"
 #include "platform/percent_encode.h"
 
-namespace dorv::commands {
+namespace dorv::accounts {
 namespace {
 
 constexpr std::string_view kGmailScope =
@@ -82,4 +82,4 @@ std::string build_auth_url(const ProviderOAuthConfig& config, std::string_view c
   return url;
 }
 
-}  // namespace dorv::commands
+}  // namespace dorv::accounts

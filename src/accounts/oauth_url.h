@@ -10,7 +10,7 @@
 
 #include "platform/result.h"
 
-namespace dorv::commands {
+namespace dorv::accounts {
 
 // Fixed OAuth settings of one provider; the endpoint's host is a setting (see config/endpoints.h).
 struct ProviderOAuthConfig {
@@ -41,4 +41,4 @@ std::string encode_query_value(std::string_view text);
 std::string build_auth_url(const ProviderOAuthConfig& config, std::string_view client_id,
                            std::string_view redirect_uri, const PkcePair& pkce, std::string_view state);
 
-}  // namespace dorv::commands
+}  // namespace dorv::accounts

@@ -1,8 +1,8 @@
-#include "commands/token_map.h"
+#include "accounts/token_map.h"
 
 #include <algorithm>
 
-namespace dorv::commands {
+namespace dorv::accounts {
 
 std::string token_key(std::string_view provider, std::string_view email) {
   std::string key;
@@ -52,4 +52,4 @@ std::shared_ptr<std::mutex> RefreshLocks::for_account(std::string_view provider,
   return locks_.back().second;
 }
 
-}  // namespace dorv::commands
+}  // namespace dorv::accounts

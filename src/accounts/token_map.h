@@ -12,7 +12,7 @@
 #include "platform/http_client.h"
 #include "platform/result.h"
 
-namespace dorv::commands {
+namespace dorv::accounts {
 
 // One account's live access token. The refresh token is never held in memory; it lives only in the
 // credential store entry "oauth-{provider}-{email}".
@@ -61,4 +61,4 @@ class RefreshLocks {
   std::vector<std::pair<std::string, std::shared_ptr<std::mutex>>> locks_;  // guarded by mu_
 };
 
-}  // namespace dorv::commands
+}  // namespace dorv::accounts

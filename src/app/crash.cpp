@@ -1,4 +1,4 @@
-#include "crash.h"
+#include "app/crash.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,7 +20,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
-namespace dorv::crash {
+namespace dorv::app::crash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,4 +201,4 @@ void install_terminate_handler() {
   });
 }
 
-}  // namespace dorv::crash
+}  // namespace dorv::app::crash

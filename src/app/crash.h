@@ -13,7 +13,7 @@
 // way) and `.crashed` (the previous run failed). When either is found at start, that one run is a
 // safe-mode run (no background poller). A fatal error appends a report to `crash.log` and writes
 // `.crashed`; a native crash signal writes `.crashed` only.
-namespace dorv::crash {
+namespace dorv::app::crash {
 
 inline constexpr std::string_view kLogTarget = "dorv_desktop_lib::crash";
 // The exit code of a process that ended with a fatal error.
@@ -75,4 +75,4 @@ void install_terminate_handler();
 [[noreturn]] void fatal_error(std::string message, std::source_location where = std::source_location::current());
 [[noreturn]] void fatal_error(const FatalError& error);
 
-}  // namespace dorv::crash
+}  // namespace dorv::app::crash

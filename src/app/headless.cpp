@@ -1,4 +1,4 @@
-#include "headless.h"
+#include "app/headless.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 
 #include "resource_dir.h"
 
-namespace dorv {
+namespace dorv::app {
 namespace {
 
 // Stands in where no credential store was given: every operation says it is not available.
@@ -86,7 +86,7 @@ void HeadlessShell::request_exit(std::optional<int> code) {
   cv_.notify_all();
 }
 
-int HeadlessShell::loop(ShellHandlers& handlers) {
+int HeadlessShell::loop(desktop::ShellHandlers& handlers) {
   handlers.setup();
   for (;;) {
     std::function<void()> task;
@@ -107,9 +107,9 @@ int HeadlessShell::loop(ShellHandlers& handlers) {
       continue;
     }
     bool prevented = false;
-    handlers.on_run_event(RunEvent{RunEvent::Kind::ExitRequested, *exit, [&] { prevented = true; }});
+    handlers.on_run_event(desktop::RunEvent{desktop::RunEvent::Kind::ExitRequested, *exit, [&] { prevented = true; }});
     if (prevented) continue;
-    handlers.on_run_event(RunEvent{RunEvent::Kind::Exit, *exit, {}});
+    handlers.on_run_event(desktop::RunEvent{desktop::RunEvent::Kind::Exit, *exit, {}});
     return exit->value_or(0);
   }
 }
@@ -121,7 +121,7 @@ HeadlessHost::~HeadlessHost() = default;
 
 std::optional<std::filesystem::path> HeadlessHost::resource_dir() { return find_resource_dir(executable_dir()); }
 
-int HeadlessHost::run_event_loop(const config::AppContext&, ShellHandlers handlers) {
+int HeadlessHost::run_event_loop(const config::AppContext&, desktop::ShellHandlers handlers) {
   // The waiting thread lives as long as the process: it is detached and only ever asks for Quit.
   if (arm_quit_signals()) {
     std::thread([weak = std::weak_ptr<HeadlessShell>(shell_), fd = g_quit_pipe[0]] {
@@ -137,4 +137,4 @@ int HeadlessHost::run_event_loop(const config::AppContext&, ShellHandlers handle
   return shell_->loop(handlers);
 }
 
-}  // namespace dorv
+}  // namespace dorv::app

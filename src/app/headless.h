@@ -8,12 +8,12 @@
 #include <optional>
 #include <vector>
 
-#include "lib.h"
+#include "app/run.h"
 #include "platform/credential_store.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 
-namespace dorv {
+namespace dorv::app {
 
 // A shell without a window: the loopback server, the run time and the services run, and nothing is
 // shown. SIGINT and SIGTERM act as Quit (an exit request with code 0). There is no page attached, so
@@ -35,7 +35,7 @@ class HeadlessShell : public platform::Shell {
   void request_exit(std::optional<int> code) override;
 
   // Plays the main thread until an exit request is let through; answers its code.
-  int loop(ShellHandlers& handlers);
+  int loop(desktop::ShellHandlers& handlers);
 
  protected:
   void deliver_to_page(std::string_view, const nlohmann::json&) override {}
@@ -49,18 +49,18 @@ class HeadlessShell : public platform::Shell {
   std::unique_ptr<platform::Runtime> runtime_;  // last: stopped first
 };
 
-class HeadlessHost : public ShellHost {
+class HeadlessHost : public desktop::ShellHost {
  public:
   // `credentials` may be null: the credential store then answers that it is not available.
   explicit HeadlessHost(std::unique_ptr<platform::CredentialStore> credentials = nullptr);
   ~HeadlessHost() override;
   platform::Shell& shell() override { return *shell_; }
-  void add_plugin(Plugin) override {}
+  void add_plugin(desktop::Plugin) override {}
   std::optional<std::filesystem::path> resource_dir() override;
-  int run_event_loop(const config::AppContext& context, ShellHandlers handlers) override;
+  int run_event_loop(const config::AppContext& context, desktop::ShellHandlers handlers) override;
 
  private:
   std::shared_ptr<HeadlessShell> shell_;  // shared with the thread that turns signals into Quit
 };
 
-}  // namespace dorv
+}  // namespace dorv::app

@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "app/run.h"
 
 #include <pthread.h>
 
@@ -9,17 +9,17 @@
 #include <fmt/format.h>
 
 #include "commands/mod.h"
-#include "crash.h"
-#include "ollama.h"
+#include "app/crash.h"
+#include "services/ollama.h"
 #include "platform/descriptor_limit.h"
 #include "platform/log.h"
 #include "platform/shell.h"
 #include "server/port_memory.h"
 #include "server/server_state.h"
-#include "setup.h"
-#include "updater.h"
+#include "app/setup.h"
+#include "services/updater.h"
 
-namespace dorv {
+namespace dorv::app {
 namespace {
 
 // The start-up channel between the server-start task and the set-up step: one reply at most. A reply
@@ -112,7 +112,7 @@ void notify_port_change(platform::Shell& shell, std::uint16_t wanted, std::uint1
 
 }  // namespace
 
-std::filesystem::path resolve_page_dir(ShellHost& host) {
+std::filesystem::path resolve_page_dir(desktop::ShellHost& host) {
   std::filesystem::path page_dir = "dist";
   std::error_code ec;
   if (auto resources = host.resource_dir(); resources && std::filesystem::exists(*resources / "dist", ec)) {
@@ -124,7 +124,7 @@ std::filesystem::path resolve_page_dir(ShellHost& host) {
   return page_dir;
 }
 
-Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, const RunOptions& options) {
+Result<void, std::string> setup_app(desktop::ShellHost& host, const SetupInputs& inputs, const RunOptions& options) {
   platform::Shell& shell = host.shell();
 
   // 1. From here on every fatal error leaves a crash report and the `.crashed` marker.
@@ -220,8 +220,8 @@ void start_ollama_when_installed(platform::Shell& shell) {
   });
 }
 
-void on_run_event(platform::Shell& shell, const RunEvent& event, server::ServerShutdownSlot& slot) {
-  if (event.kind == RunEvent::Kind::ExitRequested) {
+void on_run_event(platform::Shell& shell, const desktop::RunEvent& event, server::ServerShutdownSlot& slot) {
+  if (event.kind == desktop::RunEvent::Kind::ExitRequested) {
     // Only an explicit exit (Quit) ends the program; the shell's own request keeps it in the tray.
     if (!event.code && event.prevent_exit) event.prevent_exit();
     return;
@@ -233,7 +233,7 @@ void on_run_event(platform::Shell& shell, const RunEvent& event, server::ServerS
   server::send_shutdown_signal(slot);
 }
 
-int run(const ShellFactory& make_host, const RunOptions& options) {
+int run(const desktop::ShellFactory& make_host, const RunOptions& options) {
   // 1. Logger; the descriptor limit (the loopback server's connection cap follows from it).
   log::init_from_env();
   crash::install_terminate_handler();
@@ -248,8 +248,8 @@ int run(const ShellFactory& make_host, const RunOptions& options) {
   auto sync_trigger = std::make_shared<platform::SyncTrigger>();
 
   // 4-5. The shell and its plug-ins, in order.
-  std::unique_ptr<ShellHost> host = make_host();
-  for (Plugin plugin : kPluginOrder) host->add_plugin(plugin);
+  std::unique_ptr<desktop::ShellHost> host = make_host();
+  for (desktop::Plugin plugin : desktop::kPluginOrder) host->add_plugin(plugin);
 
   // 6. Shared state.
   platform::Shell& shell = host->shell();
@@ -264,7 +264,7 @@ int run(const ShellFactory& make_host, const RunOptions& options) {
 
   // 7. Handlers.
   SetupInputs inputs{shutdown_slot, cancel, sync_trigger, sync_trigger};
-  ShellHandlers handlers;
+  desktop::ShellHandlers handlers;
   handlers.invoke = [&shell](commands::Invocation invocation) { commands::route_invocation(shell, std::move(invocation)); };
   handlers.setup = [&host, inputs, &options] {
     if (options.before_setup) options.before_setup();
@@ -272,7 +272,7 @@ int run(const ShellFactory& make_host, const RunOptions& options) {
     if (!result) crash::fatal_error("Failed to setup app: " + result.error());
     if (options.after_setup) options.after_setup(host->shell());
   };
-  handlers.on_run_event = [&shell, shutdown_slot](const RunEvent& event) { on_run_event(shell, event, *shutdown_slot); };
+  handlers.on_run_event = [&shell, shutdown_slot](const desktop::RunEvent& event) { on_run_event(shell, event, *shutdown_slot); };
 
   // 8. The compiled-in configuration.
   auto context = build_context_on_large_stack();
@@ -284,8 +284,8 @@ int run(const ShellFactory& make_host, const RunOptions& options) {
   }
 
   // 9. The updater plug-in's settings, from the configuration.
-  shell.states().manage(std::make_shared<UpdaterConfig>(
-      updater_config_from_settings(context->config.plugin_settings.at("updater"), context->config.version)));
+  shell.states().manage(std::make_shared<services::UpdaterConfig>(
+      services::updater_config_from_settings(context->config.plugin_settings.at("updater"), context->config.version)));
 
   // 10. The event loop owns the main thread until the application exits.
   int code = host->run_event_loop(context.value(), std::move(handlers));
@@ -298,4 +298,4 @@ int run(const ShellFactory& make_host, const RunOptions& options) {
   return code;
 }
 
-}  // namespace dorv
+}  // namespace dorv::app

@@ -6,18 +6,18 @@
 #include <memory>
 #include <optional>
 
-#include "commands/invocation.h"
 #include "config/app_config.h"
+#include "desktop/shell_host.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 #include "server/mod.h"
-#include "updater.h"
+#include "services/updater.h"
 
 // The program's start: `run` prepares the process (logger, crash markers, shared objects), assembles
 // the shell and hands the main thread to its event loop; `setup_app` wires the running application
 // once the loop is ready; `on_run_event` decides what happens when the shell wants to exit.
-namespace dorv {
+namespace dorv::app {
 
 inline constexpr std::string_view kLogTarget = "dorv_desktop_lib";
 
@@ -75,7 +75,7 @@ struct RunOptions {
 
 // The program's start and whole life on the main thread; answers the exit code of the event loop.
 // Fatal errors end the process with exit code 101.
-int run(const ShellFactory& make_host, const RunOptions& options = {});
+int run(const desktop::ShellFactory& make_host, const RunOptions& options = {});
 
 // What `run` hands to the set-up step.
 struct SetupInputs {
@@ -88,7 +88,7 @@ struct SetupInputs {
 // Wires the running application: fatal-error hook, page folder, loopback server and its state, the
 // update check, the managed model server's auto-start, and last the crash markers cleared. Errors: "Localhost server failed to start: {}",
 // "Localhost server startup timed out: {}". Threads: main thread.
-Result<void, std::string> setup_app(ShellHost& host, const SetupInputs& inputs, const RunOptions& options = {});
+Result<void, std::string> setup_app(desktop::ShellHost& host, const SetupInputs& inputs, const RunOptions& options = {});
 
 // Step 11: the start-up update check as a long task (its 10-second and 6-hour waits hold a thread of
 // their own); it ends when the run time's shutdown token is cancelled. Nothing without UpdaterConfig.
@@ -99,10 +99,10 @@ void start_update_check(platform::Shell& shell, const UpdateCheckWaits& waits = 
 void start_ollama_when_installed(platform::Shell& shell);
 
 // `dist` in the resource folder when it exists there, else the relative path `dist`.
-std::filesystem::path resolve_page_dir(ShellHost& host);
+std::filesystem::path resolve_page_dir(desktop::ShellHost& host);
 
 // Refuses exit requests without a code; on the final exit kills the managed model server (only when
 // its lock is free at that moment) and signals the loopback server to stop. Waits for neither.
-void on_run_event(platform::Shell& shell, const RunEvent& event, server::ServerShutdownSlot& slot);
+void on_run_event(platform::Shell& shell, const desktop::RunEvent& event, server::ServerShutdownSlot& slot);
 
-}  // namespace dorv
+}  // namespace dorv::app

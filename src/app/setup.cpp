@@ -1,10 +1,10 @@
-#include "setup.h"
+#include "app/setup.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
-#include "commands/account_registry.h"
-#include "commands/token_map.h"
+#include "accounts/account_registry.h"
+#include "accounts/token_map.h"
 #include "config/endpoints.h"
 #include "db/credential_entry.h"
 #include "db/database.h"
@@ -18,15 +18,15 @@
 #include "sync/sync_clock.h"
 #include "sync/token_refresh.h"
 
-#include "commands/deep_link.h"
-#include "crash.h"
-#include "keyring_notice.h"
-#include "lib.h"
-#include "menu.h"
+#include "accounts/deep_link.h"
+#include "app/crash.h"
+#include "accounts/keyring_notice.h"
+#include "app/run.h"
+#include "desktop/menu.h"
 #include "platform/shell.h"
-#include "tray.h"
+#include "desktop/tray.h"
 
-namespace dorv {
+namespace dorv::app {
 namespace {
 
 void emit_first_launch_later(platform::Shell& shell, std::chrono::milliseconds delay) {
@@ -61,13 +61,13 @@ std::optional<db::Connection> open_primary_database(const std::string& primary, 
   return std::move(opened).value();
 }
 
-void seed_and_announce(platform::Shell& shell, const std::vector<db::AccountRef>& accounts,
-                       commands::TokenMap& token_map) {
+void seed_and_announce(platform::Shell& shell, const std::vector<db::AccountRef>& registered,
+                       accounts::TokenMap& token_map) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto& a : accounts) pairs.emplace_back(a.provider, a.email);
-  commands::seed_token_map(token_map, shell.credentials(), pairs);
-  (void)shell.emit("accounts:ready", accounts.size());
-  log::info(kLogTarget, "Emitted accounts:ready ({} accounts)", accounts.size());
+  for (const auto& a : registered) pairs.emplace_back(a.provider, a.email);
+  accounts::seed_token_map(token_map, shell.credentials(), pairs);
+  (void)shell.emit("accounts:ready", registered.size());
+  log::info(kLogTarget, "Emitted accounts:ready ({} accounts)", registered.size());
 }
 
 // Loads the accounts once a keyring that could not be read at start can be read: asks again every
@@ -77,7 +77,7 @@ void seed_and_announce(platform::Shell& shell, const std::vector<db::AccountRef>
 // first launch after all. Runs on the run time; ends with it.
 class KeyringWait : public std::enable_shared_from_this<KeyringWait> {
  public:
-  KeyringWait(platform::Shell& shell, std::shared_ptr<db::DbState> db, std::shared_ptr<commands::TokenMap> token_map,
+  KeyringWait(platform::Shell& shell, std::shared_ptr<db::DbState> db, std::shared_ptr<accounts::TokenMap> token_map,
               std::shared_ptr<sync::KeychainTokenStore> accounts, std::shared_ptr<platform::SyncTrigger> trigger,
               std::filesystem::path data_dir, std::chrono::milliseconds interval)
       : shell_(shell),
@@ -132,7 +132,7 @@ class KeyringWait : public std::enable_shared_from_this<KeyringWait> {
 
   platform::Shell& shell_;
   std::shared_ptr<db::DbState> db_;
-  std::shared_ptr<commands::TokenMap> token_map_;
+  std::shared_ptr<accounts::TokenMap> token_map_;
   std::shared_ptr<sync::KeychainTokenStore> accounts_;
   std::shared_ptr<platform::SyncTrigger> trigger_;
   std::filesystem::path data_dir_;
@@ -176,27 +176,27 @@ AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::S
   shell.states().manage(db);
 
   // 4-5. The registry, kept in step with its credential-store copy.
-  std::vector<db::AccountRef> accounts = commands::load_or_recover_accounts(*db, store);
+  std::vector<db::AccountRef> registered = accounts::load_or_recover_accounts(*db, store);
 
   // 6-7. The token map; tell the page.
   auto http = std::make_shared<platform::HttpClient>();
-  auto token_map = std::make_shared<commands::TokenMap>(http);
-  seed_and_announce(shell, accounts, *token_map);
+  auto token_map = std::make_shared<accounts::TokenMap>(http);
+  seed_and_announce(shell, registered, *token_map);
   shell.states().manage(token_map);
 
   // 8. The shared account store.
-  auto refresh_locks = shell.states().find<commands::RefreshLocks>();
+  auto refresh_locks = shell.states().find<accounts::RefreshLocks>();
   if (!refresh_locks) {
-    refresh_locks = std::make_shared<commands::RefreshLocks>();
+    refresh_locks = std::make_shared<accounts::RefreshLocks>();
     shell.states().manage(refresh_locks);
   }
   auto account_store = std::make_shared<sync::KeychainTokenStore>(http, store, refresh_locks, config::api_base());
-  for (const auto& a : accounts) account_store->add_account(a.email, a.provider);
+  for (const auto& a : registered) account_store->add_account(a.email, a.provider);
 
   // 9. Newly connected accounts, for the rest of the process.
-  commands::subscribe_oauth_complete(
-      shell, std::make_shared<commands::OAuthCompleteHandler>(db, store, sync_trigger,
-                                                              commands::add_to_token_store(account_store), data_dir));
+  accounts::subscribe_oauth_complete(
+      shell, std::make_shared<accounts::OAuthCompleteHandler>(db, store, sync_trigger,
+                                                              sync::add_to_token_store(account_store), data_dir));
 
   // 10. The geometry of the main window lives in sync_kv.
   (void)db::ensure_sync_kv_table(*db);
@@ -211,14 +211,14 @@ AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::S
 
 Result<AccountStartup, std::string> setup_window_accounts_tray(platform::Shell& shell, const SetupInputs& inputs,
                                                                std::uint16_t port) {
-  auto desktop = shell.states().find<DesktopHost>();
+  auto desktop = shell.states().find<desktop::DesktopHost>();
 
   // 6-7. The application menu belongs to the first main window only.
   if (desktop) {
-    MainWindowSpec spec;
+    desktop::MainWindowSpec spec;
     spec.url = "http://127.0.0.1:" + std::to_string(port) + "/app";
-    spec.menu = app_menu();
-    spec.on_menu_item = [&shell, host = desktop.get()](const std::string& id) { on_menu_event(shell, *host, id); };
+    spec.menu = desktop::app_menu();
+    spec.on_menu_item = [&shell, host = desktop.get()](const std::string& id) { desktop::on_menu_event(shell, *host, id); };
     if (!desktop->create_main_window(spec)) crash::fatal_error("failed to create main window");
   }
 
@@ -226,7 +226,7 @@ Result<AccountStartup, std::string> setup_window_accounts_tray(platform::Shell& 
   AccountStartup accounts = init_accounts(shell, inputs.sync_trigger_accounts);
 
   // 9. The tray icon; Quit there cancels the poller's token.
-  if (desktop) DORV_TRY(build_tray_icon(shell, *desktop, inputs.cancel));
+  if (desktop) DORV_TRY(desktop::build_tray_icon(shell, *desktop, inputs.cancel));
   return accounts;
 }
 
@@ -262,9 +262,9 @@ void start_background_sync(platform::Shell& shell, const AccountStartup& account
 }
 
 void subscribe_deep_link_handler(platform::Shell& shell) {
-  if (auto desktop = shell.states().find<DesktopHost>())
+  if (auto desktop = shell.states().find<desktop::DesktopHost>())
     desktop->subscribe_deep_links(
-        [&shell](const std::string& url) { commands::deep_link_handler(shell, nlohmann::json::array({url})); });
+        [&shell](const std::string& url) { accounts::deep_link_handler(shell, nlohmann::json::array({url})); });
 }
 
-}  // namespace dorv
+}  // namespace dorv::app

@@ -24,9 +24,9 @@ class KeychainTokenStore;
 }
 
 // The desktop half of the set-up step: what follows the loopback server's start.
-namespace dorv {
+namespace dorv::app {
 
-struct SetupInputs;  // lib.h
+struct SetupInputs;  // app/run.h
 
 // What the account start-up hands back to the set-up step (for the poller).
 struct AccountStartup {
@@ -88,4 +88,4 @@ void start_background_sync(platform::Shell& shell, const AccountStartup& account
 // of the process; links that arrived earlier are delivered now. Nothing without a desktop.
 void subscribe_deep_link_handler(platform::Shell& shell);
 
-}  // namespace dorv
+}  // namespace dorv::app

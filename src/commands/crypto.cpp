@@ -4,14 +4,14 @@ namespace dorv::commands {
 
 namespace {
 using nlohmann::ordered_json;
-using share::Bytes;
-using share::ByteView;
+using split::Bytes;
+using split::ByteView;
 
 ordered_json bytes_json(ByteView bytes) { return ordered_json(Bytes(bytes.begin(), bytes.end())); }
 }  // namespace
 
 CommandResult split_message(std::vector<std::uint8_t> plaintext, std::uint8_t n, std::uint8_t k) {
-  auto split = share::split_message(plaintext, std::uint32_t{n}, std::uint32_t{k}, share::system_random_source());
+  auto split = split::split_message(plaintext, std::uint32_t{n}, std::uint32_t{k}, split::system_random_source());
   if (!split) return make_err(std::move(split).error());
   ordered_json out;
   out["shares"] = split->shares;
@@ -23,24 +23,24 @@ CommandResult split_message(std::vector<std::uint8_t> plaintext, std::uint8_t n,
 CommandResult reconstruct_message(std::vector<std::vector<std::uint8_t>> shares, std::vector<std::uint32_t> indices,
                                   std::uint8_t n, std::uint8_t k, std::vector<std::uint8_t> hmac_key,
                                   std::vector<std::uint8_t> hmac_signature) {
-  auto message = share::reconstruct_shares(shares, indices, n, k, hmac_key, hmac_signature);
+  auto message = split::reconstruct_shares(shares, indices, n, k, hmac_key, hmac_signature);
   if (!message) return make_err(std::move(message).error());
   return bytes_json(*message);
 }
 
 CommandResult compute_hmac(std::vector<std::uint8_t> data, std::vector<std::uint8_t> key) {
-  return bytes_json(share::hmac_sha256(key, data));
+  return bytes_json(split::hmac_sha256(key, data));
 }
 
 CommandResult verify_hmac(std::vector<std::uint8_t> data, std::vector<std::uint8_t> key,
                           std::vector<std::uint8_t> expected) {
-  return ordered_json(share::verify_hmac_sha256(key, data, expected));
+  return ordered_json(split::verify_hmac_sha256(key, data, expected));
 }
 
-CommandResult tlv_encode(std::vector<TlvField> fields) { return bytes_json(share::tlv_encode(fields)); }
+CommandResult tlv_encode(std::vector<TlvField> fields) { return bytes_json(split::tlv_encode(fields)); }
 
 CommandResult tlv_decode(std::vector<std::uint8_t> data) {
-  auto fields = share::tlv_decode(data);
+  auto fields = split::tlv_decode(data);
   if (!fields) return make_err(std::move(fields).error());
   auto out = ordered_json::array();
   for (const auto& f : *fields) {

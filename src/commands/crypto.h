@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "commands/crypto_core.h"
+#include "split/crypto_core.h"
 #include "commands/invocation.h"
 
 // The split-channel operations offered to the page. Pure functions of their arguments; run on the
@@ -12,7 +12,7 @@ namespace dorv::commands {
 
 // One TLV record as the page sends and receives it: {"field_type": 0..255, "value": [bytes]}, or as an
 // argument also the array [field_type, value]. Defined with the share format (commands/crypto_core.h).
-using share::TlvField;
+using split::TlvField;
 
 // Answers SplitMessageResult.
 CommandResult split_message(std::vector<std::uint8_t> plaintext, std::uint8_t n, std::uint8_t k);

@@ -223,8 +223,8 @@ using i64 = std::int64_t;
 constexpr Inj<DbState> kDb{"db", "DbState"};
 constexpr Inj<DbState> kDbState{"dbState", "DbState"};
 constexpr Inj<ServerState> kServer{"state", "ServerState"};
-constexpr Inj<TokenMap> kTokens{"state", "TokenMap"};
-constexpr Inj<OllamaState> kOllama{"state", "OllamaState"};
+constexpr Inj<accounts::TokenMap> kTokens{"state", "TokenMap"};
+constexpr Inj<services::OllamaState> kOllama{"state", "services::OllamaState"};
 constexpr AppHandle kApp{};
 
 #define DORV_RUN(...) +[](Shell& s, const Invocation& i) { return call_with(s, i, __VA_ARGS__); }

@@ -7,20 +7,21 @@
 namespace dorv::platform {
 class Shell;
 }
+namespace dorv::accounts {
+class TokenMap;  // accounts/token_map.h
+}
 
 // Account connection through OAuth, the token map's commands and disconnection.
 namespace dorv::commands {
 
-class TokenMap;  // commands/token_map.h
-
 // Asynchronous: runs as a task on the run time. Answers OAuthResult.
-CommandResult start_oauth(platform::Shell& app, TokenMap& state, std::string provider);
+CommandResult start_oauth(platform::Shell& app, accounts::TokenMap& state, std::string provider);
 // Asynchronous. `app` gives the credential store, where the refresh token lives. Answers OAuthAccountInfo.
-CommandResult refresh_oauth_token(platform::Shell& app, TokenMap& state, std::string provider, std::string email);
+CommandResult refresh_oauth_token(platform::Shell& app, accounts::TokenMap& state, std::string provider, std::string email);
 // Answers OAuthAccountInfo.
-CommandResult get_oauth_account_info(TokenMap& state, std::string provider, std::string email);
+CommandResult get_oauth_account_info(accounts::TokenMap& state, std::string provider, std::string email);
 // Array of OAuthPayload.
-CommandResult get_connected_providers(TokenMap& state);
+CommandResult get_connected_providers(accounts::TokenMap& state);
 // Removes the stored refresh token; `app` gives the credential store. Answers null.
 CommandResult disconnect_account(platform::Shell& app, std::string provider, std::string email);
 

@@ -1,20 +1,20 @@
 #include "commands/ollama.h"
 
-#include "../ollama.h"  // src/ollama.h, not this folder's command header
-#include "ollama_download.h"
+#include "services/ollama.h"  // src/ollama.h, not this folder's command header
+#include "services/ollama_download.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 
 namespace dorv::commands {
 
-CommandResult check_managed_ollama(OllamaState& state) {
+CommandResult check_managed_ollama(services::OllamaState& state) {
   auto guard = state.lock();
   std::error_code ec;
   return nlohmann::ordered_json(std::filesystem::exists(guard->binary_path, ec));
 }
 
-CommandResult download_managed_ollama(platform::Shell& app, OllamaState& state) {
-  auto result = dorv::download_managed_ollama(app, state, OllamaDownloadSettings::from_env());
+CommandResult download_managed_ollama(platform::Shell& app, services::OllamaState& state) {
+  auto result = services::download_managed_ollama(app, state, services::OllamaDownloadSettings::from_env());
   if (!result.ok()) return make_err(std::move(result).error());
   return nlohmann::ordered_json(nullptr);
 }
@@ -31,15 +31,15 @@ CommandResult start_managed_ollama(platform::Shell& app, OllamaState& state) {
   return nlohmann::ordered_json(port.value());
 }
 
-CommandResult stop_managed_ollama(OllamaState& state) {
+CommandResult stop_managed_ollama(services::OllamaState& state) {
   auto guard = state.lock();
-  stop_ollama(*guard);
+  services::stop_ollama(*guard);
   return nlohmann::ordered_json(nullptr);
 }
 
-CommandResult get_managed_ollama_port(OllamaState& state) {
+CommandResult get_managed_ollama_port(services::OllamaState& state) {
   auto guard = state.lock();
-  auto port = managed_ollama_port(*guard);
+  auto port = services::managed_ollama_port(*guard);
   return port ? nlohmann::ordered_json(*port) : nlohmann::ordered_json(nullptr);
 }
 

@@ -8,7 +8,7 @@
 #include "platform/process.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
-#include "../updater.h"  // src/updater.h, not this folder's command header
+#include "services/updater.h"
 
 namespace dorv::commands {
 namespace {
@@ -43,13 +43,13 @@ UpdaterConfig updater_config(platform::Shell& app) {
 }  // namespace
 
 CommandResult check_for_update(platform::Shell& app) {
-  auto result = dorv::check_for_update(updater_config(app));
+  auto result = services::check_for_update(updater_config(app));
   if (!result.ok()) return make_err(std::move(result).error());
   return nlohmann::ordered_json(result.value());
 }
 
 CommandResult install_update(platform::Shell& app) {
-  auto result = dorv::install_update(app, updater_config(app));
+  auto result = services::install_update(app, updater_config(app));
   if (!result.ok()) return make_err(std::move(result).error());
   return nlohmann::ordered_json(nullptr);
 }

@@ -1,11 +1,11 @@
-#include "menu.h"
+#include "desktop/menu.h"
 
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
 #include "platform/shell.h"
 
-namespace dorv {
+namespace dorv::desktop {
 
 std::vector<Submenu> app_menu() {
   using K = MenuEntry::Kind;
@@ -50,4 +50,4 @@ void on_menu_event(platform::Shell& shell, DesktopHost& host, std::string_view i
   }
 }
 
-}  // namespace dorv
+}  // namespace dorv::desktop

@@ -1,4 +1,4 @@
-#include "tray.h"
+#include "desktop/tray.h"
 
 #include <cmath>
 #include <limits>
@@ -14,7 +14,7 @@
 #include "platform/shell.h"
 #include "sync/sync_state.h"
 
-namespace dorv {
+namespace dorv::desktop {
 namespace {
 
 constexpr std::string_view kTarget = "dorv_desktop_lib::tray";
@@ -226,4 +226,4 @@ void on_tray_menu_event(platform::Shell& shell, DesktopHost& host, std::string_v
   }
 }
 
-}  // namespace dorv
+}  // namespace dorv::desktop

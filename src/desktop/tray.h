@@ -17,7 +17,7 @@ class CancellationToken;
 
 // The main window's life (close hides it to the tray, focus wakes the poller, re-creation from the
 // saved geometry) and the tray icon with its menu. Log target "dorv_desktop_lib::tray".
-namespace dorv {
+namespace dorv::desktop {
 
 // The main window's geometry in physical pixels, stored as compact JSON under the sync_kv key
 // "window_state".
@@ -144,4 +144,4 @@ void on_tray_menu_event(platform::Shell& shell, DesktopHost& host, std::string_v
 // with the number of messages it changed (0 without a database). A failure is logged and reports nothing.
 void mark_all_read_from_tray(platform::Shell& shell);
 
-}  // namespace dorv
+}  // namespace dorv::desktop

@@ -1,4 +1,4 @@
-#include "ollama.h"
+#include "services/ollama.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +14,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
-namespace dorv {
+namespace dorv::services {
 namespace {
 
 constexpr std::string_view kLog = "dorv_desktop_lib::ollama";
@@ -196,4 +196,4 @@ void ollama_kill_on_exit(OllamaState& state) {
   log::info(kLibLog, "Killed managed Ollama on exit");
 }
 
-}  // namespace dorv
+}  // namespace dorv::services

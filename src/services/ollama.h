@@ -15,7 +15,7 @@
 #include "platform/runtime.h"
 #include "platform/result.h"
 
-namespace dorv {
+namespace dorv::services {
 
 // The managed model server's port range (five ports), tried in rising order.
 inline constexpr std::uint16_t kOllamaFirstPort = 11435;
@@ -133,4 +133,4 @@ void ollama_auto_start(OllamaState& state, const OllamaStartOptions& options = {
 // moment (a start or stop in progress is left alone).
 void ollama_kill_on_exit(OllamaState& state);
 
-}  // namespace dorv
+}  // namespace dorv::services

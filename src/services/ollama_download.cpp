@@ -1,4 +1,4 @@
-#include "ollama_download.h"
+#include "services/ollama_download.h"
 
 #include <cstdlib>
 #include <optional>
@@ -14,7 +14,7 @@
 #include "platform/sha256_stream.h"
 #include "platform/shell.h"
 
-namespace dorv {
+namespace dorv::services {
 namespace {
 
 constexpr std::string_view kLog = "dorv_desktop_lib::ollama";
@@ -131,4 +131,4 @@ Result<void, std::string> download_managed_ollama(platform::Shell& shell, Ollama
   return {};
 }
 
-}  // namespace dorv
+}  // namespace dorv::services

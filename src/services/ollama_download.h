@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <string>
 
-#include "ollama.h"
+#include "services/ollama.h"
 #include "platform/result.h"
 
 namespace dorv::platform {
 class Shell;
 }
 
-namespace dorv {
+namespace dorv::services {
 
 // Where the model-server runtime comes from. Downloaded code is never run unchecked: the archive's
 // SHA-256 is a setting too, and a download that does not match it is thrown away.
@@ -53,4 +53,4 @@ std::string status_with_reason(long status);
 Result<void, std::string> download_managed_ollama(platform::Shell& shell, OllamaState& state,
                                                   const OllamaDownloadSettings& settings);
 
-}  // namespace dorv
+}  // namespace dorv::services

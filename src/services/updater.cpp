@@ -1,4 +1,4 @@
-#include "updater.h"
+#include "services/updater.h"
 
 #include <unistd.h>
 
@@ -16,7 +16,7 @@
 #include "platform/runtime.h"
 #include "platform/shell.h"
 
-namespace dorv {
+namespace dorv::services {
 namespace {
 
 namespace fs = std::filesystem;
@@ -303,4 +303,4 @@ Result<void, std::string> install_update(platform::Shell& shell, const UpdaterCo
   return {};
 }
 
-}  // namespace dorv
+}  // namespace dorv::services

@@ -19,7 +19,7 @@ class CancellationToken;
 class Shell;
 }  // namespace dorv::platform
 
-namespace dorv {
+namespace dorv::services {
 
 // The updater: finds a newer signed release of the program and installs it.
 //
@@ -140,4 +140,4 @@ void startup_update_check(platform::Shell& shell, const UpdaterConfig& config, c
 Result<nlohmann::ordered_json, std::string> check_for_update(const UpdaterConfig& config);
 Result<void, std::string> install_update(platform::Shell& shell, const UpdaterConfig& config);
 
-}  // namespace dorv
+}  // namespace dorv::services

@@ -1,4 +1,4 @@
-#include "commands/crypto_core.h"
+#include "split/crypto_core.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "platform/crypto.h"
 #include "platform/random.h"
 
-namespace dorv::commands::share {
+namespace dorv::split {
 
 namespace {
 
@@ -346,4 +346,4 @@ Result<std::vector<TlvField>, std::string> tlv_decode(ByteView data) {
   return fields;
 }
 
-}  // namespace dorv::commands::share
+}  // namespace dorv::split

@@ -21,7 +21,7 @@
 
 #include "platform/result.h"
 
-namespace dorv::commands::share {
+namespace dorv::split {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
@@ -109,4 +109,4 @@ Bytes tlv_encode(std::span<const TlvField> fields);
 // "TLV value exceeds data at type 0x{tt}" (two lowercase hex digits).
 Result<std::vector<TlvField>, std::string> tlv_decode(ByteView data);
 
-}  // namespace dorv::commands::share
+}  // namespace dorv::split

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <limits>
 
-#include "commands/oauth_tokens.h"
-#include "commands/token_map.h"
+#include "accounts/oauth_tokens.h"
+#include "accounts/token_map.h"
 #include "db/credential_entry.h"
 #include "platform/credential_store.h"
-#include "sync/api_server.h"
+#include "accounts/api_server.h"
 
 namespace dorv::sync {
 namespace {
@@ -38,7 +38,7 @@ std::string account_text(std::string_view provider, std::string_view email) { re
 
 KeychainTokenStore::KeychainTokenStore(std::shared_ptr<platform::HttpClient> http,
                                        platform::CredentialStore& credentials,
-                                       std::shared_ptr<commands::RefreshLocks> refresh_locks, std::string api_base,
+                                       std::shared_ptr<accounts::RefreshLocks> refresh_locks, std::string api_base,
                                        Clock clock)
     : http_(std::move(http)),
       credentials_(credentials),
@@ -73,7 +73,7 @@ void KeychainTokenStore::cache(std::string_view provider, std::string_view email
 
 Result<std::string, SyncError> load_refresh_token(platform::CredentialStore& store, std::string_view provider,
                                                   std::string_view email) {
-  auto entry = db::new_credential_entry(store, commands::refresh_token_entry_name(provider, email));
+  auto entry = db::new_credential_entry(store, accounts::refresh_token_entry_name(provider, email));
   if (!entry) return make_err(SyncError::auth_revoked("keyring init: " + entry.error().message));
   auto secret = entry->read();
   if (!secret) {
@@ -112,13 +112,13 @@ Result<AccountTokens, SyncError> refresh_account_token(KeychainTokenStore& store
   auto refresh = load_refresh_token(store.credentials(), provider, email);
   if (!refresh) return make_err(std::move(refresh).error());
 
-  auto answer = refresh_token(store.http(), store.api_base(), provider, refresh.value());
+  auto answer = accounts::refresh_token(store.http(), store.api_base(), provider, refresh.value());
   if (!answer) {
-    const ApiServerError& e = answer.error();
+    const accounts::ApiServerError& e = answer.error();
     switch (e.kind) {
-      case ApiServerError::Kind::Transport: return make_err(SyncError::network(e.text));
-      case ApiServerError::Kind::Parse: return make_err(SyncError::parse(e.text));
-      case ApiServerError::Kind::Status: break;
+      case accounts::ApiServerError::Kind::Transport: return make_err(SyncError::network(e.text));
+      case accounts::ApiServerError::Kind::Parse: return make_err(SyncError::parse(e.text));
+      case accounts::ApiServerError::Kind::Status: break;
     }
     if (e.status == 400 || e.status == 401)
       return make_err(SyncError::auth_revoked("refresh failed for " + account_text(provider, email) + " (HTTP " +
@@ -132,7 +132,7 @@ Result<AccountTokens, SyncError> refresh_account_token(KeychainTokenStore& store
   std::string current_refresh = std::move(refresh).value();
   if (answer->refresh_token) {
     auto entry =
-        db::new_credential_entry(store.credentials(), commands::refresh_token_entry_name(provider, email));
+        db::new_credential_entry(store.credentials(), accounts::refresh_token_entry_name(provider, email));
     if (!entry) return make_err(SyncError::database("keyring init: " + entry.error().message));
     auto written = entry->write(*answer->refresh_token);
     if (!written) return make_err(SyncError::database("keyring store: " + written.error().message));
@@ -142,6 +142,16 @@ Result<AccountTokens, SyncError> refresh_account_token(KeychainTokenStore& store
   store.cache(provider, email, {answer->access_token, expires_at});
   return AccountTokens{std::move(answer->access_token), std::move(current_refresh), std::string(provider),
                        std::string(email), expires_at};
+}
+
+accounts::OAuthCompleteHandler::AddToPoller add_to_token_store(std::shared_ptr<KeychainTokenStore> store) {
+  return [store = std::move(store)](const db::AccountRef& account) {
+    for (const auto& [email, provider] : store->accounts()) {
+      if (email == account.email && provider == account.provider) return false;
+    }
+    store->add_account(account.email, account.provider);
+    return true;
+  };
 }
 
 }  // namespace dorv::sync

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "accounts/account_registry.h"
 #include "platform/http_client.h"
 #include "platform/result.h"
 #include "sync/sync_error.h"
@@ -18,7 +19,7 @@
 namespace dorv::platform {
 class CredentialStore;
 }
-namespace dorv::commands {
+namespace dorv::accounts {
 class RefreshLocks;
 }
 
@@ -51,13 +52,13 @@ class KeychainTokenStore {
 
   // `credentials` must outlive the store. `api_base` is the API server's base address (config::api_base()).
   KeychainTokenStore(std::shared_ptr<platform::HttpClient> http, platform::CredentialStore& credentials,
-                     std::shared_ptr<commands::RefreshLocks> refresh_locks, std::string api_base,
+                     std::shared_ptr<accounts::RefreshLocks> refresh_locks, std::string api_base,
                      Clock clock = {});
 
   platform::HttpClient& http() const { return *http_; }
   std::shared_ptr<platform::HttpClient> shared_http() const { return http_; }
   platform::CredentialStore& credentials() const { return credentials_; }
-  commands::RefreshLocks& refresh_locks() const { return *refresh_locks_; }
+  accounts::RefreshLocks& refresh_locks() const { return *refresh_locks_; }
   const std::string& api_base() const { return api_base_; }
   std::int64_t now() const { return clock_(); }
 
@@ -79,7 +80,7 @@ class KeychainTokenStore {
  private:
   std::shared_ptr<platform::HttpClient> http_;
   platform::CredentialStore& credentials_;
-  std::shared_ptr<commands::RefreshLocks> refresh_locks_;
+  std::shared_ptr<accounts::RefreshLocks> refresh_locks_;
   std::string api_base_;
   Clock clock_;
 
@@ -110,5 +111,9 @@ Result<std::string, SyncError> load_refresh_token(platform::CredentialStore& sto
 // Threads: any; blocks on the HTTP request.
 Result<AccountTokens, SyncError> refresh_account_token(KeychainTokenStore& store, std::string_view email,
                                                        std::string_view provider);
+
+// The poller's account list as the "oauth:complete" handler's AddToPoller: adds to `store` unless
+// already listed.
+accounts::OAuthCompleteHandler::AddToPoller add_to_token_store(std::shared_ptr<KeychainTokenStore> store);
 
 }  // namespace dorv::sync

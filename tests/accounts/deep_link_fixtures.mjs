@@ -1,6 +1,6 @@
 // Regenerates deep_link_fixtures.json: what the WHATWG URL parser (Node's URL) makes of each input,
 // the reference the deep-link handler's parsing is tested against.
-//   node tests/oauth/deep_link_fixtures.mjs > tests/oauth/deep_link_fixtures.json
+//   node tests/accounts/deep_link_fixtures.mjs > tests/accounts/deep_link_fixtures.json
 const inputs = [
   'dorv://auth/callback?code=4%2F0AbC&state=a+b&provider=gmail',
   'dorv://auth/callback?code=x&state=y',

@@ -1,4 +1,4 @@
-#include "commands/deep_link.h"
+#include "accounts/deep_link.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include "platform/log.h"
 #include "support/fake_shell.h"
 
-using dorv::commands::deep_link_handler;
+using dorv::accounts::deep_link_handler;
 using dorv::testing::FakeShell;
 using nlohmann::json;
 
 // Expected values come from Node's WHATWG URL parser (deep_link_fixtures.mjs writes the file).
 TEST(DeepLink, MatchesTheWhatwgReferenceTable) {
-  std::ifstream in(std::string(DORV_SOURCE_DIR) + "/tests/oauth/deep_link_fixtures.json");
+  std::ifstream in(std::string(DORV_SOURCE_DIR) + "/tests/accounts/deep_link_fixtures.json");
   json rows = json::parse(in);
   ASSERT_GT(rows.size(), 5u);
   dorv::log::set_filter("trace");

@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "commands/oauth_flow.h"
-#include "commands/token_map.h"
+#include "accounts/oauth_flow.h"
+#include "accounts/token_map.h"
 #include "fakes/fake_providers.h"
 #include "platform/http_client.h"
 #include "support/fake_shell.h"
@@ -59,8 +59,8 @@ TEST(OAuthInBrowser, ChromiumConnectsAGmailAccount) {
                                             "email https://www.googleapis.com/auth/contacts.readonly", 3600, true});
 
   dorv::testing::FakeShell shell;
-  dorv::commands::TokenMap tokens(std::make_shared<dorv::platform::HttpClient>());
-  auto flow = std::async(std::launch::async, [&] { return dorv::commands::run_oauth_flow(shell, tokens, "gmail"); });
+  dorv::accounts::TokenMap tokens(std::make_shared<dorv::platform::HttpClient>());
+  auto flow = std::async(std::launch::async, [&] { return dorv::accounts::run_oauth_flow(shell, tokens, "gmail"); });
   for (int i = 0; i < 3000 && shell.opened_urls().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(shell.opened_urls().empty());
 

@@ -1,4 +1,4 @@
-#include "commands/oauth_flow.h"
+#include "accounts/oauth_flow.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <future>
 #include <thread>
 
-#include "commands/oauth_listener.h"
-#include "commands/oauth_url.h"
-#include "commands/token_map.h"
+#include "accounts/oauth_listener.h"
+#include "accounts/oauth_url.h"
+#include "accounts/token_map.h"
 #include "fakes/fake_providers.h"
 #include "platform/credential_store.h"
 #include "platform/crypto.h"
@@ -19,9 +19,9 @@
 #include "support/fake_shell.h"
 
 using namespace std::chrono_literals;
-using dorv::commands::OAuthFlowOptions;
-using dorv::commands::run_oauth_flow;
-using dorv::commands::TokenMap;
+using dorv::accounts::OAuthFlowOptions;
+using dorv::accounts::run_oauth_flow;
+using dorv::accounts::TokenMap;
 using dorv::fakes::FakeProviders;
 using dorv::fakes::Route;
 using dorv::fakes::TokenGrant;
@@ -64,13 +64,13 @@ class FlowRun {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
-  dorv::commands::CommandResult result() { return result_.get(); }
+  dorv::accounts::OAuthAnswer result() { return result_.get(); }
 
   FakeShell shell;
   TokenMap tokens_;
 
  private:
-  std::future<dorv::commands::CommandResult> result_;
+  std::future<dorv::accounts::OAuthAnswer> result_;
 };
 
 class OAuthFlow : public ::testing::Test {
@@ -118,7 +118,7 @@ TEST_F(OAuthFlow, GmailSignInEndToEnd) {
   EXPECT_EQ(body["code"], "code/1");
   std::string verifier = body["code_verifier"];
   auto digest = dorv::platform::sha256(dorv::platform::as_bytes(verifier));
-  EXPECT_EQ(dorv::commands::base64url_encode_unpadded(digest), query_value(url, "code_challenge"));
+  EXPECT_EQ(dorv::accounts::base64url_encode_unpadded(digest), query_value(url, "code_challenge"));
   EXPECT_EQ(body["redirect_uri"], query_value(url, "redirect_uri"));
 
   // Stored and announced.

@@ -6,24 +6,24 @@
 #include <string>
 #include <thread>
 
-#include "commands/oauth_listener.h"
+#include "accounts/oauth_listener.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
-using dorv::commands::CallbackOutcome;
-using dorv::commands::CallbackSuccess;
+using dorv::accounts::CallbackOutcome;
+using dorv::accounts::CallbackSuccess;
 
 // A real browser following the redirect: whatever else it asks for first (favicon, preconnects),
 // the callback decides the outcome and the page it renders says "Signed in".
 TEST(CallbackListenerInBrowser, ChromiumFollowsTheRedirect) {
   if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed";
-  auto listener = dorv::commands::bind_loopback_listener();
+  auto listener = dorv::accounts::bind_loopback_listener();
   ASSERT_TRUE(listener.ok());
   std::uint16_t port = listener->port;
   auto outcome = std::make_shared<dorv::platform::OneShot<CallbackOutcome>>();
   dorv::platform::CancellationToken stop;
-  std::thread thread(dorv::commands::run_callback_listener, std::move(listener).value(), std::string("xyz"), outcome, stop,
-                     dorv::commands::CallbackListenerOptions{});
+  std::thread thread(dorv::accounts::run_callback_listener, std::move(listener).value(), std::string("xyz"), outcome, stop,
+                     dorv::accounts::CallbackListenerOptions{});
 
   dorv::testing::TempDir profile;
   std::string cmd = "/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-background-networking "

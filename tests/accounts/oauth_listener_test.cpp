@@ -1,4 +1,4 @@
-#include "commands/oauth_listener.h"
+#include "accounts/oauth_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,10 +17,10 @@
 #include "platform/unique_fd.h"
 
 using namespace std::chrono_literals;
-using dorv::commands::bind_loopback_listener;
-using dorv::commands::CallbackOutcome;
-using dorv::commands::CallbackSuccess;
-using dorv::commands::run_callback_listener;
+using dorv::accounts::bind_loopback_listener;
+using dorv::accounts::CallbackOutcome;
+using dorv::accounts::CallbackSuccess;
+using dorv::accounts::run_callback_listener;
 using dorv::platform::CancellationToken;
 using dorv::platform::OneShot;
 using dorv::platform::UniqueFd;
@@ -48,7 +48,7 @@ struct Running {
   CancellationToken stop;
   std::thread thread;
 
-  explicit Running(std::string expected_state = "s1", dorv::commands::CallbackListenerOptions options = {}) {
+  explicit Running(std::string expected_state = "s1", dorv::accounts::CallbackListenerOptions options = {}) {
     auto listener = bind_loopback_listener();
     EXPECT_TRUE(listener.ok());
     port = listener->port;
@@ -100,7 +100,7 @@ TEST(CallbackListener, OutcomeTable) {
 }
 
 TEST(CallbackListener, OtherRequestsGet404AndTheCallbackStillArrives) {
-  dorv::commands::CallbackListenerOptions options;
+  dorv::accounts::CallbackListenerOptions options;
   options.request_line_timeout = 300ms;
   Running running("s1", options);
   EXPECT_TRUE(talk(running.port, "GET /favicon.ico HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404"));
@@ -143,7 +143,7 @@ TEST(CallbackListener, ForeignCallbacksGet400AndListeningGoesOn) {
 // Silent connections are read side by side with the rest, so even many of them, held open for the
 // whole sign-in, do not delay the real redirect.
 TEST(CallbackListener, SilentConnectionsDoNotHoldTheRedirect) {
-  dorv::commands::CallbackListenerOptions options;
+  dorv::accounts::CallbackListenerOptions options;
   options.request_line_timeout = 60s;  // longer than the test waits: only concurrency can save it
   Running running("s1", options);
   auto connect_silently = [&] {

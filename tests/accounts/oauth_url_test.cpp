@@ -1,10 +1,10 @@
-#include "commands/oauth_url.h"
+#include "accounts/oauth_url.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
-using namespace dorv::commands;
+using namespace dorv::accounts;
 
 TEST(Pkce, MatchesRfc7636AppendixB) {
   const std::array<std::uint8_t, 32> bytes = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,

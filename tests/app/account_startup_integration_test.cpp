@@ -5,9 +5,9 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/token_map.h"
-#include "crash.h"
-#include "lib.h"
+#include "accounts/token_map.h"
+#include "app/crash.h"
+#include "app/run.h"
 #include "db/database.h"
 #include "db/db_state.h"
 #include "db/registry.h"
@@ -15,13 +15,13 @@
 #include "platform/runtime.h"
 #include "keyring_notice.h"
 #include "platform/log.h"
-#include "setup.h"
+#include "app/setup.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 #include "sync/sync_state.h"
 #include "sync/token_refresh.h"
 
-namespace dorv {
+namespace dorv::app {
 namespace {
 
 using nlohmann::json;
@@ -68,7 +68,7 @@ TEST_F(AccountStartupTest, NoPrimaryAccountUsesMemoryAndAnnouncesAFirstLaunch) {
   auto started = init_accounts(shell_, std::make_shared<platform::SyncTrigger>(), 50ms);
   ASSERT_TRUE(started.db);
   EXPECT_EQ(shell_.states().find<db::DbState>(), started.db);
-  EXPECT_TRUE(shell_.states().find<commands::TokenMap>());
+  EXPECT_TRUE(shell_.states().find<accounts::TokenMap>());
   EXPECT_EQ(shell_.emitted_payloads("accounts:ready"), std::vector<json>{json(0)});
   EXPECT_TRUE(registry(*started.db).empty());
   EXPECT_EQ(stored("connected-accounts"), copy);  // neither read nor written
@@ -208,4 +208,4 @@ TEST_F(AccountStartupTest, SafeModeStartsNoPollerAndNotifiesOnlyWithAccounts) {
 }
 
 }  // namespace
-}  // namespace dorv
+}  // namespace dorv::app

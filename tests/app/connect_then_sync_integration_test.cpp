@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "commands/oauth_tokens.h"
-#include "crash.h"
+#include "accounts/oauth_tokens.h"
+#include "app/crash.h"
 #include "fakes/fake_providers.h"
-#include "lib.h"
-#include "setup.h"
+#include "app/run.h"
+#include "app/setup.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -27,17 +27,17 @@ TEST(ConnectThenSync, ANewAccountIsPolledByTheRunningPoller) {
 
   {
     dorv::testing::FakeShell shell;
-    shell.states().manage(std::make_shared<dorv::crash::CrashState>(dorv::crash::CrashState{data.path(), false}));
-    dorv::SetupInputs inputs;
+    shell.states().manage(std::make_shared<dorv::app::crash::CrashState>(dorv::app::crash::CrashState{data.path(), false}));
+    dorv::app::SetupInputs inputs;
     inputs.shutdown_slot = std::make_shared<dorv::server::ServerShutdownSlot>();
     inputs.sync_trigger_accounts = inputs.sync_trigger_poller = std::make_shared<dorv::platform::SyncTrigger>();
     shell.states().manage(inputs.sync_trigger_poller);
 
-    auto startup = dorv::init_accounts(shell, inputs.sync_trigger_accounts, 0ms);
-    dorv::start_background_sync(shell, startup, inputs, /*safe_mode=*/false);
+    auto startup = dorv::app::init_accounts(shell, inputs.sync_trigger_accounts, 0ms);
+    dorv::app::start_background_sync(shell, startup, inputs, /*safe_mode=*/false);
 
     // What a finished sign-in leaves behind: the refresh token stored, then the native announcement.
-    ASSERT_TRUE(dorv::commands::store_refresh_token(shell.credentials(), "gmail", "dana@example.com", "refresh-dana").ok());
+    ASSERT_TRUE(dorv::accounts::store_refresh_token(shell.credentials(), "gmail", "dana@example.com", "refresh-dana").ok());
     ASSERT_TRUE(shell.emit("oauth:complete", {{"provider", "gmail"}, {"email", "dana@example.com"}}).ok());
 
     bool polled = false;
@@ -47,7 +47,7 @@ TEST(ConnectThenSync, ANewAccountIsPolledByTheRunningPoller) {
       if (!polled) std::this_thread::sleep_for(50ms);
     }
     inputs.cancel.cancel();
-    if (auto poller = shell.states().find<dorv::BackgroundPoller>()) poller->stop();
+    if (auto poller = shell.states().find<dorv::app::BackgroundPoller>()) poller->stop();
     EXPECT_TRUE(polled) << "the new account was not polled";
   }
   ::unsetenv("DORV_API_BASE");

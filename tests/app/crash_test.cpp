@@ -1,4 +1,4 @@
-#include "crash.h"
+#include "app/crash.h"
 
 #include <fstream>
 
@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.h"
 
-namespace dorv::crash {
+namespace dorv::app::crash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,4 +128,4 @@ TEST(CrashReport, AppendsAndMarksPanic) {
 }
 
 }  // namespace
-}  // namespace dorv::crash
+}  // namespace dorv::app::crash

@@ -15,17 +15,17 @@
 
 #include <gtest/gtest.h>
 
-#include "crash.h"
-#include "headless.h"
-#include "ollama.h"
-#include "lib.h"
+#include "app/crash.h"
+#include "app/headless.h"
+#include "services/ollama.h"
+#include "app/run.h"
 #include "platform/log.h"
 #include "server/child_process.h"
 #include "server/server_state.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
-namespace dorv {
+namespace dorv::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,7 +165,7 @@ TEST(StartCycleDeathTest, ServerTooSlowFailsTheSetUp) {
 
 // What the scripted loop saw; owned by the test, as the host dies with run().
 struct Findings {
-  std::vector<Plugin> plugins;
+  std::vector<desktop::Plugin> plugins;
   std::string version;
   std::optional<server::ServerState> server_state;
   testing::HttpReply health;
@@ -176,13 +176,13 @@ struct Findings {
 };
 
 // Plays the event loop with a scripted sequence: set-up, a refused exit, Quit, the final exit.
-class ScriptedHost : public ShellHost {
+class ScriptedHost : public desktop::ShellHost {
  public:
   ScriptedHost(Findings& f, fs::path resources) : f_(f), resources_(std::move(resources)) {}
   platform::Shell& shell() override { return shell_; }
-  void add_plugin(Plugin plugin) override { f_.plugins.push_back(plugin); }
+  void add_plugin(desktop::Plugin plugin) override { f_.plugins.push_back(plugin); }
   std::optional<std::filesystem::path> resource_dir() override { return resources_; }
-  int run_event_loop(const config::AppContext& context, ShellHandlers handlers) override {
+  int run_event_loop(const config::AppContext& context, desktop::ShellHandlers handlers) override {
     f_.version = context.config.version;
     handlers.setup();
     if (auto state = shell_.states().find<server::ServerState>()) {
@@ -192,15 +192,15 @@ class ScriptedHost : public ShellHost {
     }
     f_.crash_state_registered = shell_.states().find<crash::CrashState>() != nullptr;
     f_.trigger_registered = shell_.states().find<platform::SyncTrigger>() != nullptr;
-    f_.ollama_registered = shell_.states().find<OllamaState>() != nullptr;
+    f_.ollama_registered = shell_.states().find<services::OllamaState>() != nullptr;
     // A command of the page reaches the dispatcher and reads the server's state.
     platform::OneShot<Result<nlohmann::ordered_json, std::string>> answer;
     handlers.invoke(commands::Invocation{"get_local_server_port", nlohmann::json::object(),
                                          [&](Result<nlohmann::ordered_json, std::string> r) { answer.send(std::move(r)); }});
     f_.port_command = answer.wait_for(std::chrono::seconds(30));
-    handlers.on_run_event(RunEvent{RunEvent::Kind::ExitRequested, std::nullopt, [&] { f_.refused_without_code = true; }});
-    handlers.on_run_event(RunEvent{RunEvent::Kind::ExitRequested, 0, [&] { f_.refused_with_code = true; }});
-    handlers.on_run_event(RunEvent{RunEvent::Kind::Exit, 0, {}});
+    handlers.on_run_event(desktop::RunEvent{desktop::RunEvent::Kind::ExitRequested, std::nullopt, [&] { f_.refused_without_code = true; }});
+    handlers.on_run_event(desktop::RunEvent{desktop::RunEvent::Kind::ExitRequested, 0, [&] { f_.refused_with_code = true; }});
+    handlers.on_run_event(desktop::RunEvent{desktop::RunEvent::Kind::Exit, 0, {}});
     f_.notifications = shell_.notifications();
     return 7;
   }
@@ -230,7 +230,7 @@ TEST(Run, UnderFakeShell) {
   ::unsetenv("XDG_DATA_HOME");
 
   EXPECT_EQ(code, 7);  // the loop's exit code
-  EXPECT_EQ(f.plugins, std::vector<Plugin>(std::begin(kPluginOrder), std::end(kPluginOrder)));
+  EXPECT_EQ(f.plugins, std::vector<desktop::Plugin>(std::begin(desktop::kPluginOrder), std::end(desktop::kPluginOrder)));
   EXPECT_EQ(f.version, "0.1.50");
   ASSERT_TRUE(f.server_state.has_value());
   EXPECT_EQ(f.server_state->session_token.size(), 64u);
@@ -305,11 +305,11 @@ TEST(OnRunEvent, FinalExitWithoutSenderSendsNothing) {
   log::set_sink([&](std::string_view line) { lines.emplace_back(line); });
   testing::FakeShell shell;
   server::ServerShutdownSlot slot;
-  on_run_event(shell, RunEvent{RunEvent::Kind::Exit, 0, {}}, slot);
+  on_run_event(shell, desktop::RunEvent{desktop::RunEvent::Kind::Exit, 0, {}}, slot);
   log::set_sink({});
   log::set_filter("");
   EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace
-}  // namespace dorv
+}  // namespace dorv::app

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/token_map.h"
+#include "accounts/token_map.h"
 #include "db/db_state.h"
 #include "server/server_state.h"
 #include "support/fake_shell.h"
@@ -210,7 +210,7 @@ TEST(Dispatcher, StateRegisteredLaterIsFoundThen) {
   EXPECT_EQ(tokens->error(),
             "invalid args `state` for command `get_connected_providers`: TokenMap is not available yet: the "
             "program has not set it up");
-  shell.states().manage(std::make_shared<dorv::commands::TokenMap>(nullptr));
+  shell.states().manage(std::make_shared<dorv::accounts::TokenMap>(nullptr));
   auto listed = shell.call("get_connected_providers");
   ASSERT_TRUE(listed.has_value());
   EXPECT_TRUE(listed->ok() || listed->error().rfind("invalid args", 0) != 0) << text_of(listed);

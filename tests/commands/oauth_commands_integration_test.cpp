@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "commands/oauth_tokens.h"
-#include "commands/token_map.h"
+#include "accounts/oauth_tokens.h"
+#include "accounts/token_map.h"
 #include "fakes/fake_providers.h"
 #include "platform/credential_store.h"
 #include "platform/http_client.h"
@@ -30,7 +30,7 @@ class OAuthCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("DORV_API_BASE", fake.base_url().c_str(), 1);
-    shell.states().manage(std::make_shared<RefreshLocks>());
+    shell.states().manage(std::make_shared<dorv::accounts::RefreshLocks>());
     shell.states().manage(tokens);
   }
   void TearDown() override { ::unsetenv("DORV_API_BASE"); }
@@ -39,7 +39,7 @@ class OAuthCommands : public ::testing::Test {
 
   FakeProviders fake;
   FakeShell shell;
-  std::shared_ptr<TokenMap> tokens = std::make_shared<TokenMap>(std::make_shared<dorv::platform::HttpClient>());
+  std::shared_ptr<dorv::accounts::TokenMap> tokens = std::make_shared<dorv::accounts::TokenMap>(std::make_shared<dorv::platform::HttpClient>());
 };
 
 }  // namespace
@@ -59,7 +59,7 @@ TEST_F(OAuthCommands, AccountInfoAndProviderList) {
 
 TEST_F(OAuthCommands, RefreshRotatesOrKeepsTheStoredToken) {
   fake.add_refresh_token("gmail", "a@x", "r1");
-  ASSERT_TRUE(store_refresh_token(shell.credentials(), "gmail", "a@x", "r1").ok());
+  ASSERT_TRUE(dorv::accounts::store_refresh_token(shell.credentials(), "gmail", "a@x", "r1").ok());
 
   auto kept = refresh_oauth_token(shell, *tokens, "gmail", "a@x");
   ASSERT_TRUE(kept.ok()) << kept.error();
@@ -85,7 +85,7 @@ TEST_F(OAuthCommands, RefreshFailures) {
   EXPECT_TRUE(missing.error().starts_with("Keyring load: ")) << missing.error();
   EXPECT_EQ(api_calls(), before);  // neither reached the network
 
-  ASSERT_TRUE(store_refresh_token(shell.credentials(), "gmail", "a@x", "r1").ok());
+  ASSERT_TRUE(dorv::accounts::store_refresh_token(shell.credentials(), "gmail", "a@x", "r1").ok());
   fake.script(Route::ApiRefresh, {500, "boom"});
   EXPECT_EQ(refresh_oauth_token(shell, *tokens, "gmail", "a@x").error(),
             "Token refresh failed (500 Internal Server Error): boom");
@@ -99,7 +99,7 @@ TEST_F(OAuthCommands, RefreshFailures) {
 
 TEST_F(OAuthCommands, DisconnectRemovesStoredAndLiveTokens) {
   tokens->insert({"live", "a@x", "gmail", now_ms() + 60000});
-  ASSERT_TRUE(store_refresh_token(shell.credentials(), "gmail", "a@x", "r1").ok());
+  ASSERT_TRUE(dorv::accounts::store_refresh_token(shell.credentials(), "gmail", "a@x", "r1").ok());
   EXPECT_TRUE(disconnect_account(shell, "gmail", "a@x").ok());
   EXPECT_FALSE(tokens->find("gmail", "a@x").has_value());
   EXPECT_TRUE(shell.credentials().read(kCredentialService, "oauth-gmail-a@x").error().is_no_entry());

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/account_registry.h"
-#include "commands/oauth_tokens.h"
-#include "commands/token_map.h"
+#include "accounts/account_registry.h"
+#include "accounts/oauth_tokens.h"
+#include "accounts/token_map.h"
 #include "db/credential_entry.h"
 #include "db/database.h"
 #include "db/registry.h"
@@ -18,7 +18,7 @@
 namespace dorv::db {
 namespace {
 
-using commands::OAuthCompleteHandler;
+using accounts::OAuthCompleteHandler;
 using platform::MemoryCredentialStore;
 
 std::optional<std::string> secret(MemoryCredentialStore& store, std::string_view user) {
@@ -161,9 +161,9 @@ TEST(OAuthComplete, WiredThroughTheShellIntoThePollersStore) {
   testing::TempDir dir;
   auto db = std::make_shared<DbState>(open_in_memory_database().value());
   auto tokens = std::make_shared<sync::KeychainTokenStore>(nullptr, shell.credentials(), nullptr, "");
-  commands::subscribe_oauth_complete(
-      shell, std::make_shared<OAuthCompleteHandler>(db, shell.credentials(), std::make_shared<platform::SyncTrigger>(),
-                                                    commands::add_to_token_store(tokens), dir.path()));
+  accounts::subscribe_oauth_complete(
+      shell, std::make_shared<accounts::OAuthCompleteHandler>(db, shell.credentials(), std::make_shared<platform::SyncTrigger>(),
+                                                    sync::add_to_token_store(tokens), dir.path()));
   const nlohmann::json payload{{"provider", "outlook"}, {"email", "w@example.com"}};
   ASSERT_TRUE(shell.emit("oauth:complete", payload).ok());
   ASSERT_TRUE(shell.emit("oauth:complete", payload).ok());
@@ -203,7 +203,7 @@ TEST(Registry, StartUpRecoveryTable) {
     if (c.list) {
       ASSERT_TRUE(creds.write(platform::kCredentialService, "connected-accounts", *c.list).ok());
     }
-    EXPECT_EQ(commands::load_or_recover_accounts(store.db(), creds), c.expected);
+    EXPECT_EQ(accounts::load_or_recover_accounts(store.db(), creds), c.expected);
     auto guard = store.db().lock();
     EXPECT_EQ(load_accounts(guard.value().connection()), c.expected);
     if (c.registry_row) {
@@ -234,11 +234,11 @@ TEST(Registry, UpsertKeepsCreatedAtAndFailsWithItsText) {
 
 TEST(Registry, SeedingAddsOnlyAccountsWithARefreshTokenAndNeverReplaces) {
   MemoryCredentialStore creds;
-  ASSERT_TRUE(commands::store_refresh_token(creds, "gmail", "a@x", "refresh-a").ok());
-  ASSERT_TRUE(commands::store_refresh_token(creds, "outlook", "b@x", "refresh-b").ok());
-  commands::TokenMap map(nullptr);
+  ASSERT_TRUE(accounts::store_refresh_token(creds, "gmail", "a@x", "refresh-a").ok());
+  ASSERT_TRUE(accounts::store_refresh_token(creds, "outlook", "b@x", "refresh-b").ok());
+  accounts::TokenMap map(nullptr);
   map.insert({"live-token", "b@x", "outlook", 99});
-  commands::seed_token_map(map, creds, {{"gmail", "a@x"}, {"outlook", "b@x"}, {"yahoo", "none@x"}});
+  accounts::seed_token_map(map, creds, {{"gmail", "a@x"}, {"outlook", "b@x"}, {"yahoo", "none@x"}});
   auto a = map.find("gmail", "a@x");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->access_token, "");

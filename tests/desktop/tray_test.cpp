@@ -6,13 +6,13 @@
 #include "db/database.h"
 #include "db/db_state.h"
 #include "db/migrations.h"
-#include "menu.h"
+#include "desktop/menu.h"
 #include "platform/runtime.h"
 #include "support/fake_shell.h"
 #include "sync/sync_state.h"
-#include "tray.h"
+#include "desktop/tray.h"
 
-namespace dorv {
+namespace dorv::desktop {
 namespace {
 
 using nlohmann::json;
@@ -345,4 +345,4 @@ TEST(EmitTextEvent, InvalidNameEmitsNothing) {
 }
 
 }  // namespace
-}  // namespace dorv
+}  // namespace dorv::desktop

@@ -21,14 +21,14 @@
 
 #include "config/asset_table_fixture.h"
 #include "fake_status_notifier_watcher.h"
-#include "menu.h"
-#include "platform/gtk/gtk_shell_internal.h"
+#include "desktop/menu.h"
+#include "desktop/gtk/gtk_shell_internal.h"
 #include "platform/runtime.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
 
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 namespace {
 
 using nlohmann::json;
@@ -223,7 +223,7 @@ class WindowTest : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", runtime_dir_->path().c_str(), 1);
   }
 
-  GtkShellOptions options(std::function<Result<void, std::string>(Shell&, DesktopHost&)> scenario) {
+  GtkShellOptions options(std::function<Result<void, std::string>(platform::Shell&, DesktopHost&)> scenario) {
     GtkShellOptions o;
     o.data_dir = data_dir_.path();
     o.args = {};
@@ -234,7 +234,7 @@ class WindowTest : public ::testing::Test {
       opened_.push_back(url);
       return {};
     };
-    o.invoke_handler = [this](Shell&, commands::Invocation inv) {
+    o.invoke_handler = [this](platform::Shell&, commands::Invocation inv) {
       const json& args = std::get<json>(inv.payload);
       if (inv.command == "report") {
         reports_.add(args.value("what", ""), args.value("value", json()));
@@ -261,7 +261,7 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> opened_;
 };
 
-MainWindowSpec main_spec(const std::string& url, DesktopHost& host, Shell& shell) {
+MainWindowSpec main_spec(const std::string& url, DesktopHost& host, platform::Shell& shell) {
   MainWindowSpec spec;
   spec.url = url;
   spec.menu = app_menu();
@@ -272,7 +272,7 @@ MainWindowSpec main_spec(const std::string& url, DesktopHost& host, Shell& shell
 TEST_F(WindowTest, BridgeRoundTripRefusalsNavigationMenuAndScreenshot) {
   GtkShell* gshell = nullptr;
   int page_emits_heard_natively = 0;
-  auto opts = options([&](Shell& shell, DesktopHost& host) -> Result<void, std::string> {
+  auto opts = options([&](platform::Shell& shell, DesktopHost& host) -> Result<void, std::string> {
     shell.listen("page:said", [&](const json&) { ++page_emits_heard_natively; });
     auto created = host.create_main_window(main_spec(server_.app_url(), host, shell));
     EXPECT_TRUE(created.ok());
@@ -420,7 +420,7 @@ TEST_F(WindowTest, RecreatedWindowWithoutServerStateLoadsTheAssetTableWithItsPol
   dorv::testing::spit(data_dir_.path() / "dist" / "index.html", kAssetIndex);
   auto built = dorv::testing::build_asset_table(data_dir_.path() / "dist", data_dir_.path() / "assets-out");
   ASSERT_TRUE(built);
-  auto opts = options([&](Shell& shell, DesktopHost& host) -> Result<void, std::string> {
+  auto opts = options([&](platform::Shell& shell, DesktopHost& host) -> Result<void, std::string> {
     show_main_window(shell, host);  // no window yet and no loopback server: re-created from the table
     EXPECT_TRUE(host.main_window_exists());
     EXPECT_TRUE(spin_until([&] { return reports_.count("asset-page") && reports_.count("asset-acl"); }));
@@ -495,4 +495,4 @@ TEST_F(WindowTest, RunTimeStopsFirstSoLateWorkFindsTheQueueWhole) {
 }
 
 }  // namespace
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "commands/crypto_core.h"
+#include "split/crypto_core.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace dorv::commands::share;
+  using namespace dorv::split;
   const ByteView input(data, size);
   auto fields = tlv_decode(input);
   if (fields.ok()) {

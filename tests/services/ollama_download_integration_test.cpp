@@ -1,4 +1,4 @@
-#include "ollama_download.h"
+#include "services/ollama_download.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -19,8 +19,8 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using dorv::OllamaDownloadSettings;
-using dorv::OllamaState;
+using dorv::services::OllamaDownloadSettings;
+using dorv::services::OllamaState;
 
 namespace {
 
@@ -136,7 +136,7 @@ nlohmann::json event(int percent, const char* status) { return {{"percent", perc
 }  // namespace
 
 TEST_F(RuntimeDownload, WithLengthReportsProgressUpToNinetyThenUnpacks) {
-  auto result = dorv::download_managed_ollama(shell_, state_, settings("/runtime.tgz", sha256_hex(archive_)));
+  auto result = dorv::services::download_managed_ollama(shell_, state_, settings("/runtime.tgz", sha256_hex(archive_)));
   ASSERT_TRUE(result.ok()) << result.error();
 
   auto events = progress();
@@ -162,7 +162,7 @@ TEST_F(RuntimeDownload, WithLengthReportsProgressUpToNinetyThenUnpacks) {
 }
 
 TEST_F(RuntimeDownload, WithoutLengthSendsNoProgressWhileDownloading) {
-  auto result = dorv::download_managed_ollama(shell_, state_, settings("/chunked.tgz", sha256_hex(archive_)));
+  auto result = dorv::services::download_managed_ollama(shell_, state_, settings("/chunked.tgz", sha256_hex(archive_)));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(progress(), (std::vector<nlohmann::json>{event(0, "Starting download..."), event(92, "Extracting..."),
                                                      event(100, "Complete")}));
@@ -170,7 +170,7 @@ TEST_F(RuntimeDownload, WithoutLengthSendsNoProgressWhileDownloading) {
 }
 
 TEST_F(RuntimeDownload, NotFoundFailsBeforeAnyArchiveFile) {
-  auto result = dorv::download_managed_ollama(shell_, state_, settings("/missing.tgz", sha256_hex(archive_)));
+  auto result = dorv::services::download_managed_ollama(shell_, state_, settings("/missing.tgz", sha256_hex(archive_)));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Download failed: HTTP 404 Not Found");
   EXPECT_FALSE(fs::exists(temp_archive()));
@@ -180,7 +180,7 @@ TEST_F(RuntimeDownload, NotFoundFailsBeforeAnyArchiveFile) {
 TEST_F(RuntimeDownload, ChecksumMismatchDeletesTheArchiveAndUnpacksNothing) {
   std::string wrong = sha256_hex(archive_ + "x");
   for (const char* path : {"/runtime.tgz", "/chunked.tgz"}) {
-    auto result = dorv::download_managed_ollama(shell_, state_, settings(path, wrong));
+    auto result = dorv::services::download_managed_ollama(shell_, state_, settings(path, wrong));
     ASSERT_FALSE(result.ok()) << path;
     EXPECT_EQ(result.error(), "Download checksum mismatch");
     EXPECT_FALSE(fs::exists(temp_archive()));
@@ -188,7 +188,7 @@ TEST_F(RuntimeDownload, ChecksumMismatchDeletesTheArchiveAndUnpacksNothing) {
   }
   for (const auto& e : progress()) EXPECT_LE(e["percent"].get<int>(), 90);
 
-  auto unset = dorv::download_managed_ollama(shell_, state_, settings("/runtime.tgz", ""));
+  auto unset = dorv::services::download_managed_ollama(shell_, state_, settings("/runtime.tgz", ""));
   ASSERT_FALSE(unset.ok());
   EXPECT_EQ(unset.error(), "Download checksum not configured (set DORV_OLLAMA_SHA256)");
 }
@@ -226,14 +226,14 @@ TEST_F(RuntimeDownload, RedirectsAreBoundedAndStayOnHttps) {
 
 TEST(RuntimeDownloadStatus, PercentStopsAtNinety) {
   constexpr std::uint64_t MiB = 1'048'576;
-  EXPECT_EQ(dorv::runtime_download_percent(850 * MiB, 1700 * MiB), 45);
-  EXPECT_EQ(dorv::runtime_download_percent(1700 * MiB, 1700 * MiB), 90);
-  EXPECT_EQ(dorv::runtime_download_percent(1800 * MiB, 1700 * MiB), 90);  // more than announced
-  EXPECT_EQ(dorv::runtime_download_percent(5, 0), 0);
+  EXPECT_EQ(dorv::services::runtime_download_percent(850 * MiB, 1700 * MiB), 45);
+  EXPECT_EQ(dorv::services::runtime_download_percent(1700 * MiB, 1700 * MiB), 90);
+  EXPECT_EQ(dorv::services::runtime_download_percent(1800 * MiB, 1700 * MiB), 90);  // more than announced
+  EXPECT_EQ(dorv::services::runtime_download_percent(5, 0), 0);
 }
 
 TEST(RuntimeDownloadStatus, ReasonPhrases) {
-  EXPECT_EQ(dorv::status_with_reason(404), "404 Not Found");
-  EXPECT_EQ(dorv::status_with_reason(503), "503 Service Unavailable");
-  EXPECT_EQ(dorv::status_with_reason(299), "299 <unknown status code>");
+  EXPECT_EQ(dorv::services::status_with_reason(404), "404 Not Found");
+  EXPECT_EQ(dorv::services::status_with_reason(503), "503 Service Unavailable");
+  EXPECT_EQ(dorv::services::status_with_reason(299), "299 <unknown status code>");
 }

@@ -1,4 +1,4 @@
-#include "ollama.h"
+#include "services/ollama.h"
 
 #include "commands/ollama.h"
 
@@ -25,8 +25,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using dorv::OllamaState;
-using dorv::OllamaStartOptions;
+using dorv::services::OllamaState;
+using dorv::services::OllamaStartOptions;
 using dorv::platform::ChildProcess;
 using dorv::platform::UniqueFd;
 
@@ -95,9 +95,9 @@ class ManagedOllama : public ::testing::Test {
 
   // Picks five free ports for this test; nothing may answer on them.
   std::uint16_t ports() {
-    const std::uint16_t first = dorv::testing::free_port_range(dorv::kOllamaPortCount);
-    for (std::uint16_t p = first; p < first + dorv::kOllamaPortCount; ++p)
-      EXPECT_FALSE(dorv::probe_ollama(p, 200ms)) << "port " << p << " is busy; the test needs its range free";
+    const std::uint16_t first = dorv::testing::free_port_range(dorv::services::kOllamaPortCount);
+    for (std::uint16_t p = first; p < first + dorv::services::kOllamaPortCount; ++p)
+      EXPECT_FALSE(dorv::services::probe_ollama(p, 200ms)) << "port " << p << " is busy; the test needs its range free";
     return first;
   }
   fs::path install() const { return dir_.path() / "ollama"; }
@@ -112,26 +112,26 @@ TEST_F(ManagedOllama, StartsServeWithItsEnvironmentThenReusesAndStops) {
   const std::uint16_t b = ports();
   OllamaState state(install(), b);
   auto guard = state.lock();
-  auto port = dorv::start_ollama(*guard, fast(b));
+  auto port = dorv::services::start_ollama(*guard, fast(b));
   ASSERT_TRUE(port.ok()) << port.error();
   EXPECT_EQ(port.value(), b);
   ASSERT_TRUE(guard->child.has_value());
   pid_t pid = guard->child->pid();
   EXPECT_EQ(lines(record()), (std::vector<std::string>{std::to_string(pid) + " serve | 127.0.0.1:" + std::to_string(b) + " | " +
                                                        (install() / "models").string()}));
-  EXPECT_EQ(dorv::managed_ollama_port(*guard), b);
+  EXPECT_EQ(dorv::services::managed_ollama_port(*guard), b);
 
   // A second start while the child lives answers at once with the same process.
-  EXPECT_EQ(dorv::start_ollama(*guard, fast(b)).value_or(0), b);
+  EXPECT_EQ(dorv::services::start_ollama(*guard, fast(b)).value_or(0), b);
   EXPECT_EQ(guard->child->pid(), pid);
   EXPECT_EQ(lines(record()).size(), 1u);
 
-  dorv::stop_ollama(*guard);
+  dorv::services::stop_ollama(*guard);
   EXPECT_FALSE(guard->child.has_value());
   EXPECT_EQ(guard->port, b);  // the stored port stays for the next start
-  EXPECT_EQ(dorv::managed_ollama_port(*guard), std::nullopt);
-  EXPECT_FALSE(dorv::probe_ollama(b, 200ms));
-  dorv::stop_ollama(*guard);  // nothing held: nothing happens
+  EXPECT_EQ(dorv::services::managed_ollama_port(*guard), std::nullopt);
+  EXPECT_FALSE(dorv::services::probe_ollama(b, 200ms));
+  dorv::services::stop_ollama(*guard);  // nothing held: nothing happens
 }
 
 TEST_F(ManagedOllama, ReusesOurOwnServerWithoutHoldingIt) {
@@ -140,16 +140,16 @@ TEST_F(ManagedOllama, ReusesOurOwnServerWithoutHoldingIt) {
                                        .args = {"serve"},
                                        .env = {{"OLLAMA_HOST", "127.0.0.1:" + std::to_string(b)}, {"OLLAMA_MODELS", "/tmp"}}});
   ASSERT_TRUE(leftover.ok());
-  ASSERT_TRUE(eventually([b] { return dorv::probe_ollama(b, 200ms); }));
-  EXPECT_EQ(dorv::loopback_listener_uid(b), ::getuid());
+  ASSERT_TRUE(eventually([b] { return dorv::services::probe_ollama(b, 200ms); }));
+  EXPECT_EQ(dorv::services::loopback_listener_uid(b), ::getuid());
 
   OllamaState state(install(), b);
   auto guard = state.lock();
-  EXPECT_EQ(dorv::start_ollama(*guard, fast(b)).value_or(0), b);
+  EXPECT_EQ(dorv::services::start_ollama(*guard, fast(b)).value_or(0), b);
   EXPECT_FALSE(guard->child.has_value());
-  EXPECT_EQ(dorv::managed_ollama_port(*guard), std::nullopt);
-  dorv::stop_ollama(*guard);  // leaves the server it did not start alone
-  EXPECT_TRUE(dorv::probe_ollama(b, 30s));
+  EXPECT_EQ(dorv::services::managed_ollama_port(*guard), std::nullopt);
+  dorv::services::stop_ollama(*guard);  // leaves the server it did not start alone
+  EXPECT_TRUE(dorv::services::probe_ollama(b, 30s));
 }
 
 TEST_F(ManagedOllama, ServerOfAnotherUserIsNeverReused) {
@@ -176,21 +176,21 @@ TEST_F(ManagedOllama, ServerOfAnotherUserIsNeverReused) {
       ::waitpid(pid, nullptr, 0);
     }
   } reap{foreign};
-  if (!eventually([b] { return dorv::probe_ollama(b, 200ms); })) {
+  if (!eventually([b] { return dorv::services::probe_ollama(b, 200ms); })) {
     int status = 0;
     if (::waitpid(foreign, &status, WNOHANG) == foreign && WIFEXITED(status) && WEXITSTATUS(status) >= 90)
       GTEST_SKIP() << "the fake server cannot run as another user from this build folder";
     FAIL() << "the other user's server did not answer";
   }
-  EXPECT_EQ(dorv::loopback_listener_uid(b), 65534u);
+  EXPECT_EQ(dorv::services::loopback_listener_uid(b), 65534u);
 
   OllamaState state(install(), b);
   auto guard = state.lock();
-  auto port = dorv::start_ollama(*guard, fast(b));
+  auto port = dorv::services::start_ollama(*guard, fast(b));
   ASSERT_TRUE(port.ok()) << port.error();
   EXPECT_EQ(port.value(), b + 1);  // our own, on the next free port
   ASSERT_TRUE(guard->child.has_value());
-  EXPECT_EQ(dorv::loopback_listener_uid(b + 1), ::getuid());
+  EXPECT_EQ(dorv::services::loopback_listener_uid(b + 1), ::getuid());
 }
 
 TEST_F(ManagedOllama, NonHttpListenerFailsTheStartWithoutTryingAnotherPort) {
@@ -198,14 +198,14 @@ TEST_F(ManagedOllama, NonHttpListenerFailsTheStartWithoutTryingAnotherPort) {
   UniqueFd listener = silent_listener(b);
   OllamaState state(install(), b);
   auto guard = state.lock();
-  auto port = dorv::start_ollama(*guard, {.first_port = b, .probe_pause = 50ms, .probe_attempts = 20, .probe_timeout = 200ms});
+  auto port = dorv::services::start_ollama(*guard, {.first_port = b, .probe_pause = 50ms, .probe_attempts = 20, .probe_timeout = 200ms});
   ASSERT_FALSE(port.ok());
   EXPECT_EQ(port.error(), "Ollama started but not responding");
   EXPECT_FALSE(guard->child.has_value());
   auto starts = lines(record());
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_NE(starts[0].find("127.0.0.1:" + std::to_string(b)), std::string::npos);
-  EXPECT_FALSE(dorv::probe_ollama(b + 1, 200ms));
+  EXPECT_FALSE(dorv::services::probe_ollama(b + 1, 200ms));
 }
 
 TEST_F(ManagedOllama, MissingBinaryAndDeadChild) {
@@ -213,28 +213,28 @@ TEST_F(ManagedOllama, MissingBinaryAndDeadChild) {
   OllamaState missing(dir_.path() / "nowhere", b);  // not the shared 11435, where another program may answer
   {
     auto guard = missing.lock();
-    auto port = dorv::start_ollama(*guard, fast(b));
+    auto port = dorv::services::start_ollama(*guard, fast(b));
     ASSERT_FALSE(port.ok());
     EXPECT_EQ(port.error(), "Ollama binary not found");
   }
 
   OllamaState state(install(), b);
   auto guard = state.lock();
-  ASSERT_TRUE(dorv::start_ollama(*guard, fast(b)).ok());
+  ASSERT_TRUE(dorv::services::start_ollama(*guard, fast(b)).ok());
   pid_t first = guard->child->pid();
   kill_and_await_death(first);
   // The dead child still held is not answered with: the start makes a new one.
-  auto again = dorv::start_ollama(*guard, fast(b));
+  auto again = dorv::services::start_ollama(*guard, fast(b));
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again.value(), b);
   ASSERT_TRUE(guard->child.has_value());
   pid_t second = guard->child->pid();
   EXPECT_NE(second, first);
-  EXPECT_TRUE(dorv::probe_ollama(b, 30s));  // it answers; a loaded machine may take a while to say so
+  EXPECT_TRUE(dorv::services::probe_ollama(b, 30s));  // it answers; a loaded machine may take a while to say so
 
   // Nor is a dead child reported as the running server's port.
   kill_and_await_death(second);
-  EXPECT_EQ(dorv::managed_ollama_port(*guard), std::nullopt);
+  EXPECT_EQ(dorv::services::managed_ollama_port(*guard), std::nullopt);
   EXPECT_FALSE(guard->child.has_value());
 }
 
@@ -243,12 +243,12 @@ TEST_F(ManagedOllama, ExitKillsTheChildOnlyWhenTheLockIsFree) {
   OllamaState state(install(), b);
   {
     auto guard = state.lock();
-    ASSERT_TRUE(dorv::start_ollama(*guard, fast(b)).ok());
-    std::thread([&] { dorv::ollama_kill_on_exit(state); }).join();  // the lock is busy: nothing happens
+    ASSERT_TRUE(dorv::services::start_ollama(*guard, fast(b)).ok());
+    std::thread([&] { dorv::services::ollama_kill_on_exit(state); }).join();  // the lock is busy: nothing happens
     EXPECT_TRUE(guard->child->is_running());
   }
-  dorv::ollama_kill_on_exit(state);
-  EXPECT_TRUE(eventually([b] { return !dorv::probe_ollama(b, 200ms); }));
+  dorv::services::ollama_kill_on_exit(state);
+  EXPECT_TRUE(eventually([b] { return !dorv::services::probe_ollama(b, 200ms); }));
 }
 
 TEST_F(ManagedOllama, CommandsAnswerFromTheState) {
@@ -260,11 +260,11 @@ TEST_F(ManagedOllama, CommandsAnswerFromTheState) {
 
   OllamaState state(install(), b);
   EXPECT_EQ(dorv::commands::check_managed_ollama(state)->dump(), "true");
-  ASSERT_TRUE(dorv::start_ollama(*state.lock(), fast(b)).ok());
+  ASSERT_TRUE(dorv::services::start_ollama(*state.lock(), fast(b)).ok());
   EXPECT_EQ(dorv::commands::get_managed_ollama_port(state)->dump(), std::to_string(b));
   EXPECT_EQ(dorv::commands::stop_managed_ollama(state)->dump(), "null");
   EXPECT_EQ(dorv::commands::get_managed_ollama_port(state)->dump(), "null");
-  EXPECT_FALSE(dorv::probe_ollama(b, 200ms));
+  EXPECT_FALSE(dorv::services::probe_ollama(b, 200ms));
 }
 
 TEST(OllamaFirstPort, TakesOnlyADecimalPortWhoseWholeRangeFits) {
@@ -275,8 +275,8 @@ TEST(OllamaFirstPort, TakesOnlyADecimalPortWhoseWholeRangeFits) {
   };
   for (const auto& [text, expected] : cases) {
     ::setenv("DORV_OLLAMA_FIRST_PORT", text, 1);
-    EXPECT_EQ(dorv::ollama_first_port_from_env(), expected) << '"' << text << '"';
+    EXPECT_EQ(dorv::services::ollama_first_port_from_env(), expected) << '"' << text << '"';
   }
   ::unsetenv("DORV_OLLAMA_FIRST_PORT");
-  EXPECT_EQ(dorv::ollama_first_port_from_env(), std::nullopt);
+  EXPECT_EQ(dorv::services::ollama_first_port_from_env(), std::nullopt);
 }

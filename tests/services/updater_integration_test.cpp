@@ -1,4 +1,4 @@
-#include "updater.h"
+#include "services/updater.h"
 
 #include <sys/stat.h>
 
@@ -24,7 +24,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using dorv::UpdaterConfig;
+using dorv::services::UpdaterConfig;
 
 namespace {
 
@@ -176,7 +176,7 @@ TEST_F(Updates, GoodSignaturesOfBothKindsInstallAndSwitch) {
     restarted_.clear();
     set_manifest("0.2.0", read_file(dir_.path() / signature_file));
 
-    auto result = dorv::install_update(shell_, config());
+    auto result = dorv::services::install_update(shell_, config());
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(fs::read_symlink(root() / "current"), "versions/0.2.0");
     EXPECT_EQ(read_file(root() / "current/bin/dorv"), "new program");
@@ -219,13 +219,13 @@ TEST_F(Updates, NoForgeryIsEverInstalled) {
       package_ = c.tamper_package ? tampered : read_file(dir_.path() / "package.tar.gz");
     }
     set_manifest("0.2.0", c.signature);
-    auto result = dorv::install_update(shell_, config());
+    auto result = dorv::services::install_update(shell_, config());
     ASSERT_FALSE(result.ok()) << c.label;
     EXPECT_EQ(result.error().rfind(c.expected_prefix, 0), 0u) << c.label << ": " << result.error();
     EXPECT_EQ(snapshot(root()), before) << c.label;
   }
   set_manifest("0.2.0", ed, "/absent.tar.gz");
-  auto missing = dorv::install_update(shell_, config());
+  auto missing = dorv::services::install_update(shell_, config());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Update install failed: Download request failed with status: 404");
   EXPECT_EQ(snapshot(root()), before);
@@ -263,36 +263,36 @@ TEST_F(Updates, TheSignedCommentMustNameTheManifestRelease) {
 
 TEST_F(Updates, ProgressIsWholePercentOfTheAnnouncedLength) {
   set_manifest("0.2.0", read_file(dir_.path() / "ed.minisig"), "/pieces.tar.gz");
-  auto result = dorv::install_update(shell_, config());
+  auto result = dorv::services::install_update(shell_, config());
   ASSERT_FALSE(result.ok());  // those bytes are not the signed package
   EXPECT_EQ(result.error(), "Update install failed: Signature verification failed");
   EXPECT_EQ(progress(), (std::vector<int>{30, 60, 100}));
 
   dorv::testing::FakeShell unsized_shell;
   set_manifest("0.2.0", read_file(dir_.path() / "ed.minisig"), "/unsized.tar.gz");
-  ASSERT_FALSE(dorv::install_update(unsized_shell, config()).ok());
+  ASSERT_FALSE(dorv::services::install_update(unsized_shell, config()).ok());
   auto unsized = unsized_shell.emitted_payloads("update:progress");
   ASSERT_EQ(unsized.size(), 3u);
   for (const auto& p : unsized) EXPECT_EQ(p, 0);
 
-  EXPECT_EQ(dorv::update_progress_percent(0, 0), 0);
-  EXPECT_EQ(dorv::update_progress_percent(500, std::nullopt), 0);
-  EXPECT_EQ(dorv::update_progress_percent(999, 1000), 99);
-  EXPECT_EQ(dorv::update_progress_percent(1400, 1000), 100);  // more than announced: clamped
+  EXPECT_EQ(dorv::services::update_progress_percent(0, 0), 0);
+  EXPECT_EQ(dorv::services::update_progress_percent(500, std::nullopt), 0);
+  EXPECT_EQ(dorv::services::update_progress_percent(999, 1000), 99);
+  EXPECT_EQ(dorv::services::update_progress_percent(1400, 1000), 100);  // more than announced: clamped
 }
 
 TEST_F(Updates, OnlyANewerVersionIsAnUpdate) {
-  auto newer = dorv::check_for_update(config());
+  auto newer = dorv::services::check_for_update(config());
   ASSERT_TRUE(newer.ok()) << newer.error();
   EXPECT_EQ(newer->dump(), R"({"available":true,"version":"0.2.0","notes":"Faster"})");
 
   const auto before = snapshot(root());
   for (const char* version : {"0.1.50", "0.1.9", "0.1.50-rc.1"}) {
     set_manifest(version, read_file(dir_.path() / "ed.minisig"));
-    auto check = dorv::check_for_update(config());
+    auto check = dorv::services::check_for_update(config());
     ASSERT_TRUE(check.ok()) << check.error();
     EXPECT_EQ(check->dump(), R"({"available":false,"version":null,"notes":null})") << version;
-    auto install = dorv::install_update(shell_, config());
+    auto install = dorv::services::install_update(shell_, config());
     ASSERT_FALSE(install.ok());
     EXPECT_EQ(install.error(), "No update available");
   }
@@ -301,14 +301,14 @@ TEST_F(Updates, OnlyANewerVersionIsAnUpdate) {
 
   UpdaterConfig none = config();
   none.endpoints.clear();
-  auto unavailable = dorv::check_for_update(none);
+  auto unavailable = dorv::services::check_for_update(none);
   ASSERT_FALSE(unavailable.ok());
   EXPECT_EQ(unavailable.error(), "Updater not available: Updater does not have any endpoints set.");
   {
     std::lock_guard lock(mu_);
     manifest_status_ = 500;
   }
-  auto failed = dorv::check_for_update(config());
+  auto failed = dorv::services::check_for_update(config());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Update check failed: Release manifest request failed with status: 500");
 }
@@ -342,7 +342,7 @@ TEST_F(Updates, StartupCheckRetriesAfterTheIntervalAndAnnouncesOnce) {
   c.endpoints = {base() + "/sequence/{{target}}/{{current_version}}"};
   dorv::platform::CancellationToken cancel;
   auto started = std::chrono::steady_clock::now();
-  dorv::startup_update_check(shell_, c, {.first = 50ms, .interval = 200ms}, cancel);
+  dorv::services::startup_update_check(shell_, c, {.first = 50ms, .interval = 200ms}, cancel);
 
   EXPECT_EQ(served.load(), 3);
   {
@@ -360,21 +360,21 @@ TEST_F(Updates, StartupCheckRetriesAfterTheIntervalAndAnnouncesOnce) {
   dorv::testing::FakeShell quiet;
   UpdaterConfig none = c;
   none.endpoints.clear();
-  dorv::startup_update_check(quiet, none, {.first = 0ms, .interval = 1h}, cancel);
+  dorv::services::startup_update_check(quiet, none, {.first = 0ms, .interval = 1h}, cancel);
   EXPECT_TRUE(quiet.emitted().empty());
 }
 
 TEST_F(Updates, SettingsOfThePluginConfiguration) {
   nlohmann::json settings = {{"endpoints", {base() + "/desktop/update/{{target}}/{{current_version}}"}},
                              {"pubkey", base64_encode(read_file(dir_.path() / "a.pub"))}};
-  auto found = dorv::check_for_update(dorv::updater_config_from_settings(settings, "0.1.50"));
+  auto found = dorv::services::check_for_update(dorv::services::updater_config_from_settings(settings, "0.1.50"));
   ASSERT_TRUE(found.ok()) << found.error();
   EXPECT_EQ(found->dump(), R"({"available":true,"version":"0.2.0","notes":"Faster"})");
 
-  auto no_key = dorv::check_for_update(dorv::updater_config_from_settings({{"endpoints", settings["endpoints"]}}, "0.1.50"));
+  auto no_key = dorv::services::check_for_update(dorv::services::updater_config_from_settings({{"endpoints", settings["endpoints"]}}, "0.1.50"));
   ASSERT_FALSE(no_key.ok());
   EXPECT_EQ(no_key.error(), "Updater not available: Invalid public key");
-  auto nothing = dorv::check_for_update(dorv::updater_config_from_settings(nullptr, "0.1.50"));
+  auto nothing = dorv::services::check_for_update(dorv::services::updater_config_from_settings(nullptr, "0.1.50"));
   ASSERT_FALSE(nothing.ok());
   EXPECT_EQ(nothing.error(), "Updater not available: Updater does not have any endpoints set.");
 }

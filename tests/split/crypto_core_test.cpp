@@ -1,4 +1,4 @@
-#include "commands/crypto_core.h"
+#include "split/crypto_core.h"
 
 #include <algorithm>
 #include <bitset>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dorv::commands::share {
+namespace dorv::split {
 namespace {
 
 Bytes from_hex(std::string_view hex) {
@@ -471,4 +471,4 @@ TEST(Tlv, DecodeThenEncodeIsIdentityOnRandomInput) {
 }
 
 }  // namespace
-}  // namespace dorv::commands::share
+}  // namespace dorv::split

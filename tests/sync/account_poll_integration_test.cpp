@@ -5,8 +5,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "commands/oauth_tokens.h"
-#include "commands/token_map.h"
+#include "accounts/oauth_tokens.h"
+#include "accounts/token_map.h"
 #include "platform/credential_store_memory.h"
 #include "poll_fixture.h"
 #include "sync/token_refresh.h"
@@ -26,7 +26,7 @@ class AccountPoll : public testing::SyncFixture {
  protected:
   AccountPoll()
       : tokens_(std::make_shared<platform::HttpClient>(), shell_.credentials(),
-                std::make_shared<commands::RefreshLocks>(), fake_.base_url()) {}
+                std::make_shared<accounts::RefreshLocks>(), fake_.base_url()) {}
 
   void connect(const std::string& provider, const std::string& email, std::size_t messages = 5) {
     if (provider == "gmail" || provider == "outlook")
@@ -34,7 +34,7 @@ class AccountPoll : public testing::SyncFixture {
                         fakes::generate_mailbox({.provider = provider == "gmail" ? Provider::Gmail : Provider::Outlook,
                                                  .count = messages, .seed = 4}));
     fake_.add_refresh_token(provider, email, "r-" + email);
-    ASSERT_TRUE(commands::store_refresh_token(shell_.credentials(), provider, email, "r-" + email).ok());
+    ASSERT_TRUE(accounts::store_refresh_token(shell_.credentials(), provider, email, "r-" + email).ok());
   }
   Result<std::vector<NewMessage>, SyncError> poll(const std::string& provider, const std::string& email = kEmail) {
     return poll_account(db_, tokens_, SyncAccount{email, provider}, shell_, backoff_, client_, clock_);
@@ -132,7 +132,7 @@ TEST_F(AccountPoll, ALockedKeyringIsNoRevocation) {
 }
 
 TEST_F(AccountPoll, UnknownProviderGoesThroughTheFailureFinish) {
-  ASSERT_TRUE(commands::store_refresh_token(shell_.credentials(), "Gmail", kEmail, "r").ok());
+  ASSERT_TRUE(accounts::store_refresh_token(shell_.credentials(), "Gmail", kEmail, "r").ok());
   tokens_.cache("Gmail", kEmail, {"tok", tokens_.now() + 3600});
   auto r = poll("Gmail");
   ASSERT_FALSE(r.ok());

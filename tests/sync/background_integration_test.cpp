@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "commands/oauth_tokens.h"
-#include "commands/token_map.h"
+#include "accounts/oauth_tokens.h"
+#include "accounts/token_map.h"
 #include "db/migrations.h"
 #include "poll_fixture.h"
 #include "support/temp_dir.h"
@@ -26,7 +26,7 @@ class BackgroundLoop : public testing::SyncFixture {
  protected:
   BackgroundLoop()
       : tokens_(std::make_shared<KeychainTokenStore>(std::make_shared<platform::HttpClient>(), shell_.credentials(),
-                                                     std::make_shared<commands::RefreshLocks>(), fake_.base_url())),
+                                                     std::make_shared<accounts::RefreshLocks>(), fake_.base_url())),
         client_ptr_(std::make_shared<platform::HttpClient>()),
         backoff_(std::make_shared<BackoffTable>()) {}
 
@@ -34,7 +34,7 @@ class BackgroundLoop : public testing::SyncFixture {
     const std::string provider = p == Provider::Gmail ? "gmail" : "outlook";
     fake_.add_account(p, email, "", fakes::generate_mailbox({.provider = p, .count = messages, .seed = 6}));
     fake_.add_refresh_token(provider, email, "r-" + email);
-    ASSERT_TRUE(commands::store_refresh_token(shell_.credentials(), provider, email, "r-" + email).ok());
+    ASSERT_TRUE(accounts::store_refresh_token(shell_.credentials(), provider, email, "r-" + email).ok());
     tokens_->add_account(email, provider);
   }
   // Runs the loop on this thread; the fake clock's waits decide when it ends.

@@ -3,8 +3,8 @@
 // follow new mail incrementally.
 #include <set>
 
-#include "commands/oauth_tokens.h"
-#include "commands/token_map.h"
+#include "accounts/oauth_tokens.h"
+#include "accounts/token_map.h"
 #include "db/database.h"
 #include "platform/credential_store_memory.h"
 #include "poll_fixture.h"
@@ -41,13 +41,13 @@ TEST(SyncEndToEnd, TwoThousandMessagesCompleteSearchableWithoutDuplicates) {
   const auto gbox = fakes::generate_mailbox({.provider = Provider::Gmail, .count = kMailbox, .seed = 101});
   const auto obox = fakes::generate_mailbox({.provider = Provider::Outlook, .count = kMailbox, .seed = 202});
   auto tokens = std::make_shared<KeychainTokenStore>(std::make_shared<platform::HttpClient>(), shell.credentials(),
-                                                     std::make_shared<commands::RefreshLocks>(), base);
+                                                     std::make_shared<accounts::RefreshLocks>(), base);
   for (auto [provider, email, box] : {std::tuple{Provider::Gmail, "g@gmail.test", &gbox},
                                       std::tuple{Provider::Outlook, "o@outlook.test", &obox}}) {
     const std::string name = provider == Provider::Gmail ? "gmail" : "outlook";
     fake.add_account(provider, email, "", *box);
     fake.add_refresh_token(name, email, "r-" + std::string(email));
-    ASSERT_TRUE(commands::store_refresh_token(shell.credentials(), name, email, "r-" + std::string(email)).ok());
+    ASSERT_TRUE(accounts::store_refresh_token(shell.credentials(), name, email, "r-" + std::string(email)).ok());
     tokens->add_account(email, name);
   }
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "commands/oauth_tokens.h"
-#include "commands/token_map.h"
+#include "accounts/oauth_tokens.h"
+#include "accounts/token_map.h"
 #include "fakes/fake_providers.h"
 #include "platform/credential_store_memory.h"
 
@@ -22,13 +22,13 @@ constexpr const char* kEmail = "ann@gmail.test";
 class TokenStepTest : public ::testing::Test {
  protected:
   TokenStepTest()
-      : store_(std::make_shared<platform::HttpClient>(), creds_, std::make_shared<commands::RefreshLocks>(),
+      : store_(std::make_shared<platform::HttpClient>(), creds_, std::make_shared<accounts::RefreshLocks>(),
                fake_.base_url(), [this] { return now_.load(); }) {
     fake_.add_refresh_token("gmail", kEmail, "r1");
-    EXPECT_TRUE(commands::store_refresh_token(creds_, "gmail", kEmail, "r1").ok());
+    EXPECT_TRUE(accounts::store_refresh_token(creds_, "gmail", kEmail, "r1").ok());
   }
 
-  std::string stored() { return commands::load_refresh_token(creds_, "gmail", kEmail).value(); }
+  std::string stored() { return accounts::load_refresh_token(creds_, "gmail", kEmail).value(); }
   std::size_t refreshes() {
     std::size_t n = 0;
     for (const auto& r : fake_.requests()) n += r.path == "/oauth/gmail/refresh";
@@ -153,7 +153,7 @@ TEST_F(TokenStepTest, FailureTexts) {
 
 TEST_F(TokenStepTest, CachedPathStillNeedsTheCredentialEntry) {
   ASSERT_TRUE(refresh_account_token(store_, kEmail, "gmail").ok());
-  ASSERT_TRUE(creds_.remove(platform::kCredentialService, commands::refresh_token_entry_name("gmail", kEmail)).ok());
+  ASSERT_TRUE(creds_.remove(platform::kCredentialService, accounts::refresh_token_entry_name("gmail", kEmail)).ok());
   auto r = refresh_account_token(store_, kEmail, "gmail");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, SyncError::Kind::AuthRevoked);
@@ -192,7 +192,7 @@ TEST_F(TokenStepTest, ConcurrentRefreshesOfOneAccountTakeTurnsAndKeepTheNewestTo
 }
 
 TEST_F(TokenStepTest, TransportFailureIsNetwork) {
-  KeychainTokenStore dead(std::make_shared<platform::HttpClient>(), creds_, std::make_shared<commands::RefreshLocks>(),
+  KeychainTokenStore dead(std::make_shared<platform::HttpClient>(), creds_, std::make_shared<accounts::RefreshLocks>(),
                           "http://127.0.0.1:1", [this] { return now_.load(); });
   auto r = refresh_account_token(dead, kEmail, "gmail");
   ASSERT_FALSE(r.ok());

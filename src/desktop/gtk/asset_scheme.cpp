@@ -1,11 +1,11 @@
-#include "platform/gtk/asset_scheme.h"
+#include "desktop/gtk/asset_scheme.h"
 
 #include <libsoup/soup.h>
 
 #include "config/assets.h"
-#include "platform/gtk/gtk_shell.h"
+#include "desktop/gtk/gtk_shell.h"
 
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 namespace {
 
 void serve(WebKitURISchemeRequest* request, gpointer table_ptr) {
@@ -47,4 +47,4 @@ void register_asset_scheme(WebKitWebContext* context, const config::AssetTable* 
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
 }
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

@@ -1,4 +1,4 @@
-#include "platform/gtk/bridge.h"
+#include "desktop/gtk/bridge.h"
 
 #include <array>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "platform/hex.h"
 #include "platform/random.h"
 
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 
 Result<std::string, std::string> new_bridge_nonce_from(
     const std::function<Result<void, std::string>(std::span<std::uint8_t>)>& source) {
@@ -117,4 +117,4 @@ std::string bridge_reply(bool ok, const nlohmann::ordered_json& value_or_error) 
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

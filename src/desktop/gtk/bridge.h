@@ -12,7 +12,7 @@
 #include "platform/result.h"
 
 // The page side of the bridge and the checks the native side makes on every message.
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 
 // Name of the script message handler the user script posts to.
 inline constexpr const char* kBridgeHandler = "dorv";
@@ -52,4 +52,4 @@ bool nonce_matches(std::string_view carried, std::string_view expected);
 // The JSON text the page's promise receives: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string bridge_reply(bool ok, const nlohmann::ordered_json& value_or_error);
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

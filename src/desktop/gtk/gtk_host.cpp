@@ -1,32 +1,31 @@
-#include "platform/gtk/gtk_host.h"
+#include "desktop/gtk/gtk_host.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "commands/mod.h"
-#include "crash.h"
 #include "platform/credential_store_secret.h"
-#include "platform/gtk/gtk_shell_internal.h"
+#include "desktop/gtk/gtk_shell_internal.h"
 #include "platform/gtk/link_handler.h"
 #include "keyring_notice.h"
 #include "platform/log.h"
 #include "platform/secret_service_probe.h"
 #include "resource_dir.h"
 
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 namespace {
 
 class GtkHost final : public ShellHost {
  public:
-  GtkHost(std::unique_ptr<InstanceLock> instance, std::vector<std::string> args) {
+  GtkHost(std::unique_ptr<InstanceLock> instance, std::vector<std::string> args, GtkHostInputs inputs) {
     GtkShellOptions o;
-    o.data_dir = crash::resolve_data_dir();
-    o.credentials = std::make_unique<SecretServiceCredentialStore>();
-    o.invoke_handler = [](Shell& shell, commands::Invocation invocation) {
+    o.data_dir = std::move(inputs.data_dir);
+    o.credentials = std::make_unique<platform::SecretServiceCredentialStore>();
+    o.invoke_handler = [](platform::Shell& shell, commands::Invocation invocation) {
       commands::route_invocation(shell, std::move(invocation));
     };
-    o.on_fatal = [](const std::string& text) { crash::fatal_error(text); };
+    o.on_fatal = std::move(inputs.on_fatal);
     // --automation is the journeys' explicit test flag; it is not a link to open.
     auto flag = std::find(args.begin(), args.end(), "--automation");
     o.allow_automation = flag != args.end();
@@ -37,7 +36,7 @@ class GtkHost final : public ShellHost {
   }
   ~GtkHost() override { commands::stop_command_thread(*shell_); }
 
-  Shell& shell() override { return *shell_; }
+  platform::Shell& shell() override { return *shell_; }
   void add_plugin(Plugin) override {}  // notifications, links, deep links and the instance lock are built in
 
   std::optional<std::filesystem::path> resource_dir() override { return find_resource_dir(executable_dir()); }
@@ -75,8 +74,9 @@ class GtkHost final : public ShellHost {
 
 }  // namespace
 
-std::unique_ptr<ShellHost> make_gtk_host(std::unique_ptr<InstanceLock> instance, std::vector<std::string> args) {
-  return std::make_unique<GtkHost>(std::move(instance), std::move(args));
+std::unique_ptr<ShellHost> make_gtk_host(std::unique_ptr<InstanceLock> instance, std::vector<std::string> args,
+                                         GtkHostInputs inputs) {
+  return std::make_unique<GtkHost>(std::move(instance), std::move(args), std::move(inputs));
 }
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_shell.h"
+#include "desktop/gtk/gtk_shell.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -16,18 +16,18 @@
 #include <boost/url/parse.hpp>
 
 #include "config/permissions.h"
-#include "menu.h"
+#include "desktop/menu.h"
 #include "platform/credential_store.h"
-#include "platform/gtk/app_icon.h"
-#include "platform/gtk/asset_scheme.h"
-#include "platform/gtk/bridge.h"
-#include "platform/gtk/gtk_shell_internal.h"
-#include "platform/gtk/webview_extras.h"
+#include "desktop/gtk/app_icon.h"
+#include "desktop/gtk/asset_scheme.h"
+#include "desktop/gtk/bridge.h"
+#include "desktop/gtk/gtk_shell_internal.h"
+#include "desktop/gtk/webview_extras.h"
 #include "platform/log.h"
 #include "platform/markup.h"
 #include "platform/runtime.h"
 
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 namespace {
 
 constexpr std::string_view kTarget = "dorv_desktop_lib::tray";
@@ -35,16 +35,16 @@ constexpr std::string_view kNotSupported = "not supported on this platform";
 constexpr const char* kAppVersion = "0.1.50";
 
 // Stands in when start-up code gave no credential store: every call fails plainly.
-class NoCredentialStore final : public CredentialStore {
+class NoCredentialStore final : public platform::CredentialStore {
  public:
-  Result<std::string, CredentialError> read(std::string_view, std::string_view) override { return fail(); }
-  Result<void, CredentialError> write(std::string_view, std::string_view, std::string_view) override {
+  Result<std::string, platform::CredentialError> read(std::string_view, std::string_view) override { return fail(); }
+  Result<void, platform::CredentialError> write(std::string_view, std::string_view, std::string_view) override {
     return fail();
   }
-  Result<void, CredentialError> remove(std::string_view, std::string_view) override { return fail(); }
+  Result<void, platform::CredentialError> remove(std::string_view, std::string_view) override { return fail(); }
 
  private:
-  static Err<CredentialError> fail() { return make_err(CredentialError::store("credential store not available")); }
+  static Err<platform::CredentialError> fail() { return make_err(platform::CredentialError::store("credential store not available")); }
 };
 
 bool is_link_of_our_scheme(std::string_view arg) {
@@ -171,7 +171,7 @@ Result<void, std::string> GtkShell::show_notification(std::string_view title, st
 }
 
 void GtkShell::show_main_window() {
-  run_on_main([this] { dorv::show_main_window(*this, *this); });
+  run_on_main([this] { dorv::desktop::show_main_window(*this, *this); });
 }
 
 void GtkShell::set_tray_tooltip(std::string_view text) {
@@ -191,12 +191,12 @@ Result<void, std::string> GtkShell::open_url(std::string_view url) {
 
 void GtkShell::set_loop_handlers(std::function<void()> setup, std::function<bool(std::optional<int>)> allow_exit,
                                  std::function<void()> on_final_exit) {
-  opts_.setup = [setup = std::move(setup)](Shell&, DesktopHost&) -> Result<void, std::string> {
+  opts_.setup = [setup = std::move(setup)](platform::Shell&, DesktopHost&) -> Result<void, std::string> {
     setup();
     return {};
   };
   allow_exit_ = std::move(allow_exit);
-  opts_.on_final_exit = [f = std::move(on_final_exit)](Shell&) { f(); };
+  opts_.on_final_exit = [f = std::move(on_final_exit)](platform::Shell&) { f(); };
 }
 
 void GtkShell::request_exit(std::optional<int> code) {
@@ -446,7 +446,7 @@ void GtkShell::on_tray_host_vanished(GDBusConnection*, const gchar*, gpointer se
 gboolean GtkShell::on_instance_connection(gint, GIOCondition, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   if (auto start = self->opts_.instance->accept_one()) {
-    dorv::on_second_instance(*self, start->args, start->cwd);
+    dorv::desktop::on_second_instance(*self, start->args, start->cwd);
     for (const auto& arg : start->args)
       if (is_link_of_our_scheme(arg)) self->deliver_link(arg);
   }
@@ -776,10 +776,10 @@ void GtkShell::run_plugin_command(const std::string& key, const nlohmann::json& 
   if (key == "plugin:event|listen" || key == "plugin:event|unlisten") return done(nlohmann::ordered_json(nullptr));
   if (key == "plugin:event|emit" || key == "plugin:event|emit_to") {
     auto name = text_arg("event");
-    if (!name || !is_valid_event_name(*name)) return done(make_err("invalid event name: " + name.value_or("")));
+    if (!name || !platform::is_valid_event_name(*name)) return done(make_err("invalid event name: " + name.value_or("")));
     nlohmann::json payload = args.contains("payload") ? args["payload"] : nlohmann::json(nullptr);
     deliver_to_page(*name, payload);
-    events().dispatch(*name, payload, EventOrigin::Page);  // never reaches native listeners
+    events().dispatch(*name, payload, platform::EventOrigin::Page);  // never reaches native listeners
     return done(nlohmann::ordered_json(nullptr));
   }
   if (key == "plugin:shell|open") {
@@ -826,4 +826,4 @@ std::unique_ptr<DesktopApp> make_gtk_shell(GtkShellOptions options) {
   return std::make_unique<GtkShell>(std::move(options));
 }
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

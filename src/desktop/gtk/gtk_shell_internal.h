@@ -12,22 +12,22 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/gtk/gtk_shell.h"
+#include "desktop/gtk/gtk_shell.h"
 #include "platform/runtime.h"
 
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 
 // Threads: the GTK objects and every member not marked otherwise belong to the main thread.
 // run_on_main, emit (deliver_to_page), show_notification, set_tray_tooltip, request_exit and
 // is_main_window_visible may be called from any thread.
-class GtkShell final : public Shell, public DesktopHost, public DesktopApp {
+class GtkShell final : public platform::Shell, public DesktopHost, public DesktopApp {
  public:
   explicit GtkShell(GtkShellOptions options);
   ~GtkShell() override;
 
   // Shell
-  Runtime& runtime() override { return runtime_; }
-  CredentialStore& credentials() override { return *opts_.credentials; }
+  platform::Runtime& runtime() override { return runtime_; }
+  platform::CredentialStore& credentials() override { return *opts_.credentials; }
   void run_on_main(std::function<void()> task) override;
   Result<void, std::string> show_notification(std::string_view title, std::string_view body) override;
   bool is_main_window_visible() override { return visible_; }
@@ -54,7 +54,7 @@ class GtkShell final : public Shell, public DesktopHost, public DesktopApp {
   void subscribe_deep_links(std::function<void(const std::string& url)> handler) override;
 
   // DesktopApp
-  Shell& shell() override { return *this; }
+  platform::Shell& shell() override { return *this; }
   DesktopHost& host() override { return *this; }
   int run() override;
 
@@ -139,4 +139,4 @@ class GtkShell final : public Shell, public DesktopHost, public DesktopApp {
   bool links_subscribed_ = false;
 };
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

@@ -1,4 +1,4 @@
-#include "platform/gtk/single_instance.h"
+#include "desktop/gtk/single_instance.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/gtk/gtk_shell.h"
+#include "desktop/gtk/gtk_shell.h"
 #include "platform/log.h"
 
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 namespace {
 
 constexpr std::string_view kTarget = "dorv_desktop_lib::single_instance";
@@ -197,4 +197,4 @@ std::variant<std::unique_ptr<InstanceLock>, ForwardedToRunningInstance, std::str
   return std::make_unique<InstanceLock>(lock.release(), listener.release(), socket_path);
 }
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

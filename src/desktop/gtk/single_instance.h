@@ -12,7 +12,7 @@
 // "$XDG_RUNTIME_DIR/io.dorv.desktop.lock" and listens on "io.dorv.desktop.sock" beside it; a later
 // start finds the lock taken, sends its arguments and working directory over the socket, waits for the
 // answer and exits. The first start only hears peers of its own user id (SO_PEERCRED).
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 
 // What a second start handed over.
 struct SecondStart {
@@ -54,4 +54,4 @@ struct ForwardedToRunningInstance {};
 std::variant<std::unique_ptr<InstanceLock>, ForwardedToRunningInstance, std::string> claim_single_instance(
     const std::vector<std::string>& args);
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

@@ -23,11 +23,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/crypto_core.h"
+#include "split/crypto_core.h"
 #include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
-namespace dorv::commands::share {
+namespace dorv::split {
 namespace {
 
 using nlohmann::json;
@@ -56,7 +56,7 @@ class ShareCli : public ::testing::Test {
       platform::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
       ASSERT_TRUE(lock.valid()) << lock_path;
       ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0) << lock_path;
-      probe = call({{"op", "pad"}, {"plaintext", Bytes{}}, {"n", 3}});
+      probe = call({{"op", "pad"}, {"plaintext", split::Bytes{}}, {"n", 3}});
     }
     if (probe.contains("error") &&
         probe["error"].get<std::string>().find("page dependencies are not installed") != std::string::npos)
@@ -93,22 +93,22 @@ TEST_F(ShareCli, PaddingTagAndTlvAreByteIdentical) {
     for (std::size_t len : {0u, 1u, 2u, 12u, 250u, 251u}) {
       const Bytes msg = random_bytes(rng, len);
       auto answer = call({{"op", "pad"}, {"plaintext", msg}, {"n", n}});
-      EXPECT_EQ(answer.at("padded").get<Bytes>(), pad_message(msg, block_prime(n))) << n << "/" << len;
+      EXPECT_EQ(answer.at("padded").get<split::Bytes>(), split::pad_message(msg, split::block_prime(n))) << n << "/" << len;
     }
   }
   const Bytes key = random_bytes(rng, 70), data = random_bytes(rng, 100);
   const Tag tag = hmac_sha256(key, data);
-  EXPECT_EQ(call({{"op", "hmac"}, {"key", key}, {"data", data}}).at("tag").get<Bytes>(), Bytes(tag.begin(), tag.end()));
+  EXPECT_EQ(call({{"op", "hmac"}, {"key", key}, {"data", data}}).at("tag").get<split::Bytes>(), split::Bytes(tag.begin(), tag.end()));
 
-  const std::vector<TlvField> fields{{1, random_bytes(rng, 3)}, {0xff, {}}, {12, random_bytes(rng, 300)}};
+  const std::vector<split::TlvField> fields{{1, random_bytes(rng, 3)}, {0xff, {}}, {12, random_bytes(rng, 300)}};
   json jfields = json::array();
   for (const auto& f : fields) jfields.push_back({{"field_type", f.field_type}, {"value", f.value}});
-  EXPECT_EQ(call({{"op", "tlv_encode"}, {"fields", jfields}}).at("data").get<Bytes>(), tlv_encode(fields));
-  auto decoded = call({{"op", "tlv_decode"}, {"data", tlv_encode(fields)}});
+  EXPECT_EQ(call({{"op", "tlv_encode"}, {"fields", jfields}}).at("data").get<split::Bytes>(), split::tlv_encode(fields));
+  auto decoded = call({{"op", "tlv_decode"}, {"data", split::tlv_encode(fields)}});
   ASSERT_EQ(decoded.at("fields").size(), fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
     EXPECT_EQ(decoded["fields"][i].at("field_type").get<int>(), fields[i].field_type);
-    EXPECT_EQ(decoded["fields"][i].at("value").get<Bytes>(), fields[i].value);
+    EXPECT_EQ(decoded["fields"][i].at("value").get<split::Bytes>(), fields[i].value);
   }
 }
 
@@ -118,25 +118,25 @@ TEST_F(ShareCli, DeterministicSplitIsByteIdentical) {
   const std::pair<std::uint32_t, std::uint32_t> schemes[] = {{2, 2}, {3, 2}, {4, 3}, {5, 3}, {8, 5}, {13, 7}};
   for (auto [n, k] : schemes) {
     const Bytes msg = random_bytes(rng, rng() % 300);
-    const std::size_t length = pad_message(msg, block_prime(n)).size();
+    const std::size_t length = split::pad_message(msg, split::block_prime(n)).size();
     const Bytes key = random_bytes(rng, 32);
-    std::vector<Bytes> rows;
-    Bytes script = key;
+    std::vector<split::Bytes> rows;
+    split::Bytes script = key;
     for (std::uint32_t i = 0; i + 1 < k; ++i) {
       rows.push_back(random_bytes(rng, length));
       script.insert(script.end(), rows.back().begin(), rows.back().end());
     }
     std::size_t pos = 0;
-    RandomSource scripted = [&](std::span<std::uint8_t> out) -> Result<void, std::string> {
+    split::RandomSource scripted = [&](std::span<std::uint8_t> out) -> Result<void, std::string> {
       for (auto& b : out) b = script.at(pos++);
       return {};
     };
-    auto mine = split_message(msg, n, k, scripted);
+    auto mine = split::split_message(msg, n, k, scripted);
     ASSERT_TRUE(mine.ok()) << mine.error();
     auto theirs = call({{"op", "split"}, {"plaintext", msg}, {"n", n}, {"k", k}, {"rows", rows}, {"hmacKey", key}});
     ASSERT_TRUE(theirs.contains("shares")) << theirs.dump();
-    EXPECT_EQ(theirs["shares"].get<std::vector<Bytes>>(), mine->shares) << n << "/" << k;
-    EXPECT_EQ(theirs["hmac_signature"].get<Bytes>(), mine->hmac_signature) << n << "/" << k;
+    EXPECT_EQ(theirs["shares"].get<std::vector<split::Bytes>>(), mine->shares) << n << "/" << k;
+    EXPECT_EQ(theirs["hmac_signature"].get<split::Bytes>(), mine->hmac_signature) << n << "/" << k;
   }
 }
 
@@ -152,24 +152,24 @@ TEST_F(ShareCli, SharesOfEitherSideRebuildOnTheOther) {
 
     // Page splits, native rebuilds.
     auto theirs = call({{"op", "split"}, {"plaintext", msg}, {"n", n}, {"k", k}});
-    std::vector<Bytes> shares;
-    for (auto s : pick) shares.push_back(theirs.at("shares")[s].get<Bytes>());
-    auto mine = reconstruct_shares(shares, pick, n, k, theirs.at("hmac_key").get<Bytes>(),
-                                   theirs.at("hmac_signature").get<Bytes>());
+    std::vector<split::Bytes> shares;
+    for (auto s : pick) shares.push_back(theirs.at("shares")[s].get<split::Bytes>());
+    auto mine = split::reconstruct_shares(shares, pick, n, k, theirs.at("hmac_key").get<split::Bytes>(),
+                                   theirs.at("hmac_signature").get<split::Bytes>());
     ASSERT_TRUE(mine.ok()) << n << "/" << k << ": " << mine.error();
     EXPECT_EQ(*mine, msg);
 
     // Native splits, page rebuilds.
-    auto split = split_message(msg, n, k, system_random_source());
+    auto split = split::split_message(msg, n, k, split::system_random_source());
     ASSERT_TRUE(split.ok());
     json picked = json::array();
     for (auto s : pick) picked.push_back(split->shares[s]);
     auto rebuilt = call({{"op", "reconstruct"}, {"shares", picked}, {"indices", pick}, {"n", n}, {"k", k},
                          {"hmacKey", split->hmac_key}, {"hmacSignature", split->hmac_signature}});
     ASSERT_TRUE(rebuilt.contains("plaintext")) << rebuilt.dump();
-    EXPECT_EQ(rebuilt["plaintext"].get<Bytes>(), msg);
+    EXPECT_EQ(rebuilt["plaintext"].get<split::Bytes>(), msg);
   }
 }
 
 }  // namespace
-}  // namespace dorv::commands::share
+}  // namespace dorv::split
