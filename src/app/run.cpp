@@ -171,7 +171,7 @@ Result<void, std::string> setup_app(desktop::ShellHost& host, const SetupInputs&
   }
 
   // 6-9. The application menu, the main window, the database and accounts and the tray icon
-  // (setup.h); a headless start has none of the window parts.
+  // (app/setup.h); a headless start has none of the window parts.
   auto accounts = setup_window_accounts_tray(shell, inputs, started.port);
   if (!accounts) return make_err(std::move(accounts).error());
 

@@ -11,7 +11,7 @@
 namespace dorv::commands {
 
 // One TLV record as the page sends and receives it: {"field_type": 0..255, "value": [bytes]}, or as an
-// argument also the array [field_type, value]. Defined with the share format (commands/crypto_core.h).
+// argument also the array [field_type, value]. Defined with the share format (split/crypto_core.h).
 using split::TlvField;
 
 // Answers SplitMessageResult.

@@ -102,10 +102,10 @@ TEST(CrashReport, Rfc3339FractionTable) {
 
 TEST(CrashReport, Layout) {
   const auto t = system_clock::time_point(std::chrono::seconds(1'700'000'000));
-  FatalError with_message{"Failed to setup app: boom", SourceLocation{"src/lib.cpp", 12, 7}};
+  FatalError with_message{"Failed to setup app: boom", SourceLocation{"src/app/run.cpp", 12, 7}};
   EXPECT_EQ(format_crash_report(t, with_message),
-            "[2023-11-14T22:13:20+00:00] PANIC: panicked at src/lib.cpp:12:7:\nFailed to setup app: boom\n"
-            "Location: Some(Location { file: \"src/lib.cpp\", line: 12, column: 7 })\n\n");
+            "[2023-11-14T22:13:20+00:00] PANIC: panicked at src/app/run.cpp:12:7:\nFailed to setup app: boom\n"
+            "Location: Some(Location { file: \"src/app/run.cpp\", line: 12, column: 7 })\n\n");
 
   FatalError no_message{std::nullopt, SourceLocation{"a\\b\"c\nd", 1, 2}};
   EXPECT_EQ(format_crash_report(t, no_message),
