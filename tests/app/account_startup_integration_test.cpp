@@ -162,7 +162,7 @@ TEST_F(AccountStartupTest, LockedKeyringIsNoFirstLaunchAndAccountsLoadOnceUnlock
   EXPECT_EQ(shell_.emitted_payloads("accounts:ready"), (std::vector<json>{json(0), json(1)}));
   EXPECT_EQ(registry(*started.db), (std::vector<db::AccountRef>{{"me@x.test", "gmail"}}));  // the file's
   EXPECT_EQ(started.accounts->accounts(), (std::vector<std::pair<std::string, std::string>>{{"me@x.test", "gmail"}}));
-  EXPECT_TRUE(shell_.states().find<commands::TokenMap>()->find("gmail", "me@x.test").has_value());
+  EXPECT_TRUE(shell_.states().find<accounts::TokenMap>()->find("gmail", "me@x.test").has_value());
   EXPECT_EQ(trigger->wait(0ms, platform::CancellationToken{}), platform::SyncTrigger::Wake::Notified);
   EXPECT_TRUE(shell_.emitted_payloads("app:first-launch").empty());
 }
