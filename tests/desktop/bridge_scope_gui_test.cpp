@@ -16,13 +16,13 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/gtk/bridge.h"
-#include "platform/gtk/gtk_shell_internal.h"
+#include "desktop/gtk/bridge.h"
+#include "desktop/gtk/gtk_shell_internal.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
 
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 namespace {
 
 using nlohmann::json;
@@ -160,13 +160,13 @@ class BridgeScope : public ::testing::Test {
     return list.empty() ? json() : list.front();
   }
 
-  GtkShellOptions options(std::function<Result<void, std::string>(Shell&, DesktopHost&)> scenario) {
+  GtkShellOptions options(std::function<Result<void, std::string>(platform::Shell&, DesktopHost&)> scenario) {
     GtkShellOptions o;
     o.data_dir = data_dir_.path();
     o.setup = std::move(scenario);
     o.on_fatal = [](const std::string& text) { ADD_FAILURE() << text; };
     o.url_opener = [](const std::string&) -> Result<void, std::string> { return {}; };
-    o.invoke_handler = [this](Shell&, commands::Invocation inv) {
+    o.invoke_handler = [this](platform::Shell&, commands::Invocation inv) {
       const json& args = std::get<json>(inv.payload);
       if (inv.command == "report") {
         std::lock_guard lock(mu_);
@@ -188,7 +188,7 @@ TEST_F(BridgeScope, OnlyOurOriginsGetTheBridgeAndItsEvents) {
   NotificationDaemon daemon(data_dir_.path() / "notifications.log");
   ASSERT_TRUE(daemon.wait_ready());
   GtkShell* gshell = nullptr;
-  auto opts = options([&](Shell& shell, DesktopHost& host) -> Result<void, std::string> {
+  auto opts = options([&](platform::Shell& shell, DesktopHost& host) -> Result<void, std::string> {
     MainWindowSpec spec;
     spec.url = server_.origin() + "/app";
     EXPECT_TRUE(host.create_main_window(spec).ok());
@@ -278,4 +278,4 @@ TEST(BridgeNonce, AFailingRandomSourceIsAnErrorNotALoop) {
 }
 
 }  // namespace
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

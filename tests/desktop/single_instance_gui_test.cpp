@@ -1,6 +1,6 @@
 // The single-instance lock and hand-over socket, with real sockets in a private runtime folder.
 
-#include "platform/gtk/single_instance.h"
+#include "desktop/gtk/single_instance.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,8 +21,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using dorv::platform::gtk::claim_single_instance;
-using dorv::platform::gtk::InstanceLock;
+using dorv::desktop::gtk::claim_single_instance;
+using dorv::desktop::gtk::InstanceLock;
 
 class SingleInstance : public ::testing::Test {
  protected:

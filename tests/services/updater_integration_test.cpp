@@ -245,7 +245,7 @@ TEST_F(Updates, TheSignedCommentMustNameTheManifestRelease) {
     SCOPED_TRACE(c.comment);
     dorv::testing::minisign_sign(dir_.path() / "a.key", package, dir_.path() / "case.minisig", c.comment);
     set_manifest("0.2.0", read_file(dir_.path() / "case.minisig"));
-    auto result = dorv::install_update(shell_, config());
+    auto result = dorv::services::install_update(shell_, config());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(),
               "Update install failed: Signed release does not match the manifest: expected \"dorv 0.2.0 linux-x86_64\"");
@@ -256,7 +256,7 @@ TEST_F(Updates, TheSignedCommentMustNameTheManifestRelease) {
   dorv::testing::minisign_sign(dir_.path() / "a.key", package, dir_.path() / "case.minisig",
                                "dorv 0.2.0 linux-x86_64 built 2026-12-01");
   set_manifest("0.2.0", read_file(dir_.path() / "case.minisig"));
-  auto result = dorv::install_update(shell_, config());
+  auto result = dorv::services::install_update(shell_, config());
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(fs::read_symlink(root() / "current"), "versions/0.2.0");
 }

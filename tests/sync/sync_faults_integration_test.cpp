@@ -3,8 +3,8 @@
 // loop would run them; every message must arrive exactly once, and the import must keep moving.
 #include <set>
 
-#include "commands/oauth_tokens.h"
-#include "commands/token_map.h"
+#include "accounts/oauth_tokens.h"
+#include "accounts/token_map.h"
 #include "db/database.h"
 #include "platform/credential_store_memory.h"
 #include "poll_fixture.h"
@@ -37,9 +37,9 @@ TEST(SyncFaults, ThreeHundredMessagesUnderFaultsArriveExactlyOnceAndTheImportKee
   auto box = fakes::generate_mailbox({.provider = Provider::Gmail, .count = 300, .seed = 303});
   fake.add_account(Provider::Gmail, email, "", box);
   fake.add_refresh_token("gmail", email, "r");
-  ASSERT_TRUE(commands::store_refresh_token(shell.credentials(), "gmail", email, "r").ok());
+  ASSERT_TRUE(accounts::store_refresh_token(shell.credentials(), "gmail", email, "r").ok());
   KeychainTokenStore tokens(std::make_shared<platform::HttpClient>(), shell.credentials(),
-                            std::make_shared<commands::RefreshLocks>(), base);
+                            std::make_shared<accounts::RefreshLocks>(), base);
 
   // One message in seven fails twice (a 500, then a truncated body); every 50th answers a truncated
   // body once; one always answers 410; the first list request is rate limited for 7 s.

@@ -800,7 +800,7 @@ void GtkShell::run_plugin_command(const std::string& key, const nlohmann::json& 
     const nlohmann::json& o = args.contains("options") && args["options"].is_object() ? args["options"] : args;
     std::string title = o.value("title", std::string("Dorv"));
     // The notification server reads the body as markup: the page's text is escaped as ours is.
-    std::string body = escape_markup(o.value("body", std::string()));
+    std::string body = platform::escape_markup(o.value("body", std::string()));
     auto shown = show_notification(title, body);
     if (!shown) return done(make_err(shown.error()));
     return done(nlohmann::ordered_json(nullptr));
