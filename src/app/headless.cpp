@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "resource_dir.h"
+#include "platform/resource_dir.h"
 
 namespace dorv::app {
 namespace {
@@ -119,7 +119,7 @@ HeadlessHost::HeadlessHost(std::unique_ptr<platform::CredentialStore> credential
 
 HeadlessHost::~HeadlessHost() = default;
 
-std::optional<std::filesystem::path> HeadlessHost::resource_dir() { return find_resource_dir(executable_dir()); }
+std::optional<std::filesystem::path> HeadlessHost::resource_dir() { return platform::find_resource_dir(platform::executable_dir()); }
 
 int HeadlessHost::run_event_loop(const config::AppContext&, desktop::ShellHandlers handlers) {
   // The waiting thread lives as long as the process: it is detached and only ever asks for Quit.

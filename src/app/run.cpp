@@ -192,17 +192,17 @@ Result<void, std::string> setup_app(desktop::ShellHost& host, const SetupInputs&
   return {};
 }
 
-void start_update_check(platform::Shell& shell, const UpdateCheckWaits& waits) {
-  auto updater = shell.states().find<UpdaterConfig>();
+void start_update_check(platform::Shell& shell, const services::UpdateCheckWaits& waits) {
+  auto updater = shell.states().find<services::UpdaterConfig>();
   if (!updater) return;
   shell.runtime().spawn_long([&shell, config = *updater, waits]() mutable {
     config.cancel = &shell.runtime().shutdown_token();
-    startup_update_check(shell, config, waits, shell.runtime().shutdown_token());
+    services::startup_update_check(shell, config, waits, shell.runtime().shutdown_token());
   });
 }
 
 void start_ollama_when_installed(platform::Shell& shell) {
-  auto ollama = shell.states().find<OllamaState>();
+  auto ollama = shell.states().find<services::OllamaState>();
   if (!ollama) return;
   bool installed;
   {
@@ -229,7 +229,7 @@ void on_run_event(platform::Shell& shell, const desktop::RunEvent& event, server
   // Final exit: nothing here waits. Sign-ins, downloads, readiness waits and the update check end on
   // the run time's shutdown token, so the process ends at once and the next start finds it gone.
   shell.runtime().shutdown_token().cancel();
-  if (auto ollama = shell.states().find<OllamaState>()) ollama_kill_on_exit(*ollama);
+  if (auto ollama = shell.states().find<services::OllamaState>()) services::ollama_kill_on_exit(*ollama);
   server::send_shutdown_signal(slot);
 }
 

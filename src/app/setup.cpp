@@ -155,7 +155,7 @@ AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::S
   if (keyring_unreadable) {
     log::warn(kLogTarget, "Keyring cannot be read, accounts wait for it: {}", primary.error().message);
     // With no keyring service at all, asking to unlock one would not help: that is said instead.
-    if (!explain_missing_keyring(shell)) {
+    if (!accounts::explain_missing_keyring(shell)) {
       if (auto shown = shell.show_notification("Dorv", kUnlockKeyringNotice); !shown)
         log::warn(kLogTarget, "Failed to show notification: {}", shown.error());
     }

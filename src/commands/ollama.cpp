@@ -19,14 +19,14 @@ CommandResult download_managed_ollama(platform::Shell& app, services::OllamaStat
   return nlohmann::ordered_json(nullptr);
 }
 
-CommandResult start_managed_ollama(platform::Shell& app, OllamaState& state) {
+CommandResult start_managed_ollama(platform::Shell& app, services::OllamaState& state) {
   // The start's waits and port range: those registered as shared state (tests give their own), else the
   // defaults; Quit ends the readiness wait either way.
-  OllamaStartOptions options;
-  if (auto registered = app.states().find<OllamaStartOptions>()) options = *registered;
+  services::OllamaStartOptions options;
+  if (auto registered = app.states().find<services::OllamaStartOptions>()) options = *registered;
   options.cancel = app.runtime().shutdown_token();
   auto guard = state.lock();
-  auto port = start_ollama(*guard, options);
+  auto port = services::start_ollama(*guard, options);
   if (!port.ok()) return make_err(std::move(port).error());
   return nlohmann::ordered_json(port.value());
 }

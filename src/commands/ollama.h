@@ -17,7 +17,7 @@ CommandResult check_managed_ollama(services::OllamaState& state);
 // Downloads and unpacks it, emitting "ollama:download-progress"; answers null.
 CommandResult download_managed_ollama(platform::Shell& app, services::OllamaState& state);
 // Answers the started server's port as an integer.
-CommandResult start_managed_ollama(platform::Shell& app, OllamaState& state);
+CommandResult start_managed_ollama(platform::Shell& app, services::OllamaState& state);
 // Answers null.
 CommandResult stop_managed_ollama(services::OllamaState& state);
 // Answers the port as an integer, or null when no managed process runs.

@@ -30,10 +30,10 @@ Result<void, std::string> restart_into(platform::Shell& app, const std::filesyst
 
 // The updater's settings: those registered as shared state (tests and the start-up code inject their
 // own), else the compiled-in ones.
-UpdaterConfig updater_config(platform::Shell& app) {
-  UpdaterConfig config;
-  if (auto registered = app.states().find<UpdaterConfig>()) config = *registered;
-  if (config.install_root.empty()) config.install_root = running_install_root();
+services::UpdaterConfig updater_config(platform::Shell& app) {
+  services::UpdaterConfig config;
+  if (auto registered = app.states().find<services::UpdaterConfig>()) config = *registered;
+  if (config.install_root.empty()) config.install_root = services::running_install_root();
   if (!config.cancel) config.cancel = &app.runtime().shutdown_token();
   if (!config.restart)
     config.restart = [&app](const std::filesystem::path& release_dir) { return restart_into(app, release_dir); };

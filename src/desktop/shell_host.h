@@ -44,7 +44,8 @@ class ShellHost {
   virtual platform::Shell& shell() = 0;
   // Adds a plug-in; it reads its settings from the context's `plugin_settings` when the loop starts.
   virtual void add_plugin(Plugin plugin) = 0;
-  // The folder the program's resources were installed in, when the shell knows one.
+  // The folder holding the page's `dist`, by the rule of find_resource_dir (platform/resource_dir.h) for both
+  // hosts; nullopt when none holds it.
   virtual std::optional<std::filesystem::path> resource_dir() = 0;
   // Runs the event loop on the calling thread until the application exits and answers the exit code:
   // calls `handlers.setup` once when ready, then passes every exit request and the final exit to

@@ -13,7 +13,7 @@
 #include "db/registry.h"
 #include "platform/credential_store_memory.h"
 #include "platform/runtime.h"
-#include "keyring_notice.h"
+#include "accounts/keyring_notice.h"
 #include "platform/log.h"
 #include "app/setup.h"
 #include "support/fake_shell.h"
@@ -169,7 +169,7 @@ TEST_F(AccountStartupTest, LockedKeyringIsNoFirstLaunchAndAccountsLoadOnceUnlock
 
 // No Secret Service on the bus at all: the user learns once that sign-ins cannot be kept, and it is logged.
 TEST_F(AccountStartupTest, NoSecretServiceOnTheBusIsSaidOnceInsteadOfAskingToUnlock) {
-  shell_.states().manage(std::make_shared<SecretServiceMissing>());
+  shell_.states().manage(std::make_shared<accounts::SecretServiceMissing>());
   shell_.memory_credentials().fail(platform::MemoryCredentialStore::Op::Read,
                                    "The name org.freedesktop.secrets was not provided by any .service files");
   log::set_filter("dorv_desktop_lib=warn");
@@ -179,7 +179,7 @@ TEST_F(AccountStartupTest, NoSecretServiceOnTheBusIsSaidOnceInsteadOfAskingToUnl
   log::set_sink({});
   log::set_filter("");
   ASSERT_EQ(shell_.notifications().size(), 1u);
-  EXPECT_EQ(shell_.notifications()[0].body, kNoKeyringNotice);
+  EXPECT_EQ(shell_.notifications()[0].body, accounts::kNoKeyringNotice);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("No Secret Service (org.freedesktop.secrets) on the session bus: sign-ins cannot be kept") !=
            std::string::npos;

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/token_map.h"
-#include "lib.h"
-#include "ollama.h"
+#include "accounts/token_map.h"
+#include "app/run.h"
+#include "services/ollama.h"
 #include "platform/http_client.h"
 #include "support/fake_shell.h"
 #include "support/file_io.h"
@@ -55,18 +55,18 @@ TEST(LongWaits, ShortCommandsAnswerAtOnceAndQuitEndsEveryWait) {
   };
 
   auto shell = std::make_unique<testing::FakeShell>();
-  shell->states().manage(std::make_shared<commands::TokenMap>(std::make_shared<platform::HttpClient>()));
-  const std::uint16_t ports = testing::free_port_range(kOllamaPortCount);  // not the shared 11435
-  shell->states().manage(std::make_shared<OllamaState>(dir.path() / "ollama", ports));
-  shell->states().manage(std::make_shared<OllamaStartOptions>(OllamaStartOptions{.first_port = ports}));
-  UpdaterConfig updater;
+  shell->states().manage(std::make_shared<accounts::TokenMap>(std::make_shared<platform::HttpClient>()));
+  const std::uint16_t ports = testing::free_port_range(services::kOllamaPortCount);  // not the shared 11435
+  shell->states().manage(std::make_shared<services::OllamaState>(dir.path() / "ollama", ports));
+  shell->states().manage(std::make_shared<services::OllamaStartOptions>(services::OllamaStartOptions{.first_port = ports}));
+  services::UpdaterConfig updater;
   updater.endpoints = {"http://127.0.0.1:9/never-asked"};
-  shell->states().manage(std::make_shared<UpdaterConfig>(updater));
+  shell->states().manage(std::make_shared<services::UpdaterConfig>(updater));
 
   // More pending long waits than the pool has threads: three sign-ins, a model start, the update check.
   for (int i = 0; i < 3; ++i) shell->call_async("start_oauth", nlohmann::json{{"provider", "gmail"}}, record("start_oauth"));
   shell->call_async("start_managed_ollama", nlohmann::json::object(), record("start_managed_ollama"));
-  start_update_check(*shell, UpdateCheckWaits{.first = 10min});
+  app::start_update_check(*shell, services::UpdateCheckWaits{.first = 10min});
   for (int spin = 0; spin < 500 && shell->opened_urls().size() < 3; ++spin) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(shell->opened_urls().size(), 3u);  // every sign-in waits for its browser now
 

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/gtk/link_handler.h"
+#include "desktop/gtk/link_handler.h"
 #include "support/temp_dir.h"
 
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ TEST(LinkHandler, AStuckToolNeitherHoldsTheStartNorTheQuit) {
 }
 
 }  // namespace
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

@@ -22,8 +22,9 @@
 #include <httplib.h>
 
 #include "commands/mod.h"
-#include "lib.h"
-#include "platform/gtk/gtk_host.h"
+#include "app/crash.h"
+#include "app/run.h"
+#include "desktop/gtk/gtk_host.h"
 #include "platform/shell.h"
 #include "support/temp_dir.h"
 
@@ -126,10 +127,10 @@ QuitOutcome start_then_quit(const fs::path& log, const fs::path& ollama_dir,
     ::close(go_pipe[1]);
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(fd, 2);
-    auto claim = platform::gtk::claim_single_instance({});
-    if (!std::holds_alternative<std::unique_ptr<platform::gtk::InstanceLock>>(claim)) ::_exit(90);
-    auto lock = std::move(std::get<std::unique_ptr<platform::gtk::InstanceLock>>(claim));
-    RunOptions options;
+    auto claim = desktop::gtk::claim_single_instance({});
+    if (!std::holds_alternative<std::unique_ptr<desktop::gtk::InstanceLock>>(claim)) ::_exit(90);
+    auto lock = std::move(std::get<std::unique_ptr<desktop::gtk::InstanceLock>>(claim));
+    app::RunOptions options;
     options.ollama_install_dir = ollama_dir;
     options.after_setup = [&](platform::Shell& shell) {
       pending(shell);
@@ -140,7 +141,13 @@ QuitOutcome start_then_quit(const fs::path& log, const fs::path& ollama_dir,
         shell.request_exit(0);  // Quit
       }).detach();
     };
-    ::_exit(run([&] { return platform::gtk::make_gtk_host(std::move(lock), {}); }, options));
+    ::_exit(app::run(
+        [&] {
+          desktop::gtk::GtkHostInputs inputs{app::crash::resolve_data_dir(),
+                                             [](const std::string& text) { app::crash::fatal_error(text); }};
+          return desktop::gtk::make_gtk_host(std::move(lock), {}, std::move(inputs));
+        },
+        options));
   }
   ::close(quit_pipe[1]);
   ::close(go_pipe[0]);

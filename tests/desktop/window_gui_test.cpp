@@ -348,7 +348,7 @@ TEST_F(WindowTest, CloseHidesAndNotifiesOnceSecondStartShowsAndForwardsTheLink) 
   ASSERT_TRUE(daemon.wait_ready());
   GtkShell* gshell = nullptr;
   platform::CancellationToken cancel;
-  auto opts = options([&](Shell& shell, DesktopHost& host) -> Result<void, std::string> {
+  auto opts = options([&](platform::Shell& shell, DesktopHost& host) -> Result<void, std::string> {
     dorv::testing::FakeStatusNotifierWatcher watcher;  // this desktop shows tray icons
     EXPECT_TRUE(spin_until([&] { return host.tray_is_shown(); }, 10000));
     EXPECT_TRUE(host.create_main_window(main_spec(server_.app_url(), host, shell)).ok());
@@ -442,7 +442,7 @@ TEST_F(WindowTest, WithoutATrayHostCloseMinimizesAndSaysSoAndAHostThatAppearsIsU
   NotificationDaemon daemon(data_dir_.path() / "notifications.log");
   ASSERT_TRUE(daemon.wait_ready());
   GtkShell* gshell = nullptr;
-  auto opts = options([&](Shell& shell, DesktopHost& host) -> Result<void, std::string> {
+  auto opts = options([&](platform::Shell& shell, DesktopHost& host) -> Result<void, std::string> {
     EXPECT_TRUE(host.create_main_window(main_spec(server_.app_url(), host, shell)).ok());
     spin_for(300);
     EXPECT_FALSE(host.tray_is_shown());  // stock GNOME: no StatusNotifierWatcher on the bus

@@ -194,13 +194,13 @@ TEST_F(RuntimeDownload, ChecksumMismatchDeletesTheArchiveAndUnpacksNothing) {
 }
 
 TEST_F(RuntimeDownload, FollowsTheReleaseHostsRedirectsAndStillChecksTheDigest) {
-  auto result = dorv::download_managed_ollama(shell_, state_, settings("/releases/latest", sha256_hex(archive_)));
+  auto result = dorv::services::download_managed_ollama(shell_, state_, settings("/releases/latest", sha256_hex(archive_)));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(read_file(install() / "bin" / "ollama"), executable_);
   EXPECT_EQ(progress().back(), event(100, "Complete"));
 
   fs::remove_all(install());
-  auto tampered = dorv::download_managed_ollama(shell_, state_, settings("/releases/latest", sha256_hex("x")));
+  auto tampered = dorv::services::download_managed_ollama(shell_, state_, settings("/releases/latest", sha256_hex("x")));
   ASSERT_FALSE(tampered.ok());
   EXPECT_EQ(tampered.error(), "Download checksum mismatch");
   EXPECT_FALSE(fs::exists(install() / "bin"));
@@ -217,7 +217,7 @@ TEST_F(RuntimeDownload, RedirectsAreBoundedAndStayOnHttps) {
       {"/no-location", "Download request failed: redirect without a valid Location"},
   };
   for (const auto& c : cases) {
-    auto result = dorv::download_managed_ollama(shell_, state_, settings(c.path, sha256_hex(archive_)));
+    auto result = dorv::services::download_managed_ollama(shell_, state_, settings(c.path, sha256_hex(archive_)));
     ASSERT_FALSE(result.ok()) << c.path;
     EXPECT_EQ(result.error(), c.error ? c.error : "Download failed: HTTP 404 Not Found") << c.path;
     EXPECT_FALSE(fs::exists(temp_archive())) << c.path;

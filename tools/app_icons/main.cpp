@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/gtk/app_icon.h"
+#include "desktop/gtk/app_icon.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: dorv-app-icons OUTPUT_DIR\n");
     return 2;
   }
-  if (!dorv::platform::gtk::write_hicolor_icons(std::filesystem::path(argv[1]) / "hicolor")) {
+  if (!dorv::desktop::gtk::write_hicolor_icons(std::filesystem::path(argv[1]) / "hicolor")) {
     std::fprintf(stderr, "dorv-app-icons: could not write the icons into %s\n", argv[1]);
     return 1;
   }

@@ -1,11 +1,11 @@
-#include "platform/gtk/app_icon.h"
+#include "desktop/gtk/app_icon.h"
 
 #include <cairo.h>
 #include <gdk/gdk.h>
 
 #include <string>
 
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 
 GdkPixbuf* draw_app_icon(int size) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
@@ -47,4 +47,4 @@ bool write_hicolor_icons(const std::filesystem::path& theme_dir) {
   return all;
 }
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

@@ -7,7 +7,7 @@
 
 // The product emblem (a green rounded square with a white envelope), drawn in code so every size is
 // sharp and no image file has to travel with the program. Its icon name is the application id.
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 
 inline constexpr const char* kAppIconName = "io.dorv.desktop";
 
@@ -21,4 +21,4 @@ GdkPixbuf* draw_app_icon(int size);
 // `theme_dir` is a hicolor folder ({data dir}/icons/hicolor). Answers false when one could not be written.
 bool write_hicolor_icons(const std::filesystem::path& theme_dir);
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

@@ -7,11 +7,11 @@
 #include "commands/mod.h"
 #include "platform/credential_store_secret.h"
 #include "desktop/gtk/gtk_shell_internal.h"
-#include "platform/gtk/link_handler.h"
-#include "keyring_notice.h"
+#include "desktop/gtk/link_handler.h"
+#include "accounts/keyring_notice.h"
 #include "platform/log.h"
 #include "platform/secret_service_probe.h"
-#include "resource_dir.h"
+#include "platform/resource_dir.h"
 
 namespace dorv::desktop::gtk {
 namespace {
@@ -39,12 +39,12 @@ class GtkHost final : public ShellHost {
   platform::Shell& shell() override { return *shell_; }
   void add_plugin(Plugin) override {}  // notifications, links, deep links and the instance lock are built in
 
-  std::optional<std::filesystem::path> resource_dir() override { return find_resource_dir(executable_dir()); }
+  std::optional<std::filesystem::path> resource_dir() override { return platform::find_resource_dir(platform::executable_dir()); }
 
   int run_event_loop(const config::AppContext&, ShellHandlers handlers) override {
     register_as_link_handler();
     // Without a Secret Service no sign-in can be kept; the account start-up then says so.
-    if (!platform::secret_service_reachable()) shell_->states().manage(std::make_shared<SecretServiceMissing>());
+    if (!platform::secret_service_reachable()) shell_->states().manage(std::make_shared<accounts::SecretServiceMissing>());
     auto on_run_event = std::make_shared<std::function<void(const RunEvent&)>>(std::move(handlers.on_run_event));
     shell_->set_loop_handlers(
         std::move(handlers.setup),

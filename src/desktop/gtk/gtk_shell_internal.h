@@ -108,7 +108,7 @@ class GtkShell final : public platform::Shell, public DesktopHost, public Deskto
                           std::function<void(commands::CommandResult)> done);
 
   GtkShellOptions opts_;
-  Runtime runtime_;  // shut down first of all by the destructor, whatever the declaration order
+  platform::Runtime runtime_;  // shut down first of all by the destructor, whatever the declaration order
 
   std::mutex queue_mu_;
   std::deque<std::function<void()>> queue_;  // guarded by queue_mu_

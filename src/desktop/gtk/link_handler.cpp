@@ -1,4 +1,4 @@
-#include "platform/gtk/link_handler.h"
+#include "desktop/gtk/link_handler.h"
 
 #include <glib.h>
 #include <sys/mman.h>
@@ -14,11 +14,11 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/gtk/app_icon.h"
+#include "desktop/gtk/app_icon.h"
 #include "platform/log.h"
 #include "platform/unique_fd.h"
 
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 namespace {
 
 constexpr std::string_view kTarget = "dorv_desktop_lib";
@@ -147,4 +147,4 @@ Result<LinkHandlerOutcome, std::string> register_link_handler_if_missing(const s
   return LinkHandlerOutcome::Registered;
 }
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

@@ -12,7 +12,7 @@
 // program run from its build folder or unpacked by hand has none, so at start the program registers
 // itself, as desktop programs with sign-in callbacks do, but only when no handler exists: another
 // program's registration is never overwritten. Uses the desktop's own tool (xdg-mime, xdg-utils).
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 
 inline constexpr const char* kDesktopEntryName = "io.dorv.desktop.desktop";
 inline constexpr const char* kLinkMimeType = "x-scheme-handler/dorv";
@@ -39,4 +39,4 @@ enum class LinkHandlerOutcome { AlreadyHandled, Registered };
 Result<LinkHandlerOutcome, std::string> register_link_handler_if_missing(const std::filesystem::path& executable,
                                                                          const CancellationToken& cancel);
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

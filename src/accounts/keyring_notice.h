@@ -6,7 +6,7 @@ namespace dorv::platform {
 class Shell;
 }
 
-namespace dorv {
+namespace dorv::accounts {
 
 // Registered as shared state by the desktop host when no Secret Service answers on the session bus
 // (none runs and none can be started), before the set-up step reads the keyring.
@@ -21,4 +21,4 @@ inline constexpr std::string_view kNoKeyringNotice =
 // the keyring to be unlocked instead.
 bool explain_missing_keyring(platform::Shell& shell);
 
-}  // namespace dorv
+}  // namespace dorv::accounts

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace dorv {
+namespace dorv::platform {
 
 // The folder of the running executable (from /proc/self/exe, links resolved); empty when unknown.
 std::filesystem::path executable_dir();
@@ -17,4 +17,4 @@ std::filesystem::path executable_dir();
 // relative `dist`).
 std::optional<std::filesystem::path> find_resource_dir(const std::filesystem::path& executable_dir);
 
-}  // namespace dorv
+}  // namespace dorv::platform

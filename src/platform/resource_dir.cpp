@@ -1,6 +1,6 @@
-#include "resource_dir.h"
+#include "platform/resource_dir.h"
 
-namespace dorv {
+namespace dorv::platform {
 
 std::filesystem::path executable_dir() {
   std::error_code ec;
@@ -22,4 +22,4 @@ std::optional<std::filesystem::path> find_resource_dir(const std::filesystem::pa
   return std::nullopt;
 }
 
-}  // namespace dorv
+}  // namespace dorv::platform

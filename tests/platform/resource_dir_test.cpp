@@ -1,10 +1,10 @@
-#include "resource_dir.h"
+#include "platform/resource_dir.h"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
-namespace dorv {
+namespace dorv::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,4 +25,4 @@ TEST(ResourceDir, BesideTheExecutableThenDevelopmentThenInstalledLayout) {
 }
 
 }  // namespace
-}  // namespace dorv
+}  // namespace dorv::platform

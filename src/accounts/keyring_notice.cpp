@@ -1,9 +1,9 @@
-#include "keyring_notice.h"
+#include "accounts/keyring_notice.h"
 
 #include "platform/log.h"
 #include "platform/shell.h"
 
-namespace dorv {
+namespace dorv::accounts {
 
 bool explain_missing_keyring(platform::Shell& shell) {
   if (!shell.states().find<SecretServiceMissing>()) return false;
@@ -14,4 +14,4 @@ bool explain_missing_keyring(platform::Shell& shell) {
   return true;
 }
 
-}  // namespace dorv
+}  // namespace dorv::accounts
