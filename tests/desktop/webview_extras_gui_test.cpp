@@ -16,13 +16,13 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/gtk/gtk_shell_internal.h"
-#include "menu.h"
+#include "desktop/gtk/gtk_shell_internal.h"
+#include "desktop/menu.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
 
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 namespace {
 
 using nlohmann::json;
@@ -220,4 +220,4 @@ TEST(WebviewExtras, NotificationsForOurPageOnlyWhileShownAndKeysReachThePageFirs
 }
 
 }  // namespace
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

@@ -1,4 +1,4 @@
-#include "platform/gtk/webview_extras.h"
+#include "desktop/gtk/webview_extras.h"
 
 #include <memory>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "platform/download_name.h"
 #include "platform/log.h"
 
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 namespace {
 
 constexpr const char* kTarget = "dorv_desktop_lib::tray";
@@ -50,7 +50,7 @@ struct DownloadDialog {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   const auto* dialog_data = static_cast<const DownloadDialog*>(data);
-  const std::string name = clean_download_name(suggested ? suggested : "");
+  const std::string name = platform::clean_download_name(suggested ? suggested : "");
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Save File", dialog_data->parent(),
                                                               GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   auto* file_chooser = GTK_FILE_CHOOSER(chooser);
@@ -121,4 +121,4 @@ void handle_downloads(WebKitWebContext* context, std::function<GtkWindow*()> par
                         new DownloadDialog{std::move(parent)}, &delete_boxed<DownloadDialog>, GConnectFlags{});
 }
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk

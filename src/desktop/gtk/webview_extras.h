@@ -11,7 +11,7 @@
 // Small additions to the main window's webview that the views need: notifications for our own page,
 // keys for the page before the window's accelerators, and downloads through a save dialog.
 // Threads: every function and callback runs on the GTK main thread.
-namespace dorv::platform::gtk {
+namespace dorv::desktop::gtk {
 
 // What the notification handling asks of the shell at the moment of each request.
 struct NotificationGuards {
@@ -43,4 +43,4 @@ void deliver_keys_to_focus_first(GtkWindow* window);
 // belongs to at that moment (may be null).
 void handle_downloads(WebKitWebContext* context, std::function<GtkWindow*()> parent);
 
-}  // namespace dorv::platform::gtk
+}  // namespace dorv::desktop::gtk
