@@ -212,8 +212,8 @@ void start_ollama_when_installed(platform::Shell& shell) {
   }
   if (!installed) return;
   // The registered waits and port range when there are any (tests), else the defaults.
-  OllamaStartOptions options;
-  if (auto registered = shell.states().find<OllamaStartOptions>()) options = *registered;
+  services::OllamaStartOptions options;
+  if (auto registered = shell.states().find<services::OllamaStartOptions>()) options = *registered;
   shell.runtime().spawn_long([ollama, &shell, options]() mutable {
     options.cancel = shell.runtime().shutdown_token();
     ollama_auto_start(*ollama, options);
@@ -255,12 +255,12 @@ int run(const desktop::ShellFactory& make_host, const RunOptions& options) {
   platform::Shell& shell = host->shell();
   shell.states().manage(std::make_shared<crash::CrashState>(crash_state));
   shell.states().manage(sync_trigger);
-  const auto ollama_first_port = ollama_first_port_from_env();
-  shell.states().manage(std::make_shared<OllamaState>(
-      options.ollama_install_dir.empty() ? OllamaState::default_install_dir() : options.ollama_install_dir,
-      ollama_first_port.value_or(kOllamaFirstPort)));
+  const auto ollama_first_port = services::ollama_first_port_from_env();
+  shell.states().manage(std::make_shared<services::OllamaState>(
+      options.ollama_install_dir.empty() ? services::OllamaState::default_install_dir() : options.ollama_install_dir,
+      ollama_first_port.value_or(services::kOllamaFirstPort)));
   if (ollama_first_port)
-    shell.states().manage(std::make_shared<OllamaStartOptions>(OllamaStartOptions{.first_port = *ollama_first_port}));
+    shell.states().manage(std::make_shared<services::OllamaStartOptions>(services::OllamaStartOptions{.first_port = *ollama_first_port}));
 
   // 7. Handlers.
   SetupInputs inputs{shutdown_slot, cancel, sync_trigger, sync_trigger};

@@ -122,8 +122,8 @@ class KeyringWait : public std::enable_shared_from_this<KeyringWait> {
       if (!db_->replace(std::move(*conn))) return;  // poisoned: nothing can use it
       (void)db::ensure_sync_kv_table(*db_);
     }
-    std::vector<db::AccountRef> accounts = commands::load_or_recover_accounts(*db_, store);
-    for (const auto& a : accounts) commands::add_to_token_store(accounts_)(a);
+    std::vector<db::AccountRef> accounts = accounts::load_or_recover_accounts(*db_, store);
+    for (const auto& a : accounts) sync::add_to_token_store(accounts_)(a);
     log::info(kLogTarget, "Keyring unlocked: {} account(s) loaded", accounts.size());
     // The poller is woken before accounts:ready goes out, so whoever hears it finds the start-up done.
     if (trigger_) trigger_->notify();

@@ -472,7 +472,7 @@ TEST_F(WindowTest, RunTimeStopsFirstSoLateWorkFindsTheQueueWhole) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   auto started = std::make_shared<std::promise<void>>();
   std::weak_ptr<int> queued;
-  auto opts = options([&](Shell& shell, DesktopHost&) -> Result<void, std::string> {
+  auto opts = options([&](platform::Shell& shell, DesktopHost&) -> Result<void, std::string> {
     shell.runtime().spawn_blocking([&shell, finished, started, &queued, token = shell.runtime().shutdown_token()] {
       started->set_value();
       token.wait_for(std::chrono::minutes(5));              // the program quits while this works
