@@ -83,7 +83,7 @@ TEST(LinkHandler, RegistersOnlyWhenThisUserHasNoHandler) {
       << "[Desktop Entry]\nType=Application\nName=Other\nExec=true %u\nMimeType=x-scheme-handler/dorv;\n";
   ASSERT_EQ(std::system("xdg-mime default other-mail.desktop x-scheme-handler/dorv"), 0);
   ASSERT_EQ(query_handler(), "other-mail.desktop");
-  auto kept = register_link_handler_if_missing(exe, CancellationToken());
+  auto kept = register_link_handler_if_missing(exe, platform::CancellationToken());
   ASSERT_TRUE(kept.ok()) << kept.error();
   EXPECT_EQ(kept.value(), LinkHandlerOutcome::AlreadyHandled);
   EXPECT_EQ(query_handler(), "other-mail.desktop");
@@ -92,7 +92,7 @@ TEST(LinkHandler, RegistersOnlyWhenThisUserHasNoHandler) {
   // That program is gone: Dorv registers itself, pointing at its own executable, with its icons.
   fs::remove(data / "applications" / "other-mail.desktop");
   ASSERT_EQ(query_handler(), "");
-  auto registered = register_link_handler_if_missing(exe, CancellationToken());
+  auto registered = register_link_handler_if_missing(exe, platform::CancellationToken());
   ASSERT_TRUE(registered.ok()) << registered.error();
   EXPECT_EQ(registered.value(), LinkHandlerOutcome::Registered);
   EXPECT_EQ(query_handler(), "io.dorv.desktop.desktop");
@@ -103,7 +103,7 @@ TEST(LinkHandler, RegistersOnlyWhenThisUserHasNoHandler) {
   EXPECT_TRUE(fs::exists(data / "icons" / "hicolor" / "48x48" / "apps" / "io.dorv.desktop.png"));
 
   // The next start finds its own registration and leaves it.
-  auto again = register_link_handler_if_missing("/elsewhere/dorv", CancellationToken());
+  auto again = register_link_handler_if_missing("/elsewhere/dorv", platform::CancellationToken());
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again.value(), LinkHandlerOutcome::AlreadyHandled);
   EXPECT_EQ(slurp(ours), entry);
@@ -122,7 +122,7 @@ TEST(LinkHandler, AStuckToolNeitherHoldsTheStartNorTheQuit) {
   ::setenv("PATH", path.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
 
-  CancellationToken quit;
+  platform::CancellationToken quit;
   std::jthread quitter([quit] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     quit.cancel();

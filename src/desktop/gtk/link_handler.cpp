@@ -30,8 +30,8 @@ constexpr auto kToolDeadline = std::chrono::seconds(10);
 // cache daemon) that inherit its output and outlive it, and a reader waiting for a pipe's end would
 // wait for them. Only the tool itself is waited for, at most kToolDeadline, and never past `cancel`
 // (a quit): then it is killed.
-Result<std::string, std::string> run_tool(std::vector<std::string> argv, const CancellationToken& cancel) {
-  UniqueFd out(::memfd_create("dorv-tool-output", MFD_CLOEXEC));
+Result<std::string, std::string> run_tool(std::vector<std::string> argv, const platform::CancellationToken& cancel) {
+  platform::UniqueFd out(::memfd_create("dorv-tool-output", MFD_CLOEXEC));
   if (!out.valid()) return make_err(std::string("cannot make an output file: ") + std::strerror(errno));
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
@@ -118,7 +118,7 @@ std::optional<std::string> desktop_entry_text(const std::filesystem::path& execu
 }
 
 Result<LinkHandlerOutcome, std::string> register_link_handler_if_missing(const std::filesystem::path& executable,
-                                                                         const CancellationToken& cancel) {
+                                                                         const platform::CancellationToken& cancel) {
   auto current = run_tool({"xdg-mime", "query", "default", kLinkMimeType}, cancel);
   if (!current) return make_err("xdg-mime is not available: " + current.error());
   if (std::string handler = trimmed(current.value()); !handler.empty()) {

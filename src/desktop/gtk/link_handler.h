@@ -37,6 +37,6 @@ enum class LinkHandlerOutcome { AlreadyHandled, Registered };
 // the error's cause reads "no answer within 10 s" or "stopped: the program is quitting".
 // Threads: any; blocks on the two xdg-mime runs (run it off the main thread).
 Result<LinkHandlerOutcome, std::string> register_link_handler_if_missing(const std::filesystem::path& executable,
-                                                                         const CancellationToken& cancel);
+                                                                         const platform::CancellationToken& cancel);
 
 }  // namespace dorv::desktop::gtk
