@@ -18,7 +18,7 @@ inline constexpr const char* kDesktopEntryName = "io.dorv.desktop.desktop";
 inline constexpr const char* kLinkMimeType = "x-scheme-handler/dorv";
 
 // The Exec value of a desktop entry that starts `executable` with the link: "{program} %u", the
-// program quoted and escaped as the Desktop Entry specification asks when it holds reserved
+// program quoted and escaped as desktop entries require when it holds reserved
 // characters, '%' doubled. nullopt for a path holding control characters (no entry can carry it).
 std::optional<std::string> desktop_exec_line(const std::filesystem::path& executable);
 
