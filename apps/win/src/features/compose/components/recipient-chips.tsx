@@ -48,7 +48,7 @@ export function RecipientChips({ chips, onRemove }: { chips: readonly Chip[]; on
             <TierGlyph tier={chip.tier} />
             <span>{chip.name}</span>
             {look.label && <span style={{ color: look.colour }}>{look.label}</span>}
-            <button type="button" aria-label={`Remove ${chip.email}`} onClick={() => onRemove(chip.email)} className="ml-1">
+            <button type="button" aria-label={`Remove ${chip.email}`} onClick={() => onRemove(chip.email)} className="ml-1 border-0 bg-transparent p-0 leading-none">
               ×
             </button>
           </span>
