@@ -15,6 +15,7 @@ import { createRoot } from 'react-dom/client';
 import { RouterProvider } from 'react-router';
 import { AppErrorBoundary } from './app/error-boundaries';
 import { createRouter } from './app/router';
+import { captureInstallPrompt } from './lib/install-prompt';
 import { isDesktopShell } from './lib/bridge';
 import { config } from './lib/config';
 import { queryClient } from './lib/query-client';
@@ -24,6 +25,9 @@ void config;
 
 const rootElement = document.getElementById('root');
 if (!rootElement) throw new Error('Root element not found');
+
+// The browser offers installation once, early: keep the offer for the settings page.
+if (!isDesktopShell()) captureInstallPrompt();
 
 const router = createRouter(isDesktopShell());
 

@@ -8,6 +8,7 @@ import { relativeTime } from '../../../lib/relative-time';
 import { securityEventLabel, useSecurityLog } from '../../../stores/security-log';
 import { useSettingsStore } from '../../../stores/settings-store';
 import { deleteAllData, disconnectOne, logOut } from '../model/account-actions';
+import { InstallAppSection } from './install-app-section';
 import { accountCount, disconnectWarning, formatSize, sliderStartGb, tierDescription, usageLevel } from '../model/tiers';
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
@@ -392,6 +393,7 @@ export function SettingsPage() {
       <Signature />
       <AiSettingsSection />
       {isDesktopShell() && <Storage />}
+      <InstallAppSection />
       <SecurityLog />
       <AccountAndDanger />
       <Footer />
