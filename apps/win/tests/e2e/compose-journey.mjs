@@ -97,7 +97,8 @@ describe('compose in Chromium', () => {
     await delivered(fake, 'dee@example.com', 'Plain plans');
 
     await page.getByRole('button', { name: 'Compose', exact: true }).click();
-    await panel.getByRole('button', { name: 'Switch to rich text' }).click();
+    await panel.getByRole('button', { name: 'More options' }).click();
+    await panel.getByRole('menuitem', { name: 'Switch to rich text' }).click();
     await panel.getByLabel('To').fill('cy@example.com');
     await panel.getByLabel('To').press('Enter');
     await panel.getByLabel('Subject').fill('Rich plans');
@@ -113,6 +114,39 @@ describe('compose in Chromium', () => {
     // HTML with its plain-text alternative, the text part first.
     assert.match(rich.raw, /multipart\/alternative/);
     assert.match(rich.raw, /text\/plain[\s\S]*Dinner is at eight[\s\S]*text\/html[\s\S]*<strong>at eight<\/strong>/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the emoji picker and suggestions work with nothing but the page itself: no request leaves for another host', async () => {
+    const { context, page, errors } = await openApp();
+    const foreign = [];
+    await context.route(
+      // The fake Gmail answers the inbox's own polling; everything else must stay on the page's server.
+      (url) => url.origin !== app.origin && !/^(gmail\.googleapis\.com|graph\.microsoft\.com)$/.test(url.host),
+      (route) => {
+        foreign.push(route.request().url());
+        return route.abort();
+      },
+    );
+    await page.getByRole('button', { name: 'Compose', exact: true }).click();
+    const panel = page.getByRole('complementary', { name: 'New Message' });
+    await panel.getByLabel('Message body').fill('Well done ');
+    await panel.getByRole('button', { name: 'Insert emoji' }).click();
+    const picker = panel.getByRole('dialog', { name: 'Emoji picker' });
+    // The search field has the focus; native glyphs eight to a line, found by label or tag.
+    await page.keyboard.type('party');
+    await picker.getByRole('button', { name: 'party popper' }).click();
+    await picker.waitFor({ state: 'detached' });
+    assert.match(await panel.getByLabel('Message body').inputValue(), /^Well done 🎉/);
+    await panel.getByRole('button', { name: 'Insert emoji' }).click();
+    await picker.getByRole('tab', { name: 'Animals & nature' }).click();
+    await picker.getByRole('button', { name: 'dog face' }).waitFor();
+    await page.screenshot({ path: `${shots}/compose-emoji.png` });
+    await page.keyboard.press('Escape');
+    await picker.waitFor({ state: 'detached' });
+    await panel.waitFor();
+    assert.deepEqual(foreign, []);
     assert.deepEqual(errors, []);
     await context.close();
   });

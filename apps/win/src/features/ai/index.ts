@@ -23,3 +23,4 @@ export { analyzeMyWritingStyle } from './tasks/writing-style';
 export { AI_DISCLOSURE_TEXT, checkAiGate, enableAi, disableAi } from './tasks/ai-gate';
 export { DEFAULT_MODEL, type OllamaSetup, type SetupStateName } from './setup/setup-state';
 export { readAiStatus, type AiStatus, type ModelEntry } from './client/local-client';
+export type { ReplyTone } from './tasks/prompts';

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useAccountsStore } from '../../accounts';
 import { useContactsStore } from '../../contacts';
 import { useScheduledStore, useSecureSend } from '../../mail';
@@ -10,10 +10,20 @@ import { useToastStore } from '../../../stores/toast-store';
 import { performWithUndo } from '../../../stores/undo';
 import { useComposeStore } from '../model/compose-store';
 import { addChip, chipFor, isAddress, routeSummary, routeTier, senderTier, type Chip, type RouteWorld } from '../model/recipients';
-import { htmlToText, textToParagraphs } from '../model/rich-text';
+import { bodyFromText, htmlToText, plainLink, textToParagraphs } from '../model/rich-text';
 import { checkCustomTime, localDateTime, presetDate, schedulePresets } from '../model/schedule';
 import { sendPayload, type ComposePayload } from '../model/send-flow';
+import { contactFor } from '../model/suggestions';
+import { AiReplySuggestions, DraftWithLumo } from './ai-compose';
+import { BottomBar, type Popup } from './bottom-bar';
+import { CopyField } from './copy-field';
+import { EmojiPicker } from './emoji-picker';
+import { LinkDialog } from './link-dialog';
+import { printMessage } from './print-message';
 import { RecipientChips } from './recipient-chips';
+import { RecipientSuggestions, useRecipientSuggestions } from './recipient-suggestions';
+import type { EditorHandle } from './rich-editor';
+import { usePressOutside } from './use-press-outside';
 
 const RichEditor = lazy(() => import('./rich-editor'));
 
@@ -24,6 +34,7 @@ export const COMPOSE_TEXTS = {
   enterprise: 'This recipient is on a corporate Dorv server. Their organization may retain copies of this conversation per their compliance policies.',
   discarded: 'Draft discarded',
   sending: 'Sending message...',
+  imagesOnly: 'Only images can be inserted here. Use "Attach files" for other files.',
 };
 
 const world = (): RouteWorld => ({
@@ -100,10 +111,21 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
   const [error, setError] = useState<string | null>(start.notice);
   const [sending, setSending] = useState(false);
   const [toolbar, setToolbar] = useState(false);
-  const [scheduleOpen, setScheduleOpen] = useState(false);
   const [customTime, setCustomTime] = useState('');
   const [scheduleError, setScheduleError] = useState<string | null>(null);
   const [minimised, setMinimised] = useState(false);
+  const [expanded, setExpanded] = useState(false);
+  const [popup, setPopup] = useState<Popup>(null);
+  const editor = useRef<EditorHandle | null>(null);
+  const onEditorReady = useCallback((handle: EditorHandle | null) => {
+    editor.current = handle;
+  }, []);
+  const ccField = useRef<HTMLInputElement>(null);
+  const bccField = useRef<HTMLInputElement>(null);
+  const scheduleMenu = useRef<HTMLDivElement>(null);
+  usePressOutside(scheduleMenu, () => setPopup((p) => (p === 'schedule' ? null : p)));
+  const aiEnabled = useSettingsStore((s) => s.aiSettings.enabled);
+  const listId = useId();
   const draftId = useRef<string | null>(start.draftId);
   const returnFocus = useRef<Element | null>(document.activeElement);
   const toField = useRef<HTMLInputElement>(null);
@@ -261,7 +283,14 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
     return true;
   };
 
+  const toList = useRecipientSuggestions(typed, (entry) => {
+    const contact = contactFor(entry, useContactsStore.getState().contacts, world().lookup);
+    setChips((c) => addChip(c, chipFor(contact?.channels[0]?.email ?? entry.email, world())));
+    setTyped('');
+  });
+
   const onToKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (toList.onKey(e)) return;
     if ((e.key === 'Enter' || e.key === 'Tab' || e.key === ',') && typed.trim() !== '') {
       if (addTyped()) e.preventDefault();
       else if (e.key === ',') e.preventDefault();
@@ -282,6 +311,17 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
     } else if (mod && e.shiftKey && e.key.toLowerCase() === 'd') {
       e.preventDefault();
       discard();
+    } else if (mod && e.shiftKey && (e.key.toLowerCase() === 'c' || e.key.toLowerCase() === 'b')) {
+      const field = e.key.toLowerCase() === 'c' ? ccField : bccField;
+      if (!field.current) return;
+      e.preventDefault();
+      field.current.focus();
+    } else if (mod && !e.shiftKey && e.key.toLowerCase() === 'a') {
+      const target = e.target as HTMLElement;
+      if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable) return;
+      e.preventDefault();
+      toField.current?.focus();
+      toField.current?.select();
     }
   };
 
@@ -301,6 +341,27 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
     } else setBody(body.includes(block) ? body.replace(block, '') : body + block);
   };
 
+  /** Text at the cursor in rich mode, at the end of the body in plain mode. */
+  const insertText = (text: string) => {
+    if (html && editor.current) editor.current.insertText(text);
+    else setBody((b) => b + text);
+  };
+  const insertLink = (url: string, text: string) => {
+    setPopup(null);
+    if (html && editor.current) editor.current.insertLink(url, text);
+    else setBody((b) => b + plainLink(url, text));
+  };
+  /** AI text replaces the body as text: escaped paragraphs in rich mode, never parsed as HTML. */
+  const aiText = (text: string) => setBody(bodyFromText(text, html));
+  const addImages = (picked: File[]) => {
+    const images = picked.filter((f) => f.type.startsWith('image/'));
+    if (images.length < picked.length) setError(COMPOSE_TEXTS.imagesOnly);
+    if (images.length > 0) setFiles((f) => [...f, ...images]);
+  };
+  const print = () =>
+    printMessage({ subject, from: primaryEmail ?? '', to: toText, cc: showCopies ? cc : '', body, html });
+  const repliedBody = replyContext && !replyContext.isForward ? replyContext.body : '';
+
   if (minimised)
     return (
       <aside className="compose-panel fixed bottom-0 right-4 w-[280px] rounded-t border border-line bg-surface shadow" aria-label={title}>
@@ -317,9 +378,10 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
     );
 
   const strip = badge === 'green' ? '#10B981' : badge === 'blue' ? '#3B82F6' : '#9CA3AF';
+  const signatureState = !signature ? 'none' : body.includes(html ? textToParagraphs(signatureBlock(signature)) : signatureBlock(signature)) ? 'present' : 'absent';
   return (
     <aside
-      className="compose-panel fixed bottom-0 right-4 flex w-[540px] max-w-full flex-col rounded-t border border-line bg-surface shadow-lg"
+      className={`compose-panel fixed flex flex-col border border-line bg-surface shadow-lg ${expanded ? 'inset-4 z-40 rounded' : 'bottom-0 right-4 w-[540px] max-w-full rounded-t'}`}
       aria-label={title}
       onKeyDown={onWindowKey}
     >
@@ -334,29 +396,42 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
         <button type="button" aria-label="Minimize" onClick={() => setMinimised(true)}>
           –
         </button>
+        <button type="button" aria-label={expanded ? 'Collapse to window' : 'Expand to full screen'} title={expanded ? 'Collapse to window' : 'Expand to full screen'} onClick={() => setExpanded((x) => !x)}>
+          {expanded ? '❐' : '□'}
+        </button>
         <button type="button" aria-label="Close" onClick={close}>
           ×
         </button>
       </header>
       <div aria-hidden="true" style={{ height: 2, background: strip }} />
       {primaryEmail && <p className="m-0 px-3 pt-1 text-xs text-muted">From {primaryEmail}</p>}
-      <div className="flex flex-wrap items-center gap-1 px-3 py-1">
+      <div className="relative flex flex-wrap items-center gap-1 px-3 py-1">
         <RecipientChips chips={liveChips} onRemove={(email) => setChips((c) => c.filter((x) => x.email !== email))} />
         <input
           ref={toField}
           aria-label="To"
           placeholder="To"
           className="min-w-32 flex-1 border-0 bg-transparent outline-none"
+          role="combobox"
+          aria-expanded={toList.open}
+          aria-controls={listId}
+          aria-autocomplete="list"
+          aria-activedescendant={toList.open && toList.highlight >= 0 ? `${listId}-${toList.highlight}` : undefined}
           value={typed}
           onChange={(e) => setTyped(e.target.value.replace(/[<>]/g, '').replace(/,$/, ''))}
           onKeyDown={onToKey}
-          onBlur={() => void addTyped()}
+          onFocus={toList.fieldProps.onFocus}
+          onBlur={() => {
+            toList.fieldProps.onBlur();
+            void addTyped();
+          }}
         />
         {!showCopies && (
           <button type="button" className="text-xs" onClick={() => setShowCopies(true)}>
             CC/BCC
           </button>
         )}
+        {toList.open && <RecipientSuggestions id={listId} entries={toList.entries} highlight={toList.highlight} onPick={toList.pick} />}
       </div>
       {tiers.length > 0 && (
         <p className="m-0 px-3 text-xs text-muted" role="status">
@@ -373,15 +448,16 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
       )}
       {showCopies && (
         <div className="flex flex-col gap-1 px-3 py-1">
-          <input aria-label="CC (comma-separated)" placeholder="CC (comma-separated)" value={cc} onChange={(e) => setCc(e.target.value)} />
-          <input aria-label="BCC (comma-separated)" placeholder="BCC (comma-separated)" value={bcc} onChange={(e) => setBcc(e.target.value)} />
+          <CopyField ref={ccField} label="CC (comma-separated)" value={cc} onChange={setCc} />
+          <CopyField ref={bccField} label="BCC (comma-separated)" value={bcc} onChange={setBcc} />
           <p className="m-0 text-xs text-muted">Copies to contacts with a secured road get their own secured send; the others go together as regular email.</p>
         </div>
       )}
       <input aria-label="Subject" placeholder="Subject" className="mx-3 border-0 border-b border-line bg-transparent py-1 outline-none" value={subject} onChange={(e) => setSubject(e.target.value)} />
       <div aria-hidden="true" style={{ height: 1, background: strip }} />
+      {aiEnabled && repliedBody !== '' && <AiReplySuggestions repliedBody={repliedBody} onText={aiText} />}
       <div
-        className="max-h-[400px] overflow-auto"
+        className={`${expanded ? 'flex-1' : 'max-h-[400px]'} overflow-auto`}
         onDragOver={(e) => e.preventDefault()}
         onDrop={(e) => {
           e.preventDefault();
@@ -391,10 +467,16 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
       >
         {html ? (
           <Suspense fallback={<p className="px-3">Loading editor…</p>}>
-            <RichEditor value={body} onChange={setBody} showToolbar={toolbar} />
+            <RichEditor value={body} onChange={setBody} showToolbar={toolbar} onReady={onEditorReady} />
           </Suspense>
         ) : (
-          <textarea aria-label="Message body" placeholder="Write your message..." className="h-48 w-full resize-none border-0 bg-transparent px-3 py-2 outline-none" value={body} onChange={(e) => setBody(e.target.value)} />
+          <textarea
+            aria-label="Message body"
+            placeholder="Write your message..."
+            className={`${expanded ? 'h-full min-h-48' : 'h-48'} w-full resize-none border-0 bg-transparent px-3 py-2 outline-none`}
+            value={body}
+            onChange={(e) => setBody(e.target.value)}
+          />
         )}
       </div>
       {files.length > 0 && (
@@ -414,41 +496,41 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
           {error}
         </p>
       )}
-      <footer className="flex flex-wrap items-center gap-2 border-t border-line px-3 py-2">
-        <button type="button" className="rounded bg-[#059669] px-4 py-1 text-white hover:bg-[#047857] disabled:opacity-50" disabled={!canSend || sending} onClick={sendWithUndo}>
-          {sending ? 'Sending...' : 'Send'}
-        </button>
-        <button type="button" aria-label="Schedule send" aria-expanded={scheduleOpen} onClick={() => setScheduleOpen((o) => !o)} disabled={!canSend}>
-          Schedule
-        </button>
-        <button
-          type="button"
-          aria-label="Formatting options"
-          onClick={() => {
+      <div className="relative">
+        {popup === 'emoji' && (
+          <EmojiPicker
+            onPick={(glyph) => {
+              insertText(glyph);
+              setPopup(null);
+            }}
+            onClose={() => setPopup(null)}
+          />
+        )}
+        {popup === 'link' && <LinkDialog onApply={insertLink} onClose={() => setPopup(null)} />}
+        {popup === 'lumo' && aiEnabled && <DraftWithLumo repliedBody={repliedBody} onText={aiText} onClose={() => setPopup(null)} />}
+        <BottomBar
+          html={html}
+          canSend={canSend}
+          sending={sending}
+          aiEnabled={aiEnabled}
+          signature={signatureState}
+          popup={popup}
+          onPopup={setPopup}
+          onSend={sendWithUndo}
+          onFormatting={() => {
             if (!html) switchMode();
             setToolbar((t) => (html ? !t : true));
           }}
-        >
-          Aa
-        </button>
-        <label className="cursor-pointer">
-          Attach
-          <input type="file" multiple className="hidden" aria-label="Attach files" onChange={(e) => setFiles((f) => [...f, ...Array.from(e.target.files ?? [])])} />
-        </label>
-        <button type="button" onClick={switchMode}>
-          {html ? 'Switch to plain text' : 'Switch to rich text'}
-        </button>
-        {signature && (
-          <button type="button" onClick={toggleSignature}>
-            {body.includes(html ? textToParagraphs(signatureBlock(signature)) : signatureBlock(signature)) ? 'Remove signature' : 'Insert signature'}
-          </button>
-        )}
-        <button type="button" aria-label="Discard draft" className="ml-auto" onClick={discard}>
-          Discard
-        </button>
-      </footer>
-      {scheduleOpen && (
-        <div role="menu" aria-label="Schedule send" className="border-t border-line px-3 py-2 text-sm">
+          onAttach={(picked) => setFiles((f) => [...f, ...picked])}
+          onImages={addImages}
+          onDiscard={discard}
+          onSwitchMode={switchMode}
+          onPrint={print}
+          onToggleSignature={toggleSignature}
+        />
+      </div>
+      {popup === 'schedule' && (
+        <div ref={scheduleMenu} role="menu" aria-label="Schedule send" className="border-t border-line px-3 py-2 text-sm">
           {schedulePresets(new Date()).map((p) => (
             <button key={p.label} type="button" role="menuitem" className="block" onClick={() => void schedule(p.at)}>
               {p.label} <span className="text-muted">{presetDate(p.at)}</span>
@@ -481,4 +563,3 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
     </aside>
   );
 }
-

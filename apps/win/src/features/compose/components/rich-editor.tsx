@@ -1,35 +1,62 @@
-import Image from '@tiptap/extension-image';
 import Placeholder from '@tiptap/extension-placeholder';
-import { EditorContent, useEditor, type Editor } from '@tiptap/react';
+import { EditorContent, useEditor, useEditorState, type Editor } from '@tiptap/react';
 import StarterKit from '@tiptap/starter-kit';
 import { useEffect } from 'react';
-import { isSafeImageSource } from '../model/rich-text';
+import { SafeImage } from '../model/safe-image';
 
-/** Inline pictures the page holds itself (pasted data, local blobs); a remote or script address never enters. */
-const SafeImage = Image.extend({
-  parseHTML() {
-    return [{ tag: 'img[src]', getAttrs: (el) => (isSafeImageSource((el as HTMLElement).getAttribute('src')) ? null : false) }];
-  },
-}).configure({ allowBase64: true });
+/** What the compose window does at the editor's cursor; text always goes in as text, never parsed as HTML. */
+export type EditorHandle = { insertText(text: string): void; insertLink(url: string, text: string): void };
 
-type Props = { value: string; onChange(html: string): void; showToolbar: boolean };
+type Props = { value: string; onChange(html: string): void; showToolbar: boolean; onReady?(handle: EditorHandle | null): void };
+
+function handleFor(editor: Editor): EditorHandle {
+  return {
+    insertText: (text) => {
+      if (text !== '') editor.chain().focus().insertContent({ type: 'text', text }).run();
+    },
+    insertLink: (url, text) => {
+      if (text.trim() !== '') editor.chain().focus().insertContent({ type: 'text', text: text.trim(), marks: [{ type: 'link', attrs: { href: url } }] }).run();
+      else editor.chain().focus().extendMarkRange('link').setLink({ href: url }).run();
+    },
+  };
+}
+
+const SIZES: Array<[string, (e: Editor) => void]> = [
+  ['Small', (e) => e.chain().focus().setHeading({ level: 6 }).run()],
+  ['Normal', (e) => e.chain().focus().setParagraph().run()],
+  ['Large', (e) => e.chain().focus().setHeading({ level: 3 }).run()],
+  ['Huge', (e) => e.chain().focus().setHeading({ level: 1 }).run()],
+];
 
 function Toolbar({ editor }: { editor: Editor }) {
   const chain = () => editor.chain().focus();
-  const buttons: Array<[string, () => void]> = [
+  const can = useEditorState({ editor, selector: ({ editor: e }) => ({ lift: e.can().liftListItem('listItem'), sink: e.can().sinkListItem('listItem') }) });
+  const buttons: Array<[string, () => void, boolean?]> = [
     ['Bold', () => chain().toggleBold().run()],
     ['Italic', () => chain().toggleItalic().run()],
     ['Underline', () => chain().toggleUnderline().run()],
-    ['Strikethrough', () => chain().toggleStrike().run()],
     ['Numbered list', () => chain().toggleOrderedList().run()],
     ['Bullet list', () => chain().toggleBulletList().run()],
+    ['Indent less', () => chain().liftListItem('listItem').run(), !can.lift],
+    ['Indent more', () => chain().sinkListItem('listItem').run(), !can.sink],
     ['Blockquote', () => chain().toggleBlockquote().run()],
+    ['Strikethrough', () => chain().toggleStrike().run()],
     ['Remove formatting', () => chain().clearNodes().unsetAllMarks().run()],
   ];
   return (
     <div role="toolbar" aria-label="Text formatting" className="flex flex-wrap gap-1 border-b border-line px-2 py-1 text-xs">
-      {buttons.map(([label, run]) => (
-        <button key={label} type="button" aria-label={label} title={label} onMouseDown={(e) => e.preventDefault()} onClick={run}>
+      <select
+        aria-label="Text size"
+        defaultValue="Normal"
+        onChange={(e) => SIZES.find(([name]) => name === e.target.value)?.[1](editor)}
+        className="bg-transparent"
+      >
+        {SIZES.map(([name]) => (
+          <option key={name}>{name}</option>
+        ))}
+      </select>
+      {buttons.map(([label, run, disabled]) => (
+        <button key={label} type="button" aria-label={label} title={label} disabled={disabled} onMouseDown={(e) => e.preventDefault()} onClick={run}>
           {label}
         </button>
       ))}
@@ -38,7 +65,7 @@ function Toolbar({ editor }: { editor: Editor }) {
 }
 
 /** The rich-text body: reports its HTML on every change and takes over a body changed from outside. */
-export default function RichEditor({ value, onChange, showToolbar }: Props) {
+export default function RichEditor({ value, onChange, showToolbar, onReady }: Props) {
   const editor = useEditor({
     extensions: [StarterKit.configure({ link: { openOnClick: false } }), SafeImage, Placeholder.configure({ placeholder: 'Write your message...' })],
     content: value,
@@ -51,6 +78,11 @@ export default function RichEditor({ value, onChange, showToolbar }: Props) {
     if (!editor || editor.isDestroyed || !editor.view?.dom?.isConnected) return;
     if (value !== editor.getHTML()) editor.commands.setContent(value, { emitUpdate: false });
   }, [editor, value]);
+  useEffect(() => {
+    if (!editor || !onReady) return;
+    onReady(handleFor(editor));
+    return () => onReady(null);
+  }, [editor, onReady]);
   if (!editor) return null;
   return (
     <div className="flex flex-col">

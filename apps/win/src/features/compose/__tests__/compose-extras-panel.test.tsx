@@ -1,0 +1,108 @@
+import { render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAccountsStore, type ConnectedAccount } from '../../accounts';
+import { useContactsStore, useSuggestedStore } from '../../contacts';
+import { useDraftsStore } from '../../../stores/drafts-store';
+import { useInboxStore } from '../../../stores/inbox-store';
+import { useSettingsStore } from '../../../stores/settings-store';
+import { ComposePanel } from '../components/compose-panel';
+
+const send = vi.fn();
+vi.mock('../../mail', async (actual) => ({ ...(await actual<typeof import('../../mail')>()), useSecureSend: () => ({ send, getMode: () => 'regular' }) }));
+const ai = vi.hoisted(() => ({ draftReply: vi.fn(), suggestReplies: vi.fn() }));
+vi.mock('../../ai', async (actual) => ({ ...(await actual<typeof import('../../ai')>()), ...ai }));
+
+const account = (provider: ConnectedAccount['provider'], email: string): ConnectedAccount => ({ provider, email, accessToken: 't', refreshToken: 'r', expiresAt: 0 });
+const openPanel = () => render(<ComposePanel onClose={() => useInboxStore.getState().setComposeOpen(false)} />);
+
+beforeEach(() => {
+  send.mockReset();
+  ai.draftReply.mockReset();
+  ai.suggestReplies.mockReset().mockResolvedValue({ ok: false, error: { code: 'X', message: 'no' } });
+  useDraftsStore.getState().clearDrafts();
+  useContactsStore.getState().setContacts([
+    { name: 'Bob Stone', channels: [{ provider: 'gmail', email: 'bob@gmail.com' }, { provider: 'outlook', email: 'bob@outlook.com' }], securityTier: 'blue', isEnterprise: false },
+  ]);
+  useSuggestedStore.getState().setSuggestions([{ email: 'bobby@shop.io', name: 'Bobby', frequency: 4, lastSeen: 0, providerSource: 'gmail' }]);
+  useAccountsStore.setState({ connectedAccounts: [account('gmail', 'me@gmail.com'), account('outlook', 'me@outlook.com')], primaryEmail: 'me@gmail.com' });
+  useSettingsStore.setState({ composeMode: 'plain', signature: '', undoSendDelayMs: 10_000, aiSettings: { ...useSettingsStore.getState().aiSettings, enabled: false } });
+  useInboxStore.getState().setComposeOpen(true);
+});
+
+describe('recipient suggestions', () => {
+  it('offer contacts then suggested addresses; arrows move, Enter chooses, Escape closes without closing the window', async () => {
+    const user = userEvent.setup();
+    openPanel();
+    await user.type(screen.getByLabelText('To'), 'bob');
+    const list = screen.getByRole('listbox', { name: 'Contact suggestions' });
+    expect(Array.from(list.querySelectorAll('[role=option]'), (o) => o.textContent)).toEqual(['Bob Stonebob@gmail.com2', 'BBobbybobby@shop.io4']);
+    await user.keyboard('{ArrowUp}{Enter}');
+    expect(screen.getByTitle('bobby@shop.io: invitation to join Dorv')).toHaveTextContent('bobby');
+    await user.type(screen.getByLabelText('To'), 'bo');
+    await user.keyboard('{ArrowDown}{Enter}');
+    expect(screen.getByTitle('bob@gmail.com: secured, 2 shares')).toHaveTextContent('Bob Stone');
+    await user.type(screen.getByLabelText('To'), 'bo');
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('listbox')).not.toBeInTheDocument();
+    expect(screen.getByRole('complementary', { name: 'New Message' })).toBeInTheDocument();
+  });
+
+  it('complete the last address of the CC field', async () => {
+    const user = userEvent.setup();
+    openPanel();
+    await user.click(screen.getByRole('button', { name: 'CC/BCC' }));
+    await user.type(screen.getByLabelText('CC (comma-separated)'), 'cy@x.io, bobb');
+    await user.click(screen.getByRole('option', { name: /Bobby/ }));
+    expect(screen.getByLabelText('CC (comma-separated)')).toHaveValue('cy@x.io, bobby@shop.io');
+  });
+});
+
+describe('link, emoji and image in plain mode', () => {
+  it('append to the body; a script address is refused and a non-image is not inserted', async () => {
+    const user = userEvent.setup();
+    openPanel();
+    await user.type(screen.getByLabelText('Message body'), 'See ');
+    await user.click(screen.getByRole('button', { name: 'Insert link' }));
+    const dialog = screen.getByRole('dialog', { name: 'Insert link' });
+    expect(screen.getByRole('button', { name: 'Apply' })).toBeDisabled();
+    await user.clear(screen.getByLabelText('URL'));
+    await user.type(screen.getByLabelText('URL'), 'javascript:alert(1){Enter}');
+    expect(dialog).toHaveTextContent('Links must start with https://, http:// or mailto:.');
+    await user.clear(screen.getByLabelText('URL'));
+    await user.type(screen.getByLabelText('URL'), 'docs.example.com');
+    await user.type(screen.getByLabelText('Display text'), 'the docs{Enter}');
+    expect(screen.getByLabelText('Message body')).toHaveValue('See [the docs](https://docs.example.com)');
+
+    await user.click(screen.getByRole('button', { name: 'Insert emoji' }));
+    await user.type(await screen.findByLabelText('Search emoji', {}, { timeout: 15_000 }), 'thumbs up');
+    await user.click(await screen.findByRole('button', { name: 'thumbs up' }));
+    expect((screen.getByLabelText('Message body') as HTMLTextAreaElement).value).toMatch(/^See \[the docs\]\(https:\/\/docs\.example\.com\)👍\uFE0F?$/);
+    expect(screen.queryByRole('dialog', { name: 'Emoji picker' })).not.toBeInTheDocument();
+
+    const picture = new File(['png'], 'cat.png', { type: 'image/png' });
+    const notes = new File(['x'], 'notes.txt', { type: 'text/plain' });
+    await userEvent.setup({ applyAccept: false }).upload(screen.getByLabelText('Insert image'), [picture, notes]);
+    expect(screen.getByRole('button', { name: 'Remove cat.png' })).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Remove notes.txt' })).not.toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('Only images can be inserted here.');
+  });
+});
+
+describe('Draft with Lumo', () => {
+  it('puts the draft into the rich body as escaped text, and Clear empties it', async () => {
+    useSettingsStore.setState({ composeMode: 'rich', aiSettings: { ...useSettingsStore.getState().aiSettings, enabled: true, disclosureAcknowledged: true, selectedModel: 'm' } });
+    ai.draftReply.mockResolvedValue({ ok: true, value: ' No, thanks <script>x()</script>\nBest ' });
+    const user = userEvent.setup();
+    openPanel();
+    const body = await screen.findByLabelText('Message body', {}, { timeout: 15_000 });
+    await user.click(screen.getByRole('button', { name: 'Draft with Lumo' }));
+    await user.type(screen.getByLabelText('Instruction'), 'decline politely{Enter}');
+    await waitFor(() => expect(body.textContent).toContain('No, thanks <script>x()</script>'));
+    expect(ai.draftReply).toHaveBeenCalledWith('', 'professional', expect.anything(), expect.objectContaining({ instruction: 'decline politely' }));
+    expect(body.querySelector('script')).toBeNull();
+    expect(body.querySelectorAll('p')).toHaveLength(2);
+    await user.click(screen.getByRole('button', { name: 'Clear' }));
+    await waitFor(() => expect(body.textContent).toBe(''));
+  });
+});
