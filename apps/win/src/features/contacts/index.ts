@@ -9,3 +9,4 @@ export {
   type ContactProvider,
 } from './stores/contacts-store';
 export { ContactsPage } from './components/contacts-page';
+export { ContactFormDialog } from './components/contact-form-dialog';

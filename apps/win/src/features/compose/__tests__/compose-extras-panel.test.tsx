@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from '@testing-library/react';
+import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAccountsStore, type ConnectedAccount } from '../../accounts';
@@ -104,5 +104,20 @@ describe('Draft with Lumo', () => {
     expect(body.querySelectorAll('p')).toHaveLength(2);
     await user.click(screen.getByRole('button', { name: 'Clear' }));
     await waitFor(() => expect(body.textContent).toBe(''));
+  });
+});
+
+describe('Save as contact', () => {
+  it('offers a stranger who gets regular mail as a contact, with the provider of the domain', async () => {
+    useAccountsStore.setState({ connectedAccounts: [account('gmail', 'me@gmail.com')] });
+    const user = userEvent.setup();
+    openPanel();
+    await user.type(screen.getByLabelText('To'), 'zed.k@hotmail.com');
+    await user.click(screen.getByRole('button', { name: 'Save as contact' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Add Contact' });
+    expect(within(dialog).getByDisplayValue('zed.k')).toBeInTheDocument();
+    await user.click(within(dialog).getByRole('button', { name: 'Save' }));
+    expect(useContactsStore.getState().lookupByEmail('zed.k@hotmail.com')).toMatchObject({ name: 'zed.k', channels: [{ provider: 'outlook', email: 'zed.k@hotmail.com' }] });
+    expect(screen.getByRole('complementary', { name: 'New Message' })).toBeInTheDocument();
   });
 });

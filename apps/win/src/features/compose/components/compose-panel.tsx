@@ -1,6 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useAccountsStore } from '../../accounts';
-import { useContactsStore } from '../../contacts';
+import { ContactFormDialog, providerForAddress, useContactsStore, type Contact } from '../../contacts';
 import { useScheduledStore, useSecureSend } from '../../mail';
 import { randomHexId } from '../../../lib/random';
 import { createDraftActions } from '../../../stores/drafts-store';
@@ -11,7 +11,7 @@ import { performWithUndo } from '../../../stores/undo';
 import { useComposeStore } from '../model/compose-store';
 import { addChip, chipFor, isAddress, routeSummary, routeTier, senderTier, type Chip, type RouteWorld } from '../model/recipients';
 import { bodyFromText, htmlToText, plainLink, textToParagraphs } from '../model/rich-text';
-import { checkCustomTime, localDateTime, presetDate, schedulePresets } from '../model/schedule';
+import { checkCustomTime, localDateTime } from '../model/schedule';
 import { sendPayload, type ComposePayload } from '../model/send-flow';
 import { contactFor } from '../model/suggestions';
 import { AiReplySuggestions, DraftWithLumo } from './ai-compose';
@@ -23,7 +23,7 @@ import { printMessage } from './print-message';
 import { RecipientChips } from './recipient-chips';
 import { RecipientSuggestions, useRecipientSuggestions } from './recipient-suggestions';
 import type { EditorHandle } from './rich-editor';
-import { usePressOutside } from './use-press-outside';
+import { ScheduleMenu } from './schedule-menu';
 
 const RichEditor = lazy(() => import('./rich-editor'));
 
@@ -111,10 +111,10 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
   const [error, setError] = useState<string | null>(start.notice);
   const [sending, setSending] = useState(false);
   const [toolbar, setToolbar] = useState(false);
-  const [customTime, setCustomTime] = useState('');
   const [scheduleError, setScheduleError] = useState<string | null>(null);
   const [minimised, setMinimised] = useState(false);
   const [expanded, setExpanded] = useState(false);
+  const [newContact, setNewContact] = useState<Contact | null>(null);
   const [popup, setPopup] = useState<Popup>(null);
   const editor = useRef<EditorHandle | null>(null);
   const onEditorReady = useCallback((handle: EditorHandle | null) => {
@@ -122,8 +122,6 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
   }, []);
   const ccField = useRef<HTMLInputElement>(null);
   const bccField = useRef<HTMLInputElement>(null);
-  const scheduleMenu = useRef<HTMLDivElement>(null);
-  usePressOutside(scheduleMenu, () => setPopup((p) => (p === 'schedule' ? null : p)));
   const aiEnabled = useSettingsStore((s) => s.aiSettings.enabled);
   const listId = useId();
   const draftId = useRef<string | null>(start.draftId);
@@ -264,7 +262,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
     }
   };
 
-  const scheduleCustom = () => {
+  const scheduleCustom = (customTime: string) => {
     const checked = checkCustomTime(customTime, new Date());
     if (!checked.ok) return setScheduleError(checked.error);
     void schedule(checked.at);
@@ -380,186 +378,190 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
   const strip = badge === 'green' ? '#10B981' : badge === 'blue' ? '#3B82F6' : '#9CA3AF';
   const signatureState = !signature ? 'none' : body.includes(html ? textToParagraphs(signatureBlock(signature)) : signatureBlock(signature)) ? 'present' : 'absent';
   return (
-    <aside
-      className={`compose-panel fixed flex flex-col border border-line bg-surface shadow-lg ${expanded ? 'inset-4 z-40 rounded' : 'bottom-0 right-4 w-[540px] max-w-full rounded-t'}`}
-      aria-label={title}
-      onKeyDown={onWindowKey}
-    >
-      <header className="flex items-center gap-2 px-3 py-2">
-        <h2 className="m-0 flex-1 text-sm font-semibold">{title}</h2>
-        {badge && (
-          <span className="inline-flex items-center gap-1 text-xs" aria-label={badge === 'standard' ? 'Standard email mode' : 'Secure Dorv mode'}>
-            <span aria-hidden="true" className="size-2 rounded-full" style={{ background: BADGE[badge].dot }} />
-            {BADGE[badge].label}
-          </span>
-        )}
-        <button type="button" aria-label="Minimize" onClick={() => setMinimised(true)}>
-          –
-        </button>
-        <button type="button" aria-label={expanded ? 'Collapse to window' : 'Expand to full screen'} title={expanded ? 'Collapse to window' : 'Expand to full screen'} onClick={() => setExpanded((x) => !x)}>
-          {expanded ? '❐' : '□'}
-        </button>
-        <button type="button" aria-label="Close" onClick={close}>
-          ×
-        </button>
-      </header>
-      <div aria-hidden="true" style={{ height: 2, background: strip }} />
-      {primaryEmail && <p className="m-0 px-3 pt-1 text-xs text-muted">From {primaryEmail}</p>}
-      <div className="relative flex flex-wrap items-center gap-1 px-3 py-1">
-        <RecipientChips chips={liveChips} onRemove={(email) => setChips((c) => c.filter((x) => x.email !== email))} />
-        <input
-          ref={toField}
-          aria-label="To"
-          placeholder="To"
-          className="min-w-32 flex-1 border-0 bg-transparent outline-none"
-          role="combobox"
-          aria-expanded={toList.open}
-          aria-controls={listId}
-          aria-autocomplete="list"
-          aria-activedescendant={toList.open && toList.highlight >= 0 ? `${listId}-${toList.highlight}` : undefined}
-          value={typed}
-          onChange={(e) => setTyped(e.target.value.replace(/[<>]/g, '').replace(/,$/, ''))}
-          onKeyDown={onToKey}
-          onFocus={toList.fieldProps.onFocus}
-          onBlur={() => {
-            toList.fieldProps.onBlur();
-            void addTyped();
-          }}
-        />
-        {!showCopies && (
-          <button type="button" className="text-xs" onClick={() => setShowCopies(true)}>
-            CC/BCC
-          </button>
-        )}
-        {toList.open && <RecipientSuggestions id={listId} entries={toList.entries} highlight={toList.highlight} onPick={toList.pick} />}
-      </div>
-      {tiers.length > 0 && (
-        <p className="m-0 px-3 text-xs text-muted" role="status">
-          {routeSummary(tiers)}
-        </p>
-      )}
-      {enterprise && (
-        <div role="alert" className="mx-3 my-1 rounded border border-amber-400 p-2 text-sm">
-          <p className="m-0">{enterprise.enterpriseNotice || COMPOSE_TEXTS.enterprise}</p>
-          <label className="flex items-center gap-2">
-            <input type="checkbox" checked={acknowledged} onChange={(e) => setAcknowledged(e.target.checked)} />I understand and wish to proceed
-          </label>
-        </div>
-      )}
-      {showCopies && (
-        <div className="flex flex-col gap-1 px-3 py-1">
-          <CopyField ref={ccField} label="CC (comma-separated)" value={cc} onChange={setCc} />
-          <CopyField ref={bccField} label="BCC (comma-separated)" value={bcc} onChange={setBcc} />
-          <p className="m-0 text-xs text-muted">Copies to contacts with a secured road get their own secured send; the others go together as regular email.</p>
-        </div>
-      )}
-      <input aria-label="Subject" placeholder="Subject" className="mx-3 border-0 border-b border-line bg-transparent py-1 outline-none" value={subject} onChange={(e) => setSubject(e.target.value)} />
-      <div aria-hidden="true" style={{ height: 1, background: strip }} />
-      {aiEnabled && repliedBody !== '' && <AiReplySuggestions repliedBody={repliedBody} onText={aiText} />}
-      <div
-        className={`${expanded ? 'flex-1' : 'max-h-[400px]'} overflow-auto`}
-        onDragOver={(e) => e.preventDefault()}
-        onDrop={(e) => {
-          e.preventDefault();
-          const dropped = Array.from(e.dataTransfer.files);
-          if (dropped.length > 0) setFiles((f) => [...f, ...dropped]);
-        }}
+    <>
+      <aside
+        className={`compose-panel fixed flex flex-col border border-line bg-surface shadow-lg ${expanded ? 'inset-4 z-40 rounded' : 'bottom-0 right-4 w-[540px] max-w-full rounded-t'}`}
+        aria-label={title}
+        onKeyDown={onWindowKey}
       >
-        {html ? (
-          <Suspense fallback={<p className="px-3">Loading editor…</p>}>
-            <RichEditor value={body} onChange={setBody} showToolbar={toolbar} onReady={onEditorReady} />
-          </Suspense>
-        ) : (
-          <textarea
-            aria-label="Message body"
-            placeholder="Write your message..."
-            className={`${expanded ? 'h-full min-h-48' : 'h-48'} w-full resize-none border-0 bg-transparent px-3 py-2 outline-none`}
-            value={body}
-            onChange={(e) => setBody(e.target.value)}
-          />
-        )}
-      </div>
-      {files.length > 0 && (
-        <ul className="m-0 flex list-none flex-wrap gap-1 px-3 py-1" aria-label="Attachments">
-          {files.map((f, i) => (
-            <li key={`${f.name}-${i}`} className="rounded border border-line px-2 text-xs">
-              {f.name}{' '}
-              <button type="button" aria-label={`Remove ${f.name}`} onClick={() => setFiles((all) => all.filter((_, j) => j !== i))}>
-                ×
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
-      {error && (
-        <p role="alert" className="m-0 px-3 text-sm text-red-600">
-          {error}
-        </p>
-      )}
-      <div className="relative">
-        {popup === 'emoji' && (
-          <EmojiPicker
-            onPick={(glyph) => {
-              insertText(glyph);
-              setPopup(null);
-            }}
-            onClose={() => setPopup(null)}
-          />
-        )}
-        {popup === 'link' && <LinkDialog onApply={insertLink} onClose={() => setPopup(null)} />}
-        {popup === 'lumo' && aiEnabled && <DraftWithLumo repliedBody={repliedBody} onText={aiText} onClose={() => setPopup(null)} />}
-        <BottomBar
-          html={html}
-          canSend={canSend}
-          sending={sending}
-          aiEnabled={aiEnabled}
-          signature={signatureState}
-          popup={popup}
-          onPopup={setPopup}
-          onSend={sendWithUndo}
-          onFormatting={() => {
-            if (!html) switchMode();
-            setToolbar((t) => (html ? !t : true));
-          }}
-          onAttach={(picked) => setFiles((f) => [...f, ...picked])}
-          onImages={addImages}
-          onDiscard={discard}
-          onSwitchMode={switchMode}
-          onPrint={print}
-          onToggleSignature={toggleSignature}
-        />
-      </div>
-      {popup === 'schedule' && (
-        <div ref={scheduleMenu} role="menu" aria-label="Schedule send" className="border-t border-line px-3 py-2 text-sm">
-          {schedulePresets(new Date()).map((p) => (
-            <button key={p.label} type="button" role="menuitem" className="block" onClick={() => void schedule(p.at)}>
-              {p.label} <span className="text-muted">{presetDate(p.at)}</span>
-            </button>
-          ))}
-          <label className="mt-2 block">
-            Pick date &amp; time{' '}
-            <input
-              type="datetime-local"
-              aria-label="Pick date & time"
-              value={customTime}
-              min={localDateTime(new Date())}
-              max={localDateTime(new Date(Date.now() + 720 * 3_600_000))}
-              onChange={(e) => {
-                setCustomTime(e.target.value);
-                setScheduleError(null);
-              }}
-            />
-          </label>
-          <button type="button" onClick={scheduleCustom}>
-            Schedule
+        <header className="flex items-center gap-2 px-3 py-2">
+          <h2 className="m-0 flex-1 text-sm font-semibold">{title}</h2>
+          {badge && (
+            <span className="inline-flex items-center gap-1 text-xs" aria-label={badge === 'standard' ? 'Standard email mode' : 'Secure Dorv mode'}>
+              <span aria-hidden="true" className="size-2 rounded-full" style={{ background: BADGE[badge].dot }} />
+              {BADGE[badge].label}
+            </span>
+          )}
+          <button type="button" aria-label="Minimize" onClick={() => setMinimised(true)}>
+            –
           </button>
-          {scheduleError && (
-            <p role="alert" className="m-0 text-red-600">
-              {scheduleError}
-            </p>
+          <button type="button" aria-label={expanded ? 'Collapse to window' : 'Expand to full screen'} title={expanded ? 'Collapse to window' : 'Expand to full screen'} onClick={() => setExpanded((x) => !x)}>
+            {expanded ? '❐' : '□'}
+          </button>
+          <button type="button" aria-label="Close" onClick={close}>
+            ×
+          </button>
+        </header>
+        <div aria-hidden="true" style={{ height: 2, background: strip }} />
+        {primaryEmail && <p className="m-0 px-3 pt-1 text-xs text-muted">From {primaryEmail}</p>}
+        <div className="relative flex flex-wrap items-center gap-1 px-3 py-1">
+          <RecipientChips chips={liveChips} onRemove={(email) => setChips((c) => c.filter((x) => x.email !== email))} />
+          <input
+            ref={toField}
+            aria-label="To"
+            placeholder="To"
+            className="min-w-32 flex-1 border-0 bg-transparent outline-none"
+            role="combobox"
+            aria-expanded={toList.open}
+            aria-controls={listId}
+            aria-autocomplete="list"
+            aria-activedescendant={toList.open && toList.highlight >= 0 ? `${listId}-${toList.highlight}` : undefined}
+            value={typed}
+            onChange={(e) => setTyped(e.target.value.replace(/[<>]/g, '').replace(/,$/, ''))}
+            onKeyDown={onToKey}
+            onFocus={toList.fieldProps.onFocus}
+            onBlur={() => {
+              toList.fieldProps.onBlur();
+              void addTyped();
+            }}
+          />
+          {typedTier === 'standard' && !useContactsStore.getState().lookupByEmail(typed) && (
+            <button
+              type="button"
+              className="text-xs"
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => {
+                const email = typed.trim();
+                setNewContact({ name: email.split('@')[0] ?? email, channels: [{ provider: providerForAddress(email), email }], securityTier: null, isEnterprise: false });
+              }}
+            >
+              Save as contact
+            </button>
+          )}
+          {!showCopies && (
+            <button type="button" className="text-xs" onClick={() => setShowCopies(true)}>
+              CC/BCC
+            </button>
+          )}
+          {toList.open && <RecipientSuggestions id={listId} entries={toList.entries} highlight={toList.highlight} onPick={toList.pick} />}
+        </div>
+        {tiers.length > 0 && (
+          <p className="m-0 px-3 text-xs text-muted" role="status">
+            {routeSummary(tiers)}
+          </p>
+        )}
+        {enterprise && (
+          <div role="alert" className="mx-3 my-1 rounded border border-amber-400 p-2 text-sm">
+            <p className="m-0">{enterprise.enterpriseNotice || COMPOSE_TEXTS.enterprise}</p>
+            <label className="flex items-center gap-2">
+              <input type="checkbox" checked={acknowledged} onChange={(e) => setAcknowledged(e.target.checked)} />I understand and wish to proceed
+            </label>
+          </div>
+        )}
+        {showCopies && (
+          <div className="flex flex-col gap-1 px-3 py-1">
+            <CopyField ref={ccField} label="CC (comma-separated)" value={cc} onChange={setCc} />
+            <CopyField ref={bccField} label="BCC (comma-separated)" value={bcc} onChange={setBcc} />
+            <p className="m-0 text-xs text-muted">Copies to contacts with a secured road get their own secured send; the others go together as regular email.</p>
+          </div>
+        )}
+        <input aria-label="Subject" placeholder="Subject" className="mx-3 border-0 border-b border-line bg-transparent py-1 outline-none" value={subject} onChange={(e) => setSubject(e.target.value)} />
+        <div aria-hidden="true" style={{ height: 1, background: strip }} />
+        {aiEnabled && repliedBody !== '' && <AiReplySuggestions repliedBody={repliedBody} onText={aiText} />}
+        <div
+          className={`${expanded ? 'flex-1' : 'max-h-[400px]'} overflow-auto`}
+          onDragOver={(e) => e.preventDefault()}
+          onDrop={(e) => {
+            e.preventDefault();
+            const dropped = Array.from(e.dataTransfer.files);
+            if (dropped.length > 0) setFiles((f) => [...f, ...dropped]);
+          }}
+        >
+          {html ? (
+            <Suspense fallback={<p className="px-3">Loading editor…</p>}>
+              <RichEditor value={body} onChange={setBody} showToolbar={toolbar} onReady={onEditorReady} />
+            </Suspense>
+          ) : (
+            <textarea
+              aria-label="Message body"
+              placeholder="Write your message..."
+              className={`${expanded ? 'h-full min-h-48' : 'h-48'} w-full resize-none border-0 bg-transparent px-3 py-2 outline-none`}
+              value={body}
+              onChange={(e) => setBody(e.target.value)}
+            />
           )}
         </div>
+        {files.length > 0 && (
+          <ul className="m-0 flex list-none flex-wrap gap-1 px-3 py-1" aria-label="Attachments">
+            {files.map((f, i) => (
+              <li key={`${f.name}-${i}`} className="rounded border border-line px-2 text-xs">
+                {f.name}{' '}
+                <button type="button" aria-label={`Remove ${f.name}`} onClick={() => setFiles((all) => all.filter((_, j) => j !== i))}>
+                  ×
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        {error && (
+          <p role="alert" className="m-0 px-3 text-sm text-red-600">
+            {error}
+          </p>
+        )}
+        <div className="relative">
+          {popup === 'emoji' && (
+            <EmojiPicker
+              onPick={(glyph) => {
+                insertText(glyph);
+                setPopup(null);
+              }}
+              onClose={() => setPopup(null)}
+            />
+          )}
+          {popup === 'link' && <LinkDialog onApply={insertLink} onClose={() => setPopup(null)} />}
+          {popup === 'lumo' && aiEnabled && <DraftWithLumo repliedBody={repliedBody} onText={aiText} onClose={() => setPopup(null)} />}
+          <BottomBar
+            html={html}
+            canSend={canSend}
+            sending={sending}
+            aiEnabled={aiEnabled}
+            signature={signatureState}
+            popup={popup}
+            onPopup={setPopup}
+            onSend={sendWithUndo}
+            onFormatting={() => {
+              if (!html) switchMode();
+              setToolbar((t) => (html ? !t : true));
+            }}
+            onAttach={(picked) => setFiles((f) => [...f, ...picked])}
+            onImages={addImages}
+            onDiscard={discard}
+            onSwitchMode={switchMode}
+            onPrint={print}
+            onToggleSignature={toggleSignature}
+          />
+        </div>
+        {popup === 'schedule' && (
+          <ScheduleMenu
+            error={scheduleError}
+            onPreset={(at) => void schedule(at)}
+            onCustom={scheduleCustom}
+            onEdit={() => setScheduleError(null)}
+            onClose={() => setPopup((p) => (p === 'schedule' ? null : p))}
+          />
+        )}
+      </aside>
+      {/* Outside the window's element: keys pressed in the dialog are not the window's shortcuts. */}
+      {newContact && (
+        <ContactFormDialog
+          target={{ mode: 'add', prefill: newContact }}
+          onClose={() => setNewContact(null)}
+          onSave={(contact) => {
+            useContactsStore.getState().addContact(contact);
+            setNewContact(null);
+          }}
+        />
       )}
-    </aside>
+    </>
   );
 }
