@@ -2,7 +2,7 @@ import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAccountsStore, type ConnectedAccount } from '../../accounts';
-import { useContactsStore, useSuggestedStore } from '../../contacts';
+import { useContactsStore } from '../../contacts';
 import { useDraftsStore } from '../../../stores/drafts-store';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { useSettingsStore } from '../../../stores/settings-store';
@@ -11,6 +11,7 @@ import { ComposePanel } from '../components/compose-panel';
 const send = vi.fn();
 vi.mock('../../mail', async (actual) => ({ ...(await actual<typeof import('../../mail')>()), useSecureSend: () => ({ send, getMode: () => 'regular' }) }));
 const ai = vi.hoisted(() => ({ draftReply: vi.fn(), suggestReplies: vi.fn() }));
+vi.mock('../components/use-suggested-addresses', () => ({ useSuggestedAddresses: () => [{ email: 'bobby@shop.io', name: 'Bobby', frequency: 4 }] }));
 vi.mock('../../ai', async (actual) => ({ ...(await actual<typeof import('../../ai')>()), ...ai }));
 
 const account = (provider: ConnectedAccount['provider'], email: string): ConnectedAccount => ({ provider, email, accessToken: 't', refreshToken: 'r', expiresAt: 0 });
@@ -24,7 +25,6 @@ beforeEach(() => {
   useContactsStore.getState().setContacts([
     { name: 'Bob Stone', channels: [{ provider: 'gmail', email: 'bob@gmail.com' }, { provider: 'outlook', email: 'bob@outlook.com' }], securityTier: 'blue', isEnterprise: false },
   ]);
-  useSuggestedStore.getState().setSuggestions([{ email: 'bobby@shop.io', name: 'Bobby', frequency: 4, lastSeen: 0, providerSource: 'gmail' }]);
   useAccountsStore.setState({ connectedAccounts: [account('gmail', 'me@gmail.com'), account('outlook', 'me@outlook.com')], primaryEmail: 'me@gmail.com' });
   useSettingsStore.setState({ composeMode: 'plain', signature: '', undoSendDelayMs: 10_000, aiSettings: { ...useSettingsStore.getState().aiSettings, enabled: false } });
   useInboxStore.getState().setComposeOpen(true);

@@ -3,12 +3,12 @@ import { Editor } from '@tiptap/core';
 import StarterKit from '@tiptap/starter-kit';
 import compact from 'emojibase-data/en/compact.json';
 import { describe, expect, it } from 'vitest';
-import type { Contact, Suggestion } from '../../contacts';
+import type { Contact } from '../../contacts';
 import { parseCatalogue, searchEmoji, withTone } from '../model/emoji';
 import { printableDocument } from '../model/print';
 import { bodyFromText, checkLinkUrl, plainLink } from '../model/rich-text';
 import { SafeImage } from '../model/safe-image';
-import { avatarColour, contactFor, recipientSuggestions, replaceLastPart } from '../model/suggestions';
+import { avatarColour, contactFor, recipientSuggestions, replaceLastPart, type SuggestedAddress } from '../model/suggestions';
 
 const contact = (name: string, ...emails: string[]): Contact => ({
   name,
@@ -16,7 +16,7 @@ const contact = (name: string, ...emails: string[]): Contact => ({
   securityTier: null,
   isEnterprise: false,
 });
-const suggestion = (email: string, name: string, frequency: number): Suggestion => ({ email, name, frequency, lastSeen: 0, providerSource: 'gmail' });
+const suggestion = (email: string, name: string, frequency: number): SuggestedAddress => ({ email, name, frequency });
 
 describe('recipient suggestions', () => {
   const contacts = [contact('Ann Archer', 'ann@gmail.com', 'ann@outlook.com'), contact('Bob', 'bob@annex.org'), contact('Cy', 'cy@x.io')];

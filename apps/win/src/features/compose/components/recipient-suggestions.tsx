@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { useContactsStore, useSuggestedStore } from '../../contacts';
+import { useContactsStore } from '../../contacts';
 import { avatarColour, recipientSuggestions, type SuggestionEntry } from '../model/suggestions';
+import { useSuggestedAddresses } from './use-suggested-addresses';
 
 const CLOSE_AFTER_BLUR_MS = 150;
 const dotColour = (channels: number) => (channels >= 3 ? '#10B981' : channels === 2 ? '#3B82F6' : '#9CA3AF');
@@ -11,7 +12,7 @@ const dotColour = (channels: number) => (channels >= 3 ? '#10B981' : channels ==
  */
 export function useRecipientSuggestions(text: string, choose: (entry: SuggestionEntry) => void) {
   const contacts = useContactsStore((s) => s.contacts);
-  const suggested = useSuggestedStore((s) => s.suggestions);
+  const suggested = useSuggestedAddresses();
   const entries = useMemo(() => recipientSuggestions(text, contacts, suggested), [text, contacts, suggested]);
   const [focused, setFocused] = useState(false);
   const [dismissed, setDismissed] = useState(false);

@@ -1,17 +1,20 @@
-import type { Contact, Suggestion } from '../../contacts';
+import type { Contact } from '../../contacts';
+
+/** An address seen in regular mail that is no contact yet, with how many mails were exchanged with it. */
+export type SuggestedAddress = { email: string; name: string; frequency: number };
 
 export const MAX_EACH = 5;
 
 export type SuggestionEntry =
   | { kind: 'contact'; contact: Contact; email: string; name: string; channels: number }
-  | { kind: 'suggested'; suggestion: Suggestion; email: string; name: string; frequency: number };
+  | { kind: 'suggested'; suggestion: SuggestedAddress; email: string; name: string; frequency: number };
 
 /**
  * What a recipient field offers for the typed text: up to five contacts whose name or any address contains
  * it, then up to five suggested addresses (most exchanged first) that contain it and are no contact's
  * address or name. Case is ignored; blank text offers nothing.
  */
-export function recipientSuggestions(text: string, contacts: readonly Contact[], suggested: readonly Suggestion[]): SuggestionEntry[] {
+export function recipientSuggestions(text: string, contacts: readonly Contact[], suggested: readonly SuggestedAddress[]): SuggestionEntry[] {
   const query = text.trim().toLowerCase();
   if (query === '') return [];
   const has = (value: string) => value.toLowerCase().includes(query);
