@@ -115,6 +115,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
   const [minimised, setMinimised] = useState(false);
   const [expanded, setExpanded] = useState(false);
   const [newContact, setNewContact] = useState<Contact | null>(null);
+  const [dragging, setDragging] = useState(false);
   const [popup, setPopup] = useState<Popup>(null);
   const editor = useRef<EditorHandle | null>(null);
   const onEditorReady = useCallback((handle: EditorHandle | null) => {
@@ -469,14 +470,26 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
         <div aria-hidden="true" style={{ height: 1, background: strip }} />
         {aiEnabled && repliedBody !== '' && <AiReplySuggestions repliedBody={repliedBody} onText={aiText} />}
         <div
-          className={`${expanded ? 'flex-1' : 'max-h-[400px]'} overflow-auto`}
-          onDragOver={(e) => e.preventDefault()}
+          className={`relative ${expanded ? 'flex-1' : 'max-h-[400px]'} overflow-auto`}
+          onDragOver={(e) => {
+            e.preventDefault();
+            setDragging(true);
+          }}
+          onDragLeave={(e) => {
+            // Leaving for a child element is no leaving: only the pointer outside the area's rectangle ends it.
+            const r = e.currentTarget.getBoundingClientRect();
+            if (e.clientX <= r.left || e.clientX >= r.right || e.clientY <= r.top || e.clientY >= r.bottom) setDragging(false);
+          }}
           onDrop={(e) => {
             e.preventDefault();
+            setDragging(false);
             const dropped = Array.from(e.dataTransfer.files);
             if (dropped.length > 0) setFiles((f) => [...f, ...dropped]);
           }}
         >
+          {dragging && (
+            <p className="pointer-events-none absolute inset-0 z-10 m-0 flex items-center justify-center border-2 border-dashed border-emerald-500 bg-surface/90 text-sm">Drop files here</p>
+          )}
           {html ? (
             <Suspense fallback={<p className="px-3">Loading editor…</p>}>
               <RichEditor value={body} onChange={setBody} showToolbar={toolbar} onReady={onEditorReady} />
