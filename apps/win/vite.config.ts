@@ -23,8 +23,9 @@ export default defineConfig(({ mode }) => {
       assetsInlineLimit: 0,
       rollupOptions: {
         output: {
-          // The libraries change less often than the page: one shared bundle, preloaded by index.html.
-          manualChunks: (id: string) => (id.includes('/node_modules/') && !id.endsWith('.css') ? 'vendor' : undefined),
+          // The libraries change less often than the page: one shared bundle, preloaded by index.html. The emoji
+          // catalogue is data the picker loads when first opened, so it stays a chunk of its own.
+          manualChunks: (id: string) => (id.includes('/node_modules/') && !id.endsWith('.css') && !id.includes('/emojibase-data/') ? 'vendor' : undefined),
         },
       },
     },
