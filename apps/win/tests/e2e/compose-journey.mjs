@@ -75,8 +75,8 @@ describe('compose in Chromium', () => {
     const { context, page, errors } = await openApp();
     await page.getByRole('button', { name: 'Compose', exact: true }).click();
     const panel = page.getByRole('complementary', { name: 'New Message' });
-    await panel.getByLabel('To').fill('cy@example.com');
-    await panel.getByLabel('To').press('Enter');
+    await panel.getByLabel('To', { exact: true }).fill('cy@example.com');
+    await panel.getByLabel('To', { exact: true }).press('Enter');
     // One connected account: a stranger gets regular mail, and the chip says so.
     await panel.getByTitle('cy@example.com: regular email').waitFor();
     assert.equal(await panel.getByRole('status').textContent(), 'Sending as regular email');
@@ -99,8 +99,8 @@ describe('compose in Chromium', () => {
     await page.getByRole('button', { name: 'Compose', exact: true }).click();
     await panel.getByRole('button', { name: 'More options' }).click();
     await panel.getByRole('menuitem', { name: 'Switch to rich text' }).click();
-    await panel.getByLabel('To').fill('cy@example.com');
-    await panel.getByLabel('To').press('Enter');
+    await panel.getByLabel('To', { exact: true }).fill('cy@example.com');
+    await panel.getByLabel('To', { exact: true }).press('Enter');
     await panel.getByLabel('Subject').fill('Rich plans');
     const editor = panel.locator('.ProseMirror');
     await editor.click();
@@ -118,12 +118,13 @@ describe('compose in Chromium', () => {
     await context.close();
   });
 
-  test('the emoji picker and suggestions work with nothing but the page itself: no request leaves for another host', async () => {
+  test('the emoji picker works offline: its catalogue and glyphs come from the page, no request leaves the machine', async () => {
     const { context, page, errors } = await openApp();
     const foreign = [];
     await context.route(
-      // The fake Gmail answers the inbox's own polling; everything else must stay on the page's server.
-      (url) => url.origin !== app.origin && !/^(gmail\.googleapis\.com|graph\.microsoft\.com)$/.test(url.host),
+      // The fake Gmail answers the inbox's own polling, and the local model probe stays on this machine;
+      // nothing else may leave it.
+      (url) => !['127.0.0.1', 'localhost', 'gmail.googleapis.com', 'graph.microsoft.com'].includes(url.hostname),
       (route) => {
         foreign.push(route.request().url());
         return route.abort();
@@ -136,7 +137,7 @@ describe('compose in Chromium', () => {
     const picker = panel.getByRole('dialog', { name: 'Emoji picker' });
     // The search field has the focus; native glyphs eight to a line, found by label or tag.
     await page.keyboard.type('party');
-    await picker.getByRole('button', { name: 'party popper' }).click();
+    await picker.getByRole('group', { name: 'Search results' }).getByRole('button', { name: 'party popper' }).click();
     await picker.waitFor({ state: 'detached' });
     assert.match(await panel.getByLabel('Message body').inputValue(), /^Well done 🎉/);
     await panel.getByRole('button', { name: 'Insert emoji' }).click();

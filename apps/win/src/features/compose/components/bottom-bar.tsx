@@ -1,4 +1,5 @@
 import { useRef, useState, type MouseEvent } from 'react';
+import { Icon } from '../../../components/icons';
 import { usePressOutside } from './use-press-outside';
 
 export type Popup = 'emoji' | 'link' | 'lumo' | 'schedule' | null;
@@ -50,13 +51,13 @@ export function BottomBar(p: Props) {
         {p.sending ? 'Sending...' : 'Send'}
       </button>
       <button type="button" aria-label="Schedule send" title="Schedule send" aria-expanded={p.popup === 'schedule'} onMouseDown={keepPress} onClick={() => toggle('schedule')} disabled={!p.canSend}>
-        ⏱
+        <Icon name="clock" />
       </button>
       <button type="button" aria-label="Formatting options" title="Formatting options" onClick={p.onFormatting}>
         Aa
       </button>
       <label className="cursor-pointer" title="Attach files">
-        📎
+        <Icon name="paperclip" />
         <input
           type="file"
           multiple
@@ -69,13 +70,13 @@ export function BottomBar(p: Props) {
         />
       </label>
       <button type="button" aria-label="Insert link" title="Insert link" aria-expanded={p.popup === 'link'} onMouseDown={keepPress} onClick={() => toggle('link')}>
-        🔗
+        <Icon name="link" />
       </button>
       <button type="button" aria-label="Insert emoji" title="Insert emoji" aria-expanded={p.popup === 'emoji'} onMouseDown={keepPress} onClick={() => toggle('emoji')}>
-        😊
+        <Icon name="smile" />
       </button>
       <label className="cursor-pointer" title="Insert image">
-        🖼
+        <Icon name="image" />
         <input
           type="file"
           multiple
@@ -94,11 +95,11 @@ export function BottomBar(p: Props) {
         </button>
       )}
       <button type="button" aria-label="Discard draft" title="Discard draft" className="ml-auto" onClick={p.onDiscard}>
-        🗑
+        <Icon name="trash" />
       </button>
       <div ref={menu} className="relative">
         <button type="button" aria-label="More options" title="More options" aria-expanded={more} onClick={() => setMore((m) => !m)}>
-          ⋮
+          <Icon name="more" />
         </button>
         {more && (
           <div role="menu" aria-label="More options" className="absolute bottom-full right-0 z-30 w-48 rounded border border-line bg-surface py-1 text-sm shadow-lg">

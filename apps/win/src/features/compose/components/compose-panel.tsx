@@ -2,6 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useId, useMemo, useRef, useStat
 import { useAccountsStore } from '../../accounts';
 import { ContactFormDialog, providerForAddress, useContactsStore, type Contact } from '../../contacts';
 import { useScheduledStore, useSecureSend } from '../../mail';
+import { Icon } from '../../../components/icons';
 import { randomHexId } from '../../../lib/random';
 import { createDraftActions } from '../../../stores/drafts-store';
 import { useInboxStore } from '../../../stores/inbox-store';
@@ -397,7 +398,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
             –
           </button>
           <button type="button" aria-label={expanded ? 'Collapse to window' : 'Expand to full screen'} title={expanded ? 'Collapse to window' : 'Expand to full screen'} onClick={() => setExpanded((x) => !x)}>
-            {expanded ? '❐' : '□'}
+            <Icon name={expanded ? 'minimize' : 'maximize'} size={14} />
           </button>
           <button type="button" aria-label="Close" onClick={close}>
             ×

@@ -102,7 +102,7 @@ export function EmojiPicker({ onPick, onClose }: { onPick(glyph: string): void; 
               ))}
             </div>
           )}
-          <div className="max-h-56 overflow-auto">
+          <div className="max-h-48 overflow-auto">
             {shown.length === 0 ? <p className="m-0 text-sm text-muted">No emoji found</p> : <Grid emoji={shown} tone={tone} onPick={pick} label={query.trim() === '' ? 'Emoji' : 'Search results'} />}
           </div>
         </>
