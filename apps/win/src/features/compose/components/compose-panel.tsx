@@ -382,7 +382,9 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
   return (
     <>
       <aside
-        className={`compose-panel fixed flex flex-col border border-line bg-surface shadow-lg ${expanded ? 'inset-4 z-40 rounded' : 'bottom-0 right-4 w-[540px] max-w-full rounded-t'}`}
+        className={`compose-panel fixed flex flex-col border border-line bg-surface shadow-lg ${expanded ? 'z-40 rounded' : 'bottom-0 right-4 w-[540px] max-w-full rounded-t'}`}
+        // Full screen fills the window; inline, since the panel's own style sheet fixes its docked size.
+        style={expanded ? { inset: '1rem', width: 'auto', maxWidth: 'none' } : undefined}
         aria-label={title}
         onKeyDown={onWindowKey}
       >
