@@ -107,13 +107,18 @@ describe('compose in Chromium', () => {
     await page.keyboard.type('Dinner is ');
     await page.keyboard.press('Control+b');
     await page.keyboard.type('at eight');
+    await page.keyboard.press('Control+b');
+    await panel.getByRole('button', { name: 'Formatting options' }).click();
+    await panel.getByRole('button', { name: 'Text color' }).click();
+    await panel.getByRole('button', { name: 'Red', exact: true }).click();
+    await page.keyboard.type(' sharp');
     await page.screenshot({ path: `${shots}/compose-rich.png` });
     await page.keyboard.press('Control+Enter');
     await panel.waitFor({ state: 'detached' });
     const rich = await delivered(fake, 'cy@example.com', 'Rich plans');
     // HTML with its plain-text alternative, the text part first.
     assert.match(rich.raw, /multipart\/alternative/);
-    assert.match(rich.raw, /text\/plain[\s\S]*Dinner is at eight[\s\S]*text\/html[\s\S]*<strong>at eight<\/strong>/);
+    assert.match(rich.raw, /text\/plain[\s\S]*Dinner is at eight sharp[\s\S]*text\/html[\s\S]*<strong>at eight<\/strong><span style="color: (#EF4444|rgb\(239, 68, 68\));?"> sharp/);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -8,6 +8,7 @@ import { parseCatalogue, searchEmoji, withTone } from '../model/emoji';
 import { printableDocument } from '../model/print';
 import { bodyFromText, checkLinkUrl, plainLink } from '../model/rich-text';
 import { SafeImage } from '../model/safe-image';
+import { TextAlign, TextStyle } from '../model/text-style';
 import { avatarColour, contactFor, recipientSuggestions, replaceLastPart, type SuggestedAddress } from '../model/suggestions';
 
 const contact = (name: string, ...emails: string[]): Contact => ({
@@ -127,6 +128,24 @@ describe('text from outside in the rich editor', () => {
     expect(out).not.toMatch(/tracker|javascript/);
     expect(out).toContain('src="data:image/png;base64,AAAA"');
     expect(out).toContain('src="blob:http://127.0.0.1/1234"');
+    editor.destroy();
+  });
+});
+
+describe('colour, font and alignment', () => {
+  it('keep only hex colours, the offered fonts and three alignments, read back from pasted HTML', () => {
+    const editor = new Editor({
+      extensions: [StarterKit, TextStyle, TextAlign],
+      content:
+        '<p style="text-align: center"><span style="color: rgb(239, 68, 68); font-family: serif; background: url(https://t.example/x)">hi</span></p>' +
+        '<p style="text-align: justify"><span style="color: expression(alert(1)); font-family: Comic Sans">x</span></p>',
+    });
+    // jsdom writes style colours back as rgb(); a browser keeps the text as set.
+    const html = editor.getHTML();
+    expect(html).toMatch(/^<p style="text-align: center;?"><span style="color: (#EF4444|rgb\(239, 68, 68\)); font-family: serif;?">hi<\/span><\/p><p>x<\/p>$/);
+    editor.commands.selectAll();
+    editor.commands.setMark('textStyle', { color: '#3B82F6' });
+    expect(editor.getHTML()).toMatch(/<span style="color: (#3B82F6|rgb\(59, 130, 246\)); font-family: serif;?">hi<\/span>/);
     editor.destroy();
   });
 });

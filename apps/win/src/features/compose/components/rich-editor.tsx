@@ -1,8 +1,9 @@
 import Placeholder from '@tiptap/extension-placeholder';
 import { EditorContent, useEditor, useEditorState, type Editor } from '@tiptap/react';
 import StarterKit from '@tiptap/starter-kit';
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { SafeImage } from '../model/safe-image';
+import { FONTS, PALETTE, TextAlign, TextStyle, type Alignment } from '../model/text-style';
 
 /** What the compose window does at the editor's cursor; text always goes in as text, never parsed as HTML. */
 export type EditorHandle = { insertText(text: string): void; insertLink(url: string, text: string): void };
@@ -31,20 +32,37 @@ const SIZES: Array<[string, (e: Editor) => void]> = [
 function Toolbar({ editor }: { editor: Editor }) {
   const chain = () => editor.chain().focus();
   const can = useEditorState({ editor, selector: ({ editor: e }) => ({ lift: e.can().liftListItem('listItem'), sink: e.can().sinkListItem('listItem') }) });
-  const buttons: Array<[string, () => void, boolean?]> = [
+  const [colours, setColours] = useState(false);
+  const align = (textAlign: Alignment) => chain().updateAttributes('paragraph', { textAlign }).updateAttributes('heading', { textAlign }).run();
+  const button = (label: string, run: () => void, disabled = false) => (
+    <button key={label} type="button" aria-label={label} title={label} disabled={disabled} onMouseDown={(e) => e.preventDefault()} onClick={run}>
+      {label}
+    </button>
+  );
+  const first: Array<[string, () => void]> = [
     ['Bold', () => chain().toggleBold().run()],
     ['Italic', () => chain().toggleItalic().run()],
     ['Underline', () => chain().toggleUnderline().run()],
+  ];
+  const buttons: Array<[string, () => void, boolean?]> = [
+    ['Align left', () => align('left')],
+    ['Align center', () => align('center')],
+    ['Align right', () => align('right')],
     ['Numbered list', () => chain().toggleOrderedList().run()],
     ['Bullet list', () => chain().toggleBulletList().run()],
     ['Indent less', () => chain().liftListItem('listItem').run(), !can.lift],
     ['Indent more', () => chain().sinkListItem('listItem').run(), !can.sink],
     ['Blockquote', () => chain().toggleBlockquote().run()],
     ['Strikethrough', () => chain().toggleStrike().run()],
-    ['Remove formatting', () => chain().clearNodes().unsetAllMarks().run()],
+    ['Remove formatting', () => chain().clearNodes().unsetAllMarks().updateAttributes('paragraph', { textAlign: null }).run()],
   ];
   return (
     <div role="toolbar" aria-label="Text formatting" className="flex flex-wrap gap-1 border-b border-line px-2 py-1 text-xs">
+      <select aria-label="Font" defaultValue="Sans Serif" onChange={(e) => chain().setMark('textStyle', { fontFamily: FONTS.find(([name]) => name === e.target.value)?.[1] ?? null }).run()} className="bg-transparent">
+        {FONTS.map(([name]) => (
+          <option key={name}>{name}</option>
+        ))}
+      </select>
       <select
         aria-label="Text size"
         defaultValue="Normal"
@@ -55,11 +73,30 @@ function Toolbar({ editor }: { editor: Editor }) {
           <option key={name}>{name}</option>
         ))}
       </select>
-      {buttons.map(([label, run, disabled]) => (
-        <button key={label} type="button" aria-label={label} title={label} disabled={disabled} onMouseDown={(e) => e.preventDefault()} onClick={run}>
-          {label}
-        </button>
-      ))}
+      {first.map(([label, run]) => button(label, run))}
+      <span className="relative">
+        {button('Text color', () => setColours((c) => !c))}
+        {colours && (
+          <span role="group" aria-label="Text colors" className="absolute left-0 top-full z-20 flex gap-1 rounded border border-line bg-surface p-1 shadow">
+            {PALETTE.map(([name, hex]) => (
+              <button
+                key={name}
+                type="button"
+                aria-label={name}
+                title={name}
+                className="size-4 rounded-full border border-line"
+                style={{ background: hex }}
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={() => {
+                  chain().setMark('textStyle', { color: hex }).run();
+                  setColours(false);
+                }}
+              />
+            ))}
+          </span>
+        )}
+      </span>
+      {buttons.map(([label, run, disabled]) => button(label, run, disabled))}
     </div>
   );
 }
@@ -67,7 +104,7 @@ function Toolbar({ editor }: { editor: Editor }) {
 /** The rich-text body: reports its HTML on every change and takes over a body changed from outside. */
 export default function RichEditor({ value, onChange, showToolbar, onReady }: Props) {
   const editor = useEditor({
-    extensions: [StarterKit.configure({ link: { openOnClick: false } }), SafeImage, Placeholder.configure({ placeholder: 'Write your message...' })],
+    extensions: [StarterKit.configure({ link: { openOnClick: false } }), SafeImage, TextStyle, TextAlign, Placeholder.configure({ placeholder: 'Write your message...' })],
     content: value,
     immediatelyRender: true,
     editorProps: { attributes: { 'aria-label': 'Message body', class: 'compose-rich-body min-h-40 px-3 py-2 outline-none' } },
