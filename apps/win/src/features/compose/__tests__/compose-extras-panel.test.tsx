@@ -121,3 +121,21 @@ describe('Save as contact', () => {
     expect(screen.getByRole('complementary', { name: 'New Message' })).toBeInTheDocument();
   });
 });
+
+describe('AI for a reply', () => {
+  it('offers the suggestions for the replied mail and drafts in a chosen tone, each replacing the body', async () => {
+    useSettingsStore.setState({ aiSettings: { ...useSettingsStore.getState().aiSettings, enabled: true, disclosureAcknowledged: true, selectedModel: 'm' } });
+    ai.suggestReplies.mockResolvedValue({ ok: true, value: ['Sure, see you then'] });
+    ai.draftReply.mockResolvedValue({ ok: true, value: 'Hey, works for me!' });
+    useInboxStore.getState().setComposeOpen(true, { from: 'Ann <ann@x.io>', subject: 'Re: lunch', body: 'Lunch at noon?' });
+    const user = userEvent.setup();
+    openPanel();
+    await user.click(await screen.findByRole('button', { name: 'Use suggestion: Sure, see you then' }));
+    expect(ai.suggestReplies).toHaveBeenCalledWith('Lunch at noon?', expect.anything(), expect.anything());
+    expect(screen.getByLabelText('Message body')).toHaveValue('Sure, see you then');
+    await user.click(screen.getByRole('button', { name: 'Draft reply...' }));
+    await user.click(screen.getByRole('menuitem', { name: 'Casual' }));
+    await waitFor(() => expect(screen.getByLabelText('Message body')).toHaveValue('Hey, works for me!'));
+    expect(ai.draftReply).toHaveBeenCalledWith('Lunch at noon?', 'casual', expect.anything(), expect.anything());
+  });
+});
