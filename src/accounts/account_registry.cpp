@@ -112,9 +112,8 @@ void OAuthCompleteHandler::operator()(const nlohmann::json& payload) {
     return;
   }
 
-  if (add_to_poller_ && add_to_poller_(*account))
-    log::info(kBackgroundTarget, "KeychainTokenStore: added account {}:{}", account->provider, account->email);
-
+  // The store moves to the encrypted file before the poller learns of the account: a poll started in
+  // between would write the first mail into the in-memory database the swap throws away.
   upgrade_database(*account);
 
   if (auto guard = db_->lock()) {
@@ -129,6 +128,8 @@ void OAuthCompleteHandler::operator()(const nlohmann::json& payload) {
     db::save_accounts_to_keychain(store_, db::load_accounts(conn));
   }
 
+  if (add_to_poller_ && add_to_poller_(*account))
+    log::info(kBackgroundTarget, "KeychainTokenStore: added account {}:{}", account->provider, account->email);
   if (trigger_) trigger_->notify();
 }
 

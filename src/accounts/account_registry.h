@@ -46,12 +46,13 @@ void seed_token_map(TokenMap& map, platform::CredentialStore& store,
 // The native handler of "oauth:complete" (the shell delivers only events emitted by native code to
 // it; a page's emit never arrives). For a payload {"provider","email"} (or [provider, email]) with a
 // provider of gmail, outlook or yahoo it, in order:
-//   1. adds the account to the poller's list (add_to_poller answers true when it was new);
-//   2. when the credential store has no "primary-email" entry (a true "no entry"; any other store
+//   1. when the credential store has no "primary-email" entry (a true "no entry"; any other store
 //      error is logged and this step skipped, so a locked keyring never re-keys the database), stores
 //      the address as primary, opens the encrypted database for it and swaps it into DbState;
-//   3. writes the registry row (keeping created_at for a known account) and copies the registry to
+//   2. writes the registry row (keeping created_at for a known account) and copies the registry to
 //      the credential store;
+//   3. adds the account to the poller's list (add_to_poller answers true when it was new) — only now,
+//      so the poller never writes the account's mail into a database about to be replaced;
 //   4. notifies the sync trigger.
 // Every failure is logged (never with a secret) and the step skipped; nothing reaches the page.
 // Threads: any; concurrent events are handled one after another (one lock per handler, and the

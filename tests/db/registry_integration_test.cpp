@@ -40,8 +40,14 @@ struct Fixture {
   std::shared_ptr<platform::SyncTrigger> trigger = std::make_shared<platform::SyncTrigger>();
   std::vector<AccountRef> poller;
   std::mutex poller_mu;
+  // What a poll started at the moment the poller learns of the account would write into.
+  bool poller_saw_in_memory_store = false;
+  bool poller_saw_registry_row = false;
   OAuthCompleteHandler handler{db, store, trigger,
                                [this](const AccountRef& a) {
+                                 poller_saw_in_memory_store = connection_marked();
+                                 auto rows = registry();
+                                 poller_saw_registry_row = std::find(rows.begin(), rows.end(), a) != rows.end();
                                  std::lock_guard lock(poller_mu);
                                  if (std::find(poller.begin(), poller.end(), a) != poller.end()) return false;
                                  poller.push_back(a);
@@ -78,6 +84,10 @@ TEST(OAuthComplete, FirstAccountBecomesPrimaryAndMovesToTheEncryptedFile) {
   EXPECT_EQ(f.registry(), (std::vector<AccountRef>{{"first@example.com", "gmail"}}));
   EXPECT_EQ(secret(f.store, "connected-accounts"), R"([{"provider":"gmail","email":"first@example.com"}])");
   EXPECT_EQ(f.poller, (std::vector<AccountRef>{{"first@example.com", "gmail"}}));
+  // A poll that starts at once must write into the encrypted file, never into the in-memory database
+  // that the swap throws away (the first sign-in's mail would be lost while its cursor moved on).
+  EXPECT_FALSE(f.poller_saw_in_memory_store);
+  EXPECT_TRUE(f.poller_saw_registry_row);
   EXPECT_TRUE(notified(*f.trigger));
   auto guard = f.db->lock();
   auto stmt = guard.value().connection().prepare("SELECT sync_status, last_sync_at IS NULL FROM sync_state");
