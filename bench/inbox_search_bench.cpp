@@ -5,8 +5,9 @@
 //
 // The corpus (about 180 words per message from a fixed vocabulary, seeded) is written once as a
 // maildir and indexed by `notmuch new` into build/bench-cache/, which later runs reuse: indexing 100,000
-// messages with notmuch takes minutes. Dorv's side is a fresh SQLCipher store filled in one transaction
-// (its triggers fill the full-text index), queried through the commands the page calls. notmuch is
+// messages with notmuch takes minutes. Dorv's side is a fresh SQLCipher store opened as the program opens
+// it (key derivation, cipher and connection settings, locked memory included) and filled in one
+// transaction (its triggers fill the full-text index), queried through the commands the page calls. notmuch is
 // measured as the CLI the user would run (process start included), as the field notes did.
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,8 @@
 #include "db/database.h"
 #include "db/db_state.h"
 #include "db/migrations.h"
+#include "platform/credential_store_memory.h"
+#include "common/mailbox_corpus.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -32,42 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kSeed = 20261217;
-constexpr int kWordsPerMessage = 180;
+using dorv::bench::Corpus;
+using dorv::bench::kWordsPerMessage;
+using dorv::bench::make_corpus;
+using dorv::bench::vocabulary;
+constexpr std::uint32_t kSeed = dorv::bench::kCorpusSeed;
 constexpr int kQueries = 200;
-
-std::vector<std::string> vocabulary() {
-  // 4,000 pronounceable words: a Zipf-like draw over them gives common and rare search terms.
-  static const char* syllables[] = {"ka", "lo", "mi", "ter", "on", "sa", "vel", "du", "ri", "pon",
-                                    "gra", "be", "nu", "tis", "fa", "mor", "le", "zen", "qua", "sho"};
-  std::vector<std::string> words;
-  for (int a = 0; a < 20; ++a)
-    for (int b = 0; b < 20; ++b)
-      for (int c = 0; c < 10; ++c) words.push_back(std::string(syllables[a]) + syllables[b] + syllables[c]);
-  return words;
-}
-
-struct Corpus {
-  std::vector<std::string> subjects, bodies;
-  std::vector<std::int64_t> dates;  // Unix ms
-};
-
-Corpus make_corpus(int count, const std::vector<std::string>& words) {
-  std::mt19937 rng(kSeed);
-  std::vector<double> weights(words.size());
-  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / static_cast<double>(i + 1);
-  std::discrete_distribution<std::size_t> zipf(weights.begin(), weights.end());
-  Corpus c;
-  for (int m = 0; m < count; ++m) {
-    std::string subject, body;
-    for (int w = 0; w < 6; ++w) subject += (w ? " " : "") + words[zipf(rng)];
-    for (int w = 0; w < kWordsPerMessage; ++w) body += (w ? " " : "") + words[zipf(rng)];
-    c.subjects.push_back(std::move(subject));
-    c.bodies.push_back(std::move(body));
-    c.dates.push_back(1'700'000'000'000LL + static_cast<std::int64_t>(m) * 60'000);
-  }
-  return c;
-}
 
 struct Percentiles {
   double p50, p99;
@@ -86,13 +59,12 @@ double time_ms(F&& f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-std::shared_ptr<dorv::db::DbState> build_store(const fs::path& file, const Corpus& c) {
-  auto conn = dorv::db::Connection::open(file.string());
-  if (!conn) throw std::runtime_error(conn.error());
-  (void)conn->execute_batch("PRAGMA key = \"x'2b7e151628aed2a6abf7158809cf4f3c2b7e151628aed2a6abf7158809cf4f3c'\";"
-                            "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
-  if (auto m = dorv::db::run_migrations(*conn); !m) throw std::runtime_error(m.error().to_string());
-  dorv::db::ensure_query_indexes(*conn);
+// A store opened as the program opens it (key derivation, cipher and connection settings, migrations),
+// then filled in one transaction.
+std::shared_ptr<dorv::db::DbState> build_store(const fs::path& data_dir, const Corpus& c) {
+  dorv::platform::MemoryCredentialStore keyring;
+  auto conn = dorv::db::open_database("bench@example.com", keyring, data_dir);
+  if (!conn) throw std::runtime_error(conn.error().to_string());
   (void)conn->execute_batch("BEGIN;");
   auto stmt = conn->prepare(
       "INSERT INTO messages (id, type, provider, account_email, from_email, from_name, subject, snippet, date, "
@@ -141,7 +113,8 @@ fs::path build_notmuch(const fs::path& cache, const Corpus& c) {
   return config;
 }
 
-void report(const char* what, const Percentiles& dorv, const std::optional<Percentiles>& peer) {
+void report(const char* what, const Percentiles& dorv, const std::optional<Percentiles>& peer, const char* target) {
+  std::printf("%-14s target %s\n", what, target);
   if (peer) {
     std::printf("%-14s dorv p50 %8.3f ms  p99 %8.3f ms | notmuch p50 %8.3f ms  p99 %8.3f ms | ratio p50 %6.1fx  "
                 "p99 %6.1fx\n",
@@ -160,8 +133,8 @@ int main() {
   const Corpus corpus = make_corpus(count, words);
 
   dorv::testing::TempDir tmp;
-  const double fill_ms = time_ms([&] { (void)build_store(tmp.path() / "dorv.db", corpus); });
-  auto db = build_store(tmp.path() / "dorv-2.db", corpus);
+  std::shared_ptr<dorv::db::DbState> db;
+  const double fill_ms = time_ms([&] { db = build_store(tmp.path(), corpus); });
   std::printf("%d messages, %d words each; Dorv store filled in %.1f s (%.0f messages/s)\n", count, kWordsPerMessage,
               fill_ms / 1000, count / (fill_ms / 1000));
 
@@ -204,7 +177,7 @@ int main() {
     nm_search = percentiles(s);
     nm_page = percentiles(p);
   }
-  report("search", percentiles(search_ms), nm_search);
-  report("inbox page", percentiles(page_ms), nm_page);
+  report("search", percentiles(search_ms), nm_search, "p50 <= 1 ms, p99 <= 5 ms");
+  report("inbox page", percentiles(page_ms), nm_page, "p99 <= 0.5 ms");
   return 0;
 }

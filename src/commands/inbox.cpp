@@ -28,7 +28,7 @@ CommandResult run_inbox(db::DbState& db, const InboxFilter& filter) {
     if (!rows) return make_err("query failed: " + rows.error().to_string());
     messages = std::move(rows).value();
   }
-  return message_to_json(messages);
+  return message_to_json(std::move(messages));
 }
 
 // An FTS5 query error shows as words of the engine's own text; anything else is a search failure.
@@ -85,8 +85,9 @@ CommandResult search_messages_within(db::DbState& db, const std::string& query, 
   {
     auto guard = db.lock();
     if (!guard) return make_err("DB lock: " + guard.error());
-    auto stmt = guard.value().connection().prepare(kSearchStatement);
-    if (!stmt) return make_err(classify_search_error("search prepare failed: " + stmt.error()));
+    auto cached = guard.value().connection().prepare_cached(kSearchStatement);
+    if (!cached) return make_err(classify_search_error("search prepare failed: " + cached.error()));
+    db::Statement* stmt = &**cached;
     stmt->bind(1, std::string_view(query)).bind(2, std::int64_t{limit.value_or(50)});
     const db::StatementDeadline deadline(guard.value().connection(), time_limit);
     for (;;) {

@@ -68,8 +68,10 @@ std::string inbox_statement(const InboxFilter& filter) {
   const char* order = filter.order_by_tier
                           ? "ORDER BY CASE security_tier WHEN 'green' THEN 0 WHEN 'blue' THEN 1 ELSE 2 END, date DESC"
                           : "ORDER BY date DESC";
-  return fmt::format("SELECT {} FROM messages {}\n         {} LIMIT {} OFFSET {}", kMessageColumns, where, order,
-                     filter.limit.value_or(50), filter.offset.value_or(0));
+  // The page size and position are the last two parameters, so one compiled statement serves every page
+  // of the same filter (compiling it cost more than reading the page).
+  return fmt::format("SELECT {} FROM messages {}\n         {} LIMIT ?{} OFFSET ?{}", kMessageColumns, where, order,
+                     c.params.size() + 1, c.params.size() + 2);
 }
 
 Result<MessageRow, std::string> read_message_row(const db::Statement& s) {
@@ -107,24 +109,28 @@ Result<MessageRow, std::string> read_message_row(const db::Statement& s) {
 
 Result<std::vector<CachedMessage>, db::DbError> query_inbox(db::Connection& conn, const InboxFilter& filter) {
   const Conditions c = conditions_of(filter);
-  auto stmt = conn.prepare(inbox_statement(filter));
+  // Kept compiled on the connection: the statement's text depends only on which fields are set.
+  auto stmt = conn.prepare_cached(inbox_statement(filter));
   if (!stmt) return make_err(db::DbError::query_failed("prepare failed: " + stmt.error()));
   for (std::size_t i = 0; i < c.params.size(); ++i) {
     const int index = static_cast<int>(i + 1);
     if (const auto* text = std::get_if<std::string>(&c.params[i])) {
-      stmt->bind(index, std::string_view(*text));
+      (*stmt)->bind(index, std::string_view(*text));
     } else {
-      stmt->bind(index, std::get<std::int64_t>(c.params[i]));
+      (*stmt)->bind(index, std::get<std::int64_t>(c.params[i]));
     }
   }
+  const int paging = static_cast<int>(c.params.size());
+  (*stmt)->bind(paging + 1, std::int64_t{filter.limit.value_or(50)});
+  (*stmt)->bind(paging + 2, std::int64_t{filter.offset.value_or(0)});
   std::vector<CachedMessage> out;
   for (;;) {
-    auto more = stmt->step();
+    auto more = (*stmt)->step();
     // Statement reports a bind failure at the first step; with positions 1..n bound to texts and
     // integers it cannot occur, so every failure here is a row failure.
     if (!more) return make_err(db::DbError::query_failed("row read failed: " + more.error()));
     if (!*more) break;
-    auto row = read_message_row(*stmt);
+    auto row = read_message_row(**stmt);
     if (!row) return make_err(db::DbError::query_failed("row read failed: " + row.error()));
     MessageRow& r = *row;
     out.push_back(CachedMessage{std::move(r.id), std::move(r.type), std::move(r.provider), std::move(r.from_name), std::move(r.from_email),
@@ -135,27 +141,33 @@ Result<std::vector<CachedMessage>, db::DbError> query_inbox(db::Connection& conn
   return out;
 }
 
-nlohmann::ordered_json message_to_json(const std::vector<CachedMessage>& messages) {
-  auto out = nlohmann::ordered_json::array();
-  for (const auto& m : messages) {
-    nlohmann::ordered_json o;
-    o["id"] = m.id;
-    o["type"] = m.type;
-    o["provider"] = m.provider ? nlohmann::ordered_json(*m.provider) : nlohmann::ordered_json(nullptr);
-    o["from_name"] = m.from_name;
-    o["from_email"] = m.from_email;
-    o["subject"] = m.subject;
-    o["snippet"] = m.snippet;
-    o["date"] = m.date;
-    o["is_read"] = m.is_read;
-    o["is_starred"] = m.is_starred;
-    o["is_sent"] = m.is_sent;
-    o["is_draft"] = m.is_draft;
-    o["is_secure"] = m.is_secure;
-    o["security_tier"] = m.security_tier ? nlohmann::ordered_json(*m.security_tier) : nlohmann::ordered_json(nullptr);
-    o["content_type"] = m.content_type;
-    o["has_attachments"] = m.has_attachments;
-    o["label_ids"] = m.label_ids;
+nlohmann::ordered_json message_to_json(std::vector<CachedMessage>&& messages) {
+  using nlohmann::ordered_json;
+  auto text_or_null = [](std::optional<std::string>& v) { return v ? ordered_json(std::move(*v)) : ordered_json(nullptr); };
+  auto out = ordered_json::array();
+  out.get_ref<ordered_json::array_t&>().reserve(messages.size());
+  for (auto& m : messages) {
+    ordered_json o = ordered_json::object();
+    auto& members = o.get_ref<ordered_json::object_t&>();
+    members.reserve(17);
+    // Keys are new and in order: appended directly rather than looked up one by one.
+    members.emplace_back("id", std::move(m.id));
+    members.emplace_back("type", std::move(m.type));
+    members.emplace_back("provider", text_or_null(m.provider));
+    members.emplace_back("from_name", std::move(m.from_name));
+    members.emplace_back("from_email", std::move(m.from_email));
+    members.emplace_back("subject", std::move(m.subject));
+    members.emplace_back("snippet", std::move(m.snippet));
+    members.emplace_back("date", m.date);
+    members.emplace_back("is_read", m.is_read);
+    members.emplace_back("is_starred", m.is_starred);
+    members.emplace_back("is_sent", m.is_sent);
+    members.emplace_back("is_draft", m.is_draft);
+    members.emplace_back("is_secure", m.is_secure);
+    members.emplace_back("security_tier", text_or_null(m.security_tier));
+    members.emplace_back("content_type", std::move(m.content_type));
+    members.emplace_back("has_attachments", m.has_attachments);
+    members.emplace_back("label_ids", std::move(m.label_ids));
     out.push_back(std::move(o));
   }
   return out;

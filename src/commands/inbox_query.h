@@ -90,12 +90,15 @@ struct InboxFilter {
 std::string inbox_statement(const InboxFilter& filter);
 
 // The full-text search of search_messages: ?1 the FTS5 query as the page wrote it, ?2 the limit. The
-// best `limit` matches are picked inside the index (by rank) before any messages row is read, so a
-// common word costs one rank sort, not a join over every match.
+// best `limit` matches are picked inside the index before any messages row is read. The rank is the
+// index's own (bm25, as the table has no other rank configured), called by name so that SQLite keeps
+// only the best `limit` rows while it reads the matches: FTS5's own "ORDER BY rank" first sorts every
+// match, one allocation each, which the cipher's locked memory makes a system call each (a word found
+// in every message took over a second at 100,000 messages).
 inline constexpr const char* kSearchStatement =
-    "SELECT m.id, m.from_name, m.from_email, m.subject, m.snippet, m.date, m.is_read, m.security_tier, si.rank "
-    "FROM (SELECT rowid, rank FROM search_index WHERE search_index MATCH ?1 ORDER BY rank LIMIT ?2) si "
-    "JOIN messages m ON m.rowid = si.rowid ORDER BY si.rank";
+    "SELECT m.id, m.from_name, m.from_email, m.subject, m.snippet, m.date, m.is_read, m.security_tier, si.score "
+    "FROM (SELECT rowid, bm25(search_index) AS score FROM search_index WHERE search_index MATCH ?1 "
+    "ORDER BY score LIMIT ?2) si JOIN messages m ON m.rowid = si.rowid ORDER BY si.score";
 
 // Runs the inbox statement. Errors: DbError QueryFailed "prepare failed: {e}", "query failed: {e}"
 // (binding) or "row read failed: {e}"; no partial list.
@@ -105,8 +108,8 @@ Result<std::vector<CachedMessage>, db::DbError> query_inbox(db::Connection& conn
 // Reads the current row of the inbox statement; the error of the first unreadable column.
 Result<MessageRow, std::string> read_message_row(const db::Statement& stmt);
 
-// JSON array of CachedMessage objects, keys in their fixed order.
-nlohmann::ordered_json message_to_json(const std::vector<CachedMessage>& messages);
+// JSON array of CachedMessage objects, keys in their fixed order. The texts are moved into the JSON.
+nlohmann::ordered_json message_to_json(std::vector<CachedMessage>&& messages);
 
 // Sets each given flag of message `id` (is_read, is_starred, is_archived, is_spam, is_deleted) in one
 // UPDATE; with no flag given nothing is written. Errors: "DB lock: {e}"; "flag update failed: {e}".

@@ -3,6 +3,7 @@
 
 #include "commands/inbox.h"
 #include "commands/inbox_query.h"
+#include "db/column_read.h"
 #include "db/kv_read.h"
 #include "store_fixture.h"
 
@@ -93,7 +94,7 @@ TEST_F(Inbox, StatementTextAndBoundParameters) {
   const std::string sql = inbox_statement(f);
   EXPECT_NE(sql.find(" FROM messages WHERE account_email = ?1 AND is_archived = 0 AND is_spam = 0 AND is_draft = 0 "
                      "AND is_deleted = 0 AND is_starred = ?2 AND security_tier = ?3\n         ORDER BY date DESC "
-                     "LIMIT 50 OFFSET 0"),
+                     "LIMIT ?4 OFFSET ?5"),
             std::string::npos)
       << sql;
   // A value that looks like SQL stays a value.
@@ -169,6 +170,39 @@ TEST_F(Inbox, SearchUsesTheFullTextIndexAndRanks) {
   while (plan->step().value_or(false)) details += plan->get_text(3).value_or("") + "\n";
   EXPECT_NE(details.find("VIRTUAL TABLE INDEX"), std::string::npos) << details;
   EXPECT_EQ(details.find("SCAN m"), std::string::npos) << details;  // messages rows by rowid only
+}
+
+// The hits are the index's own best matches in its own rank order, whatever way the statement picks them:
+// the same rows and ranks as the full-text table's "ORDER BY rank", best first, also when a later call
+// reuses the statement with another limit.
+TEST_F(Inbox, SearchAnswersTheIndexsBestMatchesByItsRank) {
+  std::string sql;
+  for (int i = 0; i < 40; ++i) {
+    std::string body;
+    for (int w = 0; w < 1 + (i * 7) % 13; ++w) body += " walrus";
+    for (int w = 0; w < i % 5; ++w) body += " tusk ice floe";
+    sql += message(fmt::format("w{:02}", i), i, ", body_text", ", '" + body + "'");
+  }
+  store.exec(sql);
+  for (const std::uint32_t limit : {10u, 3u, 40u}) {
+    auto hits = search_messages(store.db(), "walrus", limit);
+    ASSERT_TRUE(hits.ok()) << hits.error();
+    std::vector<std::pair<std::string, double>> expected;
+    {
+      auto guard = store.db().lock();
+      auto ref = guard.value().connection().prepare(
+          "SELECT m.id, s.rank FROM search_index s JOIN messages m ON m.rowid = s.rowid "
+          "WHERE search_index MATCH 'walrus' ORDER BY s.rank LIMIT ?1");
+      ASSERT_TRUE(ref.ok());
+      ref->bind(1, std::int64_t{limit});
+      while (ref->step().value_or(false)) expected.emplace_back(*ref->get_text(0), *db::get_double(*ref, 1));
+    }
+    ASSERT_EQ(hits->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ((*hits)[i].at("id"), expected[i].first) << "hit " << i << " of " << limit;
+      EXPECT_DOUBLE_EQ((*hits)[i].at("rank").get<double>(), expected[i].second) << "hit " << i << " of " << limit;
+    }
+  }
 }
 
 TEST_F(Inbox, SearchErrorsAreClassifiedByTheEnginesText) {
