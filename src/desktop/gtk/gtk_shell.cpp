@@ -23,6 +23,8 @@
 #include "desktop/gtk/bridge.h"
 #include "desktop/gtk/gtk_shell_internal.h"
 #include "desktop/gtk/webview_extras.h"
+#include "desktop/gtk/webview_memory.h"
+#include "desktop/gpu_probe.h"
 #include "platform/log.h"
 #include "platform/markup.h"
 #include "platform/runtime.h"
@@ -579,6 +581,7 @@ void GtkShell::ensure_web_context() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  configure_context_memory(web_context_);
   register_asset_scheme(web_context_, opts_.assets);
   handle_downloads(web_context_, [this] { return window_ ? GTK_WINDOW(window_) : nullptr; });
   grant_notifications_to_own_origins(web_context_, [this] {
@@ -629,6 +632,7 @@ WebKitWebView* GtkShell::create_webview(std::string nonce) {
                                             "user-content-manager", ucm, "is-controlled-by-automation",
                                             opts_.allow_automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);  // the view holds it
+  configure_view_rendering(view, has_gpu_render_node());
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
   return view;

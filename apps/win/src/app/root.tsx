@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Outlet, useNavigate } from 'react-router';
 import { startAccounts } from '../features/accounts';
+import { markFirstRender } from '../lib/first-render-mark';
 import { useInboxStore } from '../stores/inbox-store';
 import { Background } from './background';
 import { startSettingsPersistence } from './settings-persistence';
@@ -43,6 +44,7 @@ export function Root() {
   useShortcutActions(actions, ROOT_LEVEL);
   useGlobalShortcuts();
 
+  useEffect(markFirstRender, []);
   useEffect(() => whenIdle(() => setIdle(true)), []);
 
   return (
