@@ -147,7 +147,7 @@ TEST(FakeSignIn, SyncCopiesNeedADeviceTokenAndTheNextVersion) {
                             json{{"email", "Ann@Example.com"}, {"provider", "gmail"}, {"accessToken", "at-ann"}}.dump(),
                             "application/json");
   ASSERT_EQ(device->status, 200);
-  httplib::Headers auth{{"Authorization", "Bearer " + json::parse(device->body)["token"].get<std::string>()}};
+  httplib::Headers auth{{"Authorization", "Bearer " + json::parse(device->body)["deviceToken"].get<std::string>()}};
   EXPECT_EQ(client.Get("/sync/profile")->status, 401);
   EXPECT_EQ(client.Get("/sync/profile", auth)->status, 404);
   auto put = [&](std::uint64_t version) {

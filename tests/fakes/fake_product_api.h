@@ -14,7 +14,7 @@
 //   GET  /auth/sso/session, POST /auth/sso/logout  never signed in (single sign-on is off here)
 //   POST /auth/sso/google/callback                501 "not available yet"
 //   POST /analytics/event {type, securityLevel, provider?}
-//   POST /auth/device-token {email, provider, accessToken}   a device token for a live access token
+//   POST /auth/device-token {email, provider, accessToken}   {deviceToken} for a live access token
 //   GET, PUT, DELETE /sync/profile and /sync/contacts; GET, PUT /sync/labels   {encryptedBlob, version},
 //        one copy per device-token owner; a PUT must carry the stored version + 1, else 409
 //   GET  /recovery/check/{sha256 hex of the lower-cased address}   {exists, version, lastUpdated}

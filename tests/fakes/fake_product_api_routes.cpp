@@ -168,7 +168,7 @@ void install_product_api_routes(FakeRoutes& routes) {
     std::lock_guard lock(s.mu);
     std::string token = "dt-fake-" + std::to_string(++s.minted);
     s.device_tokens[token] = lower(*owner);
-    send_json(res, 200, json{{"token", token}}.dump());
+    send_json(res, 200, json{{"deviceToken", token}}.dump());
   });
   install_sync(routes, "profile", true);
   install_sync(routes, "contacts", true);

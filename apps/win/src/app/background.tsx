@@ -3,6 +3,8 @@ import { startDeliveryToast, startMailboxTasks, startPriorityScoring, startSched
 import { persistDrafts, persistFlags, persistLabels, persistReadState, startSecureMessageCache } from '../lib/storage/persistence';
 import { startAccountsBackground, useAccountsStore } from '../features/accounts';
 import { startMailBackground } from '../features/mail';
+import { persistContacts } from '../features/contacts';
+import { startSyncBackground } from '../features/sync';
 import { registerOfflineCache } from './offline-cache';
 
 /** Starts the background tasks that exist so far, in start-up order; renders nothing. */
@@ -10,9 +12,9 @@ export function Background() {
   const primaryEmail = useAccountsStore((s) => s.primaryEmail);
 
   useEffect(() => {
-    const stops = [persistDrafts(), persistReadState(), persistFlags(), startMailboxTasks()];
+    const stops = [persistContacts(), persistDrafts(), persistReadState(), persistFlags(), startMailboxTasks()];
     registerOfflineCache();
-    stops.push(startAccountsBackground(), startSnoozeTask(), startPriorityScoring(), persistLabels(), startMailBackground(), startDeliveryToast(), startScheduledSending());
+    stops.push(startAccountsBackground(), startSnoozeTask(), startPriorityScoring(), persistLabels(), startMailBackground(), startSyncBackground(), startDeliveryToast(), startScheduledSending());
     return () => stops.forEach((stop) => stop());
   }, []);
 

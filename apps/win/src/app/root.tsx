@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { Outlet, useNavigate } from 'react-router';
 import { startAccounts } from '../features/accounts';
 import { markFirstRender } from '../lib/first-render-mark';
+import { RecoveryPrompt } from '../features/sync';
 import { useInboxStore } from '../stores/inbox-store';
 import { Background } from './background';
 import { startSettingsPersistence } from './settings-persistence';
@@ -50,6 +51,7 @@ export function Root() {
   return (
     <>
       <Outlet />
+      <RecoveryPrompt />
       <Toaster />
       {idle && <Background />}
     </>

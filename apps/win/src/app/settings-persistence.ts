@@ -2,48 +2,10 @@ import { isDesktopShell } from '../lib/bridge';
 import { native } from '../lib/native-commands';
 import { blobDatabase, type BlobDatabase } from '../lib/storage/blob-databases';
 import { debounce, PERSIST_DELAY_MS } from '../lib/storage/persistence';
-import { useSettingsStore, type SettingsFields, type SettingsStore, type VacationResponder } from '../stores/settings-store';
+import { settingsRecord, type SettingsRecord } from '../stores/settings-record';
+import { useSettingsStore, type SettingsFields, type SettingsStore } from '../stores/settings-store';
 
-/** The stored settings record; the answered senders of the vacation responder are not kept. */
-export type SettingsRecord = Pick<
-  SettingsFields,
-  | 'serverUrl'
-  | 'pollIntervalMs'
-  | 'sidebarCollapsed'
-  | 'theme'
-  | 'themeSource'
-  | 'aiSettings'
-  | 'signature'
-  | 'undoSendDelayMs'
-  | 'composeMode'
-  | 'securityPrioritizedInbox'
-  | 'priorityInboxEnabled'
-  | 'blueTabDismissed'
-  | 'greenTabDismissed'
-  | 'blueTabBannerDismissed'
-> & { vacationResponder: Omit<VacationResponder, 'respondedTo'>; storage_cap_mb: number };
-
-export function settingsRecord(s: SettingsFields): SettingsRecord {
-  const { enabled, subject, body, startDate, endDate } = s.vacationResponder;
-  return {
-    serverUrl: s.serverUrl,
-    pollIntervalMs: s.pollIntervalMs,
-    sidebarCollapsed: s.sidebarCollapsed,
-    theme: s.theme,
-    themeSource: s.themeSource,
-    aiSettings: s.aiSettings,
-    signature: s.signature,
-    undoSendDelayMs: s.undoSendDelayMs,
-    composeMode: s.composeMode,
-    securityPrioritizedInbox: s.securityPrioritizedInbox,
-    priorityInboxEnabled: s.priorityInboxEnabled,
-    blueTabDismissed: s.blueTabDismissed,
-    greenTabDismissed: s.greenTabDismissed,
-    blueTabBannerDismissed: s.blueTabBannerDismissed,
-    vacationResponder: { enabled, subject, body, startDate, endDate },
-    storage_cap_mb: s.storageCapMb,
-  };
-}
+export { settingsRecord, type SettingsRecord };
 
 const filled = (v: unknown) => v !== undefined && v !== null && v !== '' && v !== 0;
 

@@ -1,5 +1,5 @@
 // What other code may import from the accounts feature. Everything else in this folder is private to it.
-export { useAccountsStore, useSsoStore, type AccountsStore, type SsoUser } from './stores/accounts-store';
+export { sendAnalyticsEvent, useAccountsStore, useSsoStore, type AccountsStore, type SsoUser } from './stores/accounts-store';
 export { SSO_RETURN_URL_KEY, writePending } from './stores/pending-flow-storage';
 export { accountKey, type ConnectedAccount } from './oauth/connected-account';
 export { isProvider, providerBrand, type Provider } from './oauth/providers';

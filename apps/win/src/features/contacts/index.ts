@@ -10,3 +10,4 @@ export {
 } from './stores/contacts-store';
 export { ContactsPage } from './components/contacts-page';
 export { ContactFormDialog } from './components/contact-form-dialog';
+export { persistContacts, CONTACTS_RESTORE } from './stores/contacts-persistence';

@@ -146,6 +146,7 @@ export const BLOB_DATABASES = {
   stats: spec('dorv-stats', 'stats', 'app-stats', 'stats', 'stats', 'stats'),
   suggested: spec('dorv-suggested-contacts', 'suggested', 'all-suggestions', 'suggested', 'suggested contacts', 'suggested contacts'),
   scheduled: spec('dorv-scheduled-send', 'scheduled', 'all-scheduled', 'scheduled', 'scheduled', 'scheduled messages'),
+  syncPassphrase: spec('dorv-sync-passphrase', 'passphrase', 'sync-passphrase', 'passphrase', 'passphrase', 'sync passphrase'),
 } as const;
 
 export const blobDatabase = <T>(name: keyof typeof BLOB_DATABASES): BlobDatabase<T> => createBlobDatabase<T>(BLOB_DATABASES[name]);

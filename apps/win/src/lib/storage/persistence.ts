@@ -82,6 +82,9 @@ export const persistDrafts = (db = blobDatabase<Draft[]>('drafts')): Stop =>
     },
   );
 
+/** The restore run of the labels; the server copy of the labels waits for it. */
+export const LABELS_RESTORE = 'labels';
+
 export const persistLabels = (db = blobDatabase<Label[]>('labels')): Stop =>
   persistSlice(
     useLabelsStore,
@@ -91,6 +94,8 @@ export const persistLabels = (db = blobDatabase<Label[]>('labels')): Stop =>
     (labels) => {
       if (Array.isArray(labels)) useLabelsStore.getState().setLabels(labels);
     },
+    PERSIST_DELAY_MS,
+    LABELS_RESTORE,
   );
 
 /** Only the ids of messages present and read are written; a restored id whose message never came is dropped. */

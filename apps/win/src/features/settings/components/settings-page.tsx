@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link, useNavigate } from 'react-router';
 import { AiSettingsSection } from '../../ai';
+import { SyncPassphraseSection } from '../../sync';
 import { providerBrand, useAccountsStore, type ConnectedAccount } from '../../accounts';
 import { isDesktopShell } from '../../../lib/bridge';
 import { native, type StorageUsage } from '../../../lib/native-commands';
@@ -392,6 +393,7 @@ export function SettingsPage() {
       <Preferences />
       <Signature />
       <AiSettingsSection />
+      <SyncPassphraseSection />
       {isDesktopShell() && <Storage />}
       <InstallAppSection />
       <SecurityLog />

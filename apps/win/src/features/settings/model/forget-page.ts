@@ -16,6 +16,7 @@ export const PAGE_DATABASES = [
   'dorv-scheduled-send',
   'dorv-suggested-contacts',
   'dorv-stats',
+  'dorv-sync-passphrase',
 ] as const;
 
 const settle = <T>(p: Promise<T>, ms: number): Promise<void> =>

@@ -1,0 +1,126 @@
+// The server copies against the fake product server: one installation uploads, a second one (fresh stores,
+// its own device token) recovers settings, contacts, labels and known addresses; a sync passphrase keeps
+// a copy closed to an installation that does not know it, and that installation never overwrites it.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { RefreshedToken } from '../../../lib/native-commands';
+import { useDraftsStore } from '../../../stores/drafts-store';
+import { useLabelsStore } from '../../../stores/labels-store';
+import { SETTINGS_DEFAULTS, useSettingsStore } from '../../../stores/settings-store';
+import { startFakeMailServer, type FakeMailServer } from '../../../testing/fake-mail-server';
+import { useAccountsStore, type ConnectedAccount } from '../../accounts';
+import { useContactsStore } from '../../contacts';
+import { SyncApi } from '../api/sync-api';
+import { openCopy } from '../model/sync-copy';
+import { usePassphraseStore } from '../stores/passphrase-store';
+import { useSyncStatusStore } from '../stores/sync-status-store';
+import { startServerCopies } from '../tasks/server-copies';
+
+let fake: FakeMailServer;
+beforeAll(async () => {
+  fake = await startFakeMailServer();
+});
+afterAll(() => fake?.close());
+
+const GMAIL = 'user@gmail.test';
+const OUTLOOK = 'user@outlook.test';
+const PASSPHRASE = 'correct horse battery';
+
+/** What the native refresh_oauth_token gives the desktop page: a fresh access token from the fake's refresh route. */
+async function refresh(provider: string, email: string): Promise<RefreshedToken> {
+  const r = await fetch(`${fake.origin}/oauth/${provider}/refresh`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ refresh_token: `fake-refresh-${provider}` }),
+  });
+  const body = (await r.json()) as { access_token: string; expires_in: number };
+  return { provider: provider as RefreshedToken['provider'], email, isValid: true, accessToken: body.access_token, refreshToken: `fake-refresh-${provider}`, expiresAt: Date.now() + body.expires_in * 1000 };
+}
+
+const account = (provider: 'gmail' | 'outlook', email: string): ConnectedAccount => ({ provider, email, accessToken: '', refreshToken: '', expiresAt: 0 });
+
+/** A fresh installation: empty stores, the given accounts restored (without access tokens yet). */
+function freshInstall(accounts: ConnectedAccount[], passphrase = '') {
+  useSettingsStore.setState(SETTINGS_DEFAULTS);
+  useContactsStore.setState({ contacts: [] });
+  useLabelsStore.setState({ labels: [] });
+  useDraftsStore.setState({ drafts: [] });
+  useSyncStatusStore.setState({ unreadable: [], profileVersion: 0 });
+  usePassphraseStore.setState({ passphrase, loaded: true });
+  useAccountsStore.setState({ connectedAccounts: accounts, primaryEmail: accounts[0]!.email, sessionRestored: true, knownProviders: [] });
+  return startServerCopies({ base: fake.origin, desktop: true, refresh });
+}
+
+type Install = ReturnType<typeof freshInstall>;
+const downloads = (install: Install) => Promise.all(Object.values(install.copies).map((c) => c.lastDownload));
+const uploads = (install: Install) => Promise.all(Object.values(install.copies).map((c) => c.uploadNow()));
+
+describe('server copies against the fake product server', () => {
+  let open: Install[] = [];
+  const start = (accounts: ConnectedAccount[], passphrase = '') => {
+    const install = freshInstall(accounts, passphrase);
+    open.push(install);
+    return install;
+  };
+  beforeEach(() => {
+    for (const install of open) install.stop();
+    open = [];
+  });
+
+  it('a second installation recovers what the first uploaded; a conflict takes the server version plus 1', async () => {
+    const first = start([account('gmail', GMAIL), account('outlook', OUTLOOK)]);
+    await downloads(first);
+    useSettingsStore.setState({ signature: '— Sent from the first install', theme: 'dark', themeSource: 'manual', undoSendDelayMs: 10_000 });
+    useContactsStore.getState().setContacts([{ name: 'Bo Lane', channels: [{ provider: 'gmail', email: 'bo@x.io' }, { provider: 'outlook', email: 'bo@outlook.com' }], securityTier: 'blue', isEnterprise: false }]);
+    useLabelsStore.getState().setLabels([{ id: 'lbl-1', name: 'Work', color: '#111' }]);
+    await uploads(first);
+    const firstVersion = first.copies.profile.currentVersion;
+    expect(firstVersion).toBeGreaterThan(0);
+    first.stop();
+
+    const second = start([account('gmail', GMAIL)]);
+    await downloads(second);
+    const settings = useSettingsStore.getState();
+    expect([settings.signature, settings.theme, settings.themeSource, settings.undoSendDelayMs]).toEqual(['— Sent from the first install', 'dark', 'manual', 10_000]);
+    expect(useContactsStore.getState().contacts.map((c) => [c.name, c.securityTier])).toEqual([['Bo Lane', 'blue']]);
+    expect(useLabelsStore.getState().labels).toEqual([{ id: 'lbl-1', name: 'Work', color: '#111' }]);
+    expect(useAccountsStore.getState().knownProviders).toEqual([{ provider: 'outlook', email: OUTLOOK }]);
+    expect(second.copies.profile.currentVersion).toBe(firstVersion);
+
+    // Another installation uploads meanwhile: this one's next upload meets 409 and lands on top of it.
+    const other = new SyncApi(fake.origin, second.api.token);
+    const current = await other.download('profile');
+    expect(current?.ok).toBe(true);
+    const put = await other.upload('profile', (current as { data: { encryptedBlob: string } }).data.encryptedBlob, firstVersion + 1);
+    expect(put?.ok).toBe(true);
+    await second.copies.profile.uploadNow();
+    expect(second.copies.profile.currentVersion).toBe(firstVersion + 2);
+  });
+
+  it('a passphrase copy carries the drafts and stays closed, and untouched, until the other installation knows the passphrase', async () => {
+    const first = start([account('gmail', GMAIL)]);
+    await downloads(first);
+    useDraftsStore.getState().saveDraft({ id: 'd1', to: 'bo@x.io', subject: 'Plans', body: 'not yet', threadId: null, createdAt: 1, updatedAt: 1 });
+    useSettingsStore.setState({ signature: '— protected' });
+    usePassphraseStore.getState().setPassphrase(PASSPHRASE);
+    await uploads(first);
+    const sealed = await first.api.download('profile');
+    const profile = sealed?.ok ? await openCopy<string>((sealed.data as { encryptedBlob: string }).encryptedBlob, PASSPHRASE) : null;
+    expect(profile?.ok && (JSON.parse(profile.value) as { drafts: Array<{ id: string }> }).drafts.map((d) => d.id)).toEqual(['d1']);
+    const version = first.copies.profile.currentVersion;
+    first.stop();
+
+    const second = start([account('gmail', GMAIL)]);
+    await downloads(second);
+    expect(useSyncStatusStore.getState().unreadable.sort()).toEqual(['contacts', 'labels', 'profile']);
+    expect(useSettingsStore.getState().signature).toBe('');
+    useSettingsStore.setState({ signature: '— would overwrite' });
+    await uploads(second);
+    const after = await second.api.download('profile');
+    expect(after?.ok && (after.data as { version: number }).version).toBe(version);
+
+    usePassphraseStore.getState().setPassphrase(PASSPHRASE);
+    await downloads(second);
+    expect(useSyncStatusStore.getState().unreadable).toEqual([]);
+    expect(useSettingsStore.getState().signature).toBe('— protected');
+  });
+});

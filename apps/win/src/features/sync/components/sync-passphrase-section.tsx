@@ -1,0 +1,59 @@
+import { useState } from 'react';
+import { MIN_PASSPHRASE_LENGTH, usePassphraseStore } from '../stores/passphrase-store';
+import { useSyncStatusStore } from '../stores/sync-status-store';
+import { T } from '../texts';
+
+/** Settings section: the passphrase that keys the server copies, and plain words on what the server can read. */
+export function SyncPassphraseSection() {
+  const passphrase = usePassphraseStore((s) => s.passphrase);
+  const unreadable = useSyncStatusStore((s) => s.unreadable.length > 0);
+  const [draft, setDraft] = useState('');
+  const [note, setNote] = useState<{ text: string; error: boolean } | null>(null);
+  const set = passphrase !== '';
+
+  const save = () => {
+    if (draft.length < MIN_PASSPHRASE_LENGTH) return setNote({ text: T.tooShort(MIN_PASSPHRASE_LENGTH), error: true });
+    usePassphraseStore.getState().setPassphrase(draft);
+    setDraft('');
+    setNote({ text: T.saved, error: false });
+  };
+  const remove = () => {
+    usePassphraseStore.getState().setPassphrase('');
+    setNote({ text: T.removed, error: false });
+  };
+
+  return (
+    <section aria-label={T.sectionTitle} className="flex flex-col gap-2 rounded border border-line p-4">
+      <h2 className="m-0 text-lg font-semibold">{T.sectionTitle}</h2>
+      <p className="m-0 text-sm">{set ? T.withPassphrase : T.withoutPassphrase}</p>
+      {unreadable && (
+        <p role="alert" className="m-0 rounded bg-amber-500/10 px-3 py-2 text-sm">
+          {T.unreadable}
+        </p>
+      )}
+      <form
+        className="flex flex-wrap items-center gap-2"
+        onSubmit={(e) => {
+          e.preventDefault();
+          save();
+        }}
+      >
+        <label className="flex items-center gap-2">
+          {T.label}
+          <input type="password" autoComplete="new-password" value={draft} onChange={(e) => setDraft(e.target.value)} />
+        </label>
+        <button type="submit">{set ? T.change : T.set}</button>
+        {set && (
+          <button type="button" onClick={remove}>
+            {T.remove}
+          </button>
+        )}
+      </form>
+      {note && (
+        <p role={note.error ? 'alert' : 'status'} className="m-0 text-sm">
+          {note.text}
+        </p>
+      )}
+    </section>
+  );
+}
