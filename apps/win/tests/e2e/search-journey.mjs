@@ -57,8 +57,8 @@ describe('search in Chromium', () => {
   }
 
   async function searchFromHeader(page, text) {
-    await page.getByRole('searchbox', { name: 'Search mail' }).fill(text);
-    await page.getByRole('searchbox', { name: 'Search mail' }).press('Enter');
+    await page.getByRole('searchbox', { name: 'Search messages or ask Lumo' }).fill(text);
+    await page.getByRole('searchbox', { name: 'Search messages or ask Lumo' }).press('Enter');
     await page.getByRole('heading', { name: 'Find anything' }).waitFor();
   }
 

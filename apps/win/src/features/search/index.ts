@@ -2,3 +2,4 @@
 export { useSearchStore, type SearchIntent } from './search-store';
 export { SearchPage } from './components/search-page';
 export { parseSearchQuery, hasOperators, type ParsedQuery } from './model/query';
+export { HeaderSearchBar } from './components/header-search';

@@ -1,26 +1,19 @@
-import { useEffect, useState, type FormEvent } from 'react';
-import { Link, useNavigate } from 'react-router';
+import { useEffect, useState } from 'react';
+import { Link } from 'react-router';
 import { Icon } from '../../../components/icons';
 import { isDesktopShell } from '../../../lib/bridge';
 import { native } from '../../../lib/native-commands';
 import { useDark } from '../../../lib/use-dark';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { useSettingsStore } from '../../../stores/settings-store';
-import { useSearchStore } from '../../search';
+import { HeaderSearchBar } from '../../search';
 
 const headerButton = 'grid h-10 w-10 place-items-center rounded-full border-0 bg-transparent p-0 text-fg hover:bg-black/5 dark:hover:bg-white/10';
 
 /** The header: side bar button, product name and version, search, Settings and the light/dark switch. */
 export function AppHeader() {
-  const navigate = useNavigate();
   const [version, setVersion] = useState<string | null>(null);
-  const [query, setQuery] = useState('');
   const dark = useDark();
-  // Escape clears the search store; the field follows.
-  const stored = useSearchStore((s) => s.query);
-  useEffect(() => {
-    if (stored === '') setQuery('');
-  }, [stored]);
 
   useEffect(() => {
     if (!isDesktopShell()) return;
@@ -34,11 +27,6 @@ export function AppHeader() {
     };
   }, []);
 
-  const search = (e: FormEvent) => {
-    e.preventDefault();
-    useSearchStore.getState().setQuery(query.trim());
-    void navigate(query.trim() === '' ? '/app/search' : `/app/search?q=${encodeURIComponent(query.trim())}`);
-  };
   const flipTheme = () => {
     const s = useSettingsStore.getState();
     s.setThemeSource('manual');
@@ -55,17 +43,7 @@ export function AppHeader() {
         Dorv
         {version && <span className="font-mono text-xs font-normal text-muted">v{version}</span>}
       </Link>
-      <form role="search" onSubmit={search} className="mx-auto flex h-11 w-full max-w-2xl items-center gap-2 rounded-full bg-surface px-4 shadow-[inset_0_0_0_1px_var(--border)] focus-within:shadow-[inset_0_0_0_2px_var(--accent)]">
-        <Icon name="search" className="shrink-0 text-muted" />
-        <input
-          type="search"
-          aria-label="Search mail"
-          placeholder="Search mail"
-          value={query}
-          onChange={(e) => setQuery(e.target.value)}
-          className="h-full flex-1 border-0 bg-transparent text-[0.95rem] text-fg outline-none"
-        />
-      </form>
+      <HeaderSearchBar />
       <Link to="/app/settings" aria-label="Settings" title="Settings" className={headerButton}>
         <Icon name="settings" />
       </Link>

@@ -1,0 +1,82 @@
+import { native } from '../../../lib/native-commands';
+import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
+import { searchInMemory } from './memory-search';
+import { hitToItem } from './result-items';
+
+export const HEADER_DEBOUNCE_MS = 300;
+export const NATIVE_LIMIT = 50;
+
+export type HeaderSearchState = { query: string; results: InboxMessage[]; isSearching: boolean; totalResults: number };
+export const IDLE: HeaderSearchState = { query: '', results: [], isSearching: false, totalResults: 0 };
+
+export type HeaderSearchDeps = {
+  desktop: boolean;
+  messages(): readonly InboxMessage[];
+  nativeSearch(query: string, limit: number): Promise<InboxMessage[]>;
+};
+
+export const defaultHeaderDeps = (desktop: boolean): HeaderSearchDeps => ({
+  desktop,
+  messages: () => useInboxStore.getState().messages,
+  nativeSearch: (query, limit) => native.searchMessages(query, limit).then((hits) => hits.map(hitToItem)),
+});
+
+/**
+ * The header's live search: every keystroke publishes the query as searching and restarts a 300 ms timer;
+ * when it fires the in-memory results are published, and on the desktop the encrypted store's hits that are
+ * not listed yet are appended. Only the newest query's answers are published. The query goes to the native
+ * side as typed (a bound parameter there); a query its engine rejects keeps the in-memory results.
+ */
+export class HeaderSearch {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private sequence = 0;
+
+  constructor(
+    private readonly publish: (state: HeaderSearchState) => void,
+    private readonly deps: HeaderSearchDeps,
+  ) {}
+
+  search(text: string): void {
+    const seq = ++this.sequence;
+    this.cancelTimer();
+    if (text.trim() === '') return this.publish({ ...IDLE, query: text });
+    this.publish({ query: text, results: [], isSearching: true, totalResults: 0 });
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.run(text, seq);
+    }, HEADER_DEBOUNCE_MS);
+  }
+
+  clear(): void {
+    this.sequence += 1;
+    this.cancelTimer();
+    this.publish(IDLE);
+  }
+
+  dispose(): void {
+    this.sequence += 1;
+    this.cancelTimer();
+  }
+
+  private cancelTimer(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private async run(text: string, seq: number): Promise<void> {
+    const memory = searchInMemory(text, this.deps.messages());
+    if (!this.deps.desktop) return this.publish({ query: text, results: memory.results, isSearching: false, totalResults: memory.total });
+    this.publish({ query: text, results: memory.results, isSearching: true, totalResults: memory.total });
+    try {
+      const hits = await this.deps.nativeSearch(text.trim(), NATIVE_LIMIT);
+      if (seq !== this.sequence) return;
+      const listed = new Set(memory.results.map((m) => m.id));
+      const merged = [...memory.results, ...hits.filter((h) => !listed.has(h.id))];
+      this.publish({ query: text, results: merged, isSearching: false, totalResults: merged.length });
+    } catch (error) {
+      if (seq !== this.sequence) return;
+      console.warn('[Search] Native FTS5 query failed:', error instanceof Error ? error.message : String(error));
+      this.publish({ query: text, results: memory.results, isSearching: false, totalResults: memory.total });
+    }
+  }
+}
