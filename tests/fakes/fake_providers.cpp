@@ -620,6 +620,7 @@ void FakeProviders::State::install_routes(FakeProviders& owner) {
   install_product_api_routes(files);
   install_control_routes(files);
   install_people_routes(files);
+  install_graph_contacts_routes(files);
 
   // Everything else is recorded and answered 404.
   auto unknown = [this](const httplib::Request& req, httplib::Response& res) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fakes/fake_graph_contacts.h"
 #include "fakes/fake_oauth_pages.h"
 #include "fakes/fake_people.h"
 #include "fakes/fake_providers.h"
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
   add_people_contact(fake, "user@gmail.test", "Alice Martin", "alice@example.com");
   add_people_contact(fake, "user@gmail.test", "Bob Stone", "bob@example.com");
   add_people_contact(fake, "user@gmail.test", "", "carol@example.com", true);
+  add_graph_contact(fake, "user@outlook.test", "Dana Reed", "dana@example.com");
+  add_graph_contact(fake, "user@outlook.test", "Alice Martin", "Alice@Example.com");
   set_consent(fake, "outlook", {.email = "user@outlook.test", .name = "Outlook User", .scope = "openid offline_access"});
 
   std::printf("listening on %s\n", fake.base_url().c_str());

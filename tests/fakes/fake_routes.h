@@ -44,5 +44,6 @@ void install_oauth_pages(FakeRoutes& routes);         // fake_oauth_pages_routes
 void install_product_api_routes(FakeRoutes& routes);  // fake_product_api_routes.cpp
 void install_control_routes(FakeRoutes& routes);      // fake_control_routes.cpp
 void install_people_routes(FakeRoutes& routes);       // fake_people_routes.cpp
+void install_graph_contacts_routes(FakeRoutes& routes);  // fake_graph_contacts_routes.cpp
 
 }  // namespace dorv::fakes

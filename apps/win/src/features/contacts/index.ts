@@ -8,6 +8,7 @@ export {
   type ContactChannel,
   type ContactProvider,
 } from './stores/contacts-store';
-export { ContactsPage } from './components/contacts-page';
+export { ContactsPage, type ContactInvites } from './components/contacts-page';
 export { ContactFormDialog } from './components/contact-form-dialog';
 export { persistContacts, CONTACTS_RESTORE } from './stores/contacts-persistence';
+export { useSuggestionsStore, type Suggestion } from './stores/suggestions-store';

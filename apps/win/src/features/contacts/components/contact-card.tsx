@@ -5,8 +5,21 @@ import { ContactAvatar } from './contact-avatar';
 const TIER_CLASS = { none: 'text-muted', blue: 'text-blue-600', green: 'text-emerald-600' } as const;
 const button = 'rounded-full border border-line bg-transparent px-2.5 py-0.5 text-xs text-fg hover:bg-black/5 dark:hover:bg-white/10';
 
-/** One contact: avatar, name and badges, tier, its addresses and what can be done with it. */
-export function ContactCard({ contact, onEdit, onDelete, onShare }: { contact: Contact; onEdit(): void; onDelete(): void; onShare(): void }) {
+/** One contact: avatar, name and badges, tier, its addresses, what can be done with it, and its invitation. */
+export function ContactCard({
+  contact,
+  onEdit,
+  onDelete,
+  onShare,
+  invite,
+}: {
+  contact: Contact;
+  onEdit(): void;
+  onDelete(): void;
+  onShare(): void;
+  /** A contact with one address can be invited to Dorv; null without invitations (the web site's own page). */
+  invite: { pending: boolean; send(): void } | null;
+}) {
   const tier = contact.securityTier ?? 'none';
   return (
     <li className="flex gap-3 rounded-xl border border-line p-3" aria-label={contact.name}>
@@ -38,6 +51,14 @@ export function ContactCard({ contact, onEdit, onDelete, onShare }: { contact: C
             </li>
           ))}
         </ul>
+        {contact.channels.length === 1 && invite &&
+          (invite.pending ? (
+            <span className="text-xs text-muted">{T.invitationPending}</span>
+          ) : (
+            <button type="button" className={`${button} w-fit`} onClick={invite.send}>
+              {T.inviteToDorv}
+            </button>
+          ))}
       </div>
     </li>
   );

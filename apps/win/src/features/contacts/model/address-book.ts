@@ -40,12 +40,16 @@ function personEntry(person: unknown): ImportedEntry | null {
   return { name, email, provider: 'gmail', ...(photoUrl ? { photoUrl } : {}) };
 }
 
-async function readPeople(src: AddressBookSource, path: string, key: string): Promise<Result<ImportedEntry[]>> {
+/**
+ * One People list, page by page. Connections take the fields as `personFields`; other contacts only accept
+ * them as `readMask` (Google refuses the other name there), so each list names its own parameter.
+ */
+async function readPeople(src: AddressBookSource, path: string, key: string, fieldsParam: 'personFields' | 'readMask'): Promise<Result<ImportedEntry[]>> {
   const found: ImportedEntry[] = [];
   let pageToken = '';
   for (let page = 0; page < MAX_PAGES; page += 1) {
     const url = new URL(path, src.origin);
-    url.searchParams.set('personFields', 'names,emailAddresses,photos');
+    url.searchParams.set(fieldsParam, 'names,emailAddresses,photos');
     url.searchParams.set('pageSize', '100');
     if (pageToken) url.searchParams.set('pageToken', pageToken);
     const body = await getJson('gmail', src, url.toString());
@@ -72,9 +76,9 @@ function mergeByAddress(...lists: ImportedEntry[][]): ImportedEntry[] {
 
 /** The Google address book: connections, then other contacts (whose failure is ignored), one entry per address. */
 export async function readGmailContacts(src: AddressBookSource): Promise<Result<ImportedEntry[]>> {
-  const connections = await readPeople(src, '/v1/people/me/connections', 'connections');
+  const connections = await readPeople(src, '/v1/people/me/connections', 'connections', 'personFields');
   if (!connections.ok) return connections;
-  const others = await readPeople(src, '/v1/otherContacts', 'otherContacts');
+  const others = await readPeople(src, '/v1/otherContacts', 'otherContacts', 'readMask');
   return ok(mergeByAddress(connections.value, others.ok ? others.value : []));
 }
 

@@ -1,5 +1,5 @@
 import type { InboxMessage, RegularMail } from '../../../stores/inbox-store';
-import type { Suggestion } from '../stores/stats-stores';
+import type { Suggestion } from '../../contacts';
 
 const ADDRESS = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 

@@ -2,9 +2,9 @@ import { blobDatabase, type BlobDatabase } from '../../../lib/storage/blob-datab
 import { debounce } from '../../../lib/storage/persistence';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { sendAnalyticsEvent, useAccountsStore } from '../../accounts';
-import { useContactsStore } from '../../contacts';
+import { useContactsStore, useSuggestionsStore, type Suggestion } from '../../contacts';
 import { computeSuggestions, spamAvoidedIncrease } from '../model/suggestions';
-import { useSpamAvoidedStore, useSuggestionsStore, type Suggestion } from '../stores/stats-stores';
+import { useSpamAvoidedStore } from '../stores/stats-stores';
 
 export const SUGGESTIONS_DELAY_MS = 2_000;
 
