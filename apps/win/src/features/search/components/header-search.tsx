@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { Icon } from '../../../components/icons';
 import { isDesktopShell } from '../../../lib/bridge';
@@ -43,11 +43,15 @@ export function HeaderSearchBar() {
   );
   useEffect(() => () => engine.dispose(), [engine]);
 
-  // Escape clears the search store; the field follows.
+  // Escape clears the search store; the field and its live results follow.
   const stored = useSearchStore((s) => s.query);
+  const typed = useRef(text);
+  typed.current = text;
   useEffect(() => {
-    if (stored === '') setText((t) => (t.trim() === '' ? t : ''));
-  }, [stored]);
+    if (stored !== '' || typed.current.trim() === '') return;
+    engine.clear();
+    setText('');
+  }, [stored, engine]);
 
   const type = (value: string) => {
     setText(value);
@@ -100,7 +104,7 @@ export function HeaderSearchBar() {
           placeholder={T.headerPlaceholder}
           value={text}
           onChange={(e) => type(e.target.value)}
-          className="h-full min-w-0 flex-1 border-0 bg-transparent text-[0.95rem] text-fg outline-none"
+          className="h-full min-w-0 flex-1 border-0 bg-transparent text-[0.95rem] text-fg outline-none [&::-webkit-search-cancel-button]:hidden"
         />
         {status && (
           <span role="status" className="shrink-0 text-xs text-muted">

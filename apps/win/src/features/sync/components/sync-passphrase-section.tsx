@@ -40,7 +40,7 @@ export function SyncPassphraseSection() {
       >
         <label className="flex items-center gap-2">
           {T.label}
-          <input type="password" autoComplete="new-password" value={draft} onChange={(e) => setDraft(e.target.value)} />
+          <input type="password" autoComplete="new-password" value={draft} onChange={(e) => setDraft(e.target.value)} className="h-9 rounded-lg border border-line bg-transparent px-3 text-sm text-fg" />
         </label>
         <button type="submit">{set ? T.change : T.set}</button>
         {set && (

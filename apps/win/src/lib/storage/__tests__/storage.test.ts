@@ -36,11 +36,11 @@ describe('page crypto', () => {
 });
 
 describe('blob databases', () => {
-  it('has the twelve databases of the common pattern with their record names', () => {
+  it('has the thirteen databases of the common pattern (the sync passphrase among them) with their record names', () => {
     expect(Object.values(BLOB_DATABASES).map((s) => [s.dbName, s.store, s.blobKey, s.keyRecord, s.saltRecord])).toContainEqual(
       ['dorv-templates', 'templates', 'app-templates', 'template-device-key', 'template-salt'],
     );
-    expect(Object.keys(BLOB_DATABASES)).toHaveLength(12);
+    expect(Object.keys(BLOB_DATABASES)).toHaveLength(13);
   });
 
   it('round-trips data, stores only ciphertext as number lists, and reads nothing before the first write', async () => {
