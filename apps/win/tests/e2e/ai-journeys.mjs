@@ -60,7 +60,9 @@ async function openDesktop(bridge, helpAnswers = []) {
     } catch {
       // not JSON: kept as sent
     }
-    helpBodies.push({ path: new URL(route.request().url()).pathname, body });
+    const path = new URL(route.request().url()).pathname;
+    // The server copies' own requests (device token, /sync/*) carry no mail; the help service is what is watched.
+    if (path.startsWith('/lumo/')) helpBodies.push({ path, body });
     const events = helpAnswers.map((text) => `data: ${JSON.stringify({ text })}\n\n`).join('');
     await route.fulfill({ status: 200, headers: { 'Content-Type': 'text/event-stream', 'Access-Control-Allow-Origin': '*' }, body: events });
   });

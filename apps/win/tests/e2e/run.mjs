@@ -51,6 +51,8 @@ async function openPage({ bridge, colorScheme = 'light', origin = server.origin 
   if (bridge) await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(bridge)};\n${fakeBridge}`);
   // The inbox polls the connected accounts' providers: here they answer with empty mailboxes.
   if (bridge) await context.route(/^https:\/\/(gmail\.googleapis\.com|graph\.microsoft\.com)\//, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));
+  // The product's server gives this page no device token, so its server copies stay idle.
+  if (bridge) await context.route(/^https:\/\/api\.dorv\.io\//, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
