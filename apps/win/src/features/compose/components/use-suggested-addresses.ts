@@ -1,6 +1,5 @@
+import { useSuggestionsStore } from '../../contacts';
 import type { SuggestedAddress } from '../model/suggestions';
 
-const NONE: readonly SuggestedAddress[] = [];
-
-/** The suggested addresses counted from regular mail; none until that count exists in the page. */
-export const useSuggestedAddresses = (): readonly SuggestedAddress[] => NONE;
+/** The suggested addresses counted from regular mail (the contacts' suggestions store). */
+export const useSuggestedAddresses = (): readonly SuggestedAddress[] => useSuggestionsStore((s) => s.suggestions);

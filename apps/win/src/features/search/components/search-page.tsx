@@ -5,7 +5,7 @@ import { relativeTime } from '../../../lib/relative-time';
 import { senderName } from '../../../lib/sender-name';
 import { tierColor } from '../../../lib/tier-style';
 import type { InboxMessage } from '../../../stores/inbox-store';
-import { AssistantPanel, useAiEngine } from '../../ai';
+import { AssistantPanel, clearResponse, useAiEngine, useAssistantStore } from '../../ai';
 import { useAiAnswer } from '../hooks/use-ai-answer';
 import { useMemorySearch, type EntityChoice } from '../hooks/use-memory-search';
 import { useNativeSearch } from '../hooks/use-native-search';
@@ -32,6 +32,9 @@ export function SearchPage() {
   const total = useNative ? nativeSearch.results.length : memory.total;
   const searching = nativeSearch.searching;
   const ai = useAiAnswer(aiOn, query, results);
+  const intent = useSearchStore((s) => s.searchIntent);
+  const assistant = useAssistantStore((s) => s.lastResponse);
+  const assistantBusy = assistant !== null && (assistant.text !== '' || assistant.isStreaming === true);
 
   useEffect(() => {
     const s = useSearchStore.getState();
@@ -40,13 +43,24 @@ export function SearchPage() {
     s.setSearching(searching);
   }, [query, results, total, searching]);
 
-  const securedCount = results.filter((m) => m.securityTier !== null).length;
-  const listed = useMemo(() => (nativeSearch.available && tab === 'secured' ? results.filter((m) => m.securityTier !== null) : results), [results, tab, nativeSearch.available]);
+  // A product question lists no mail; a mail question with no hits of its own lists the assistant's sources.
+  const shownResults = useMemo(
+    () => (intent === 'product_help' ? [] : results.length > 0 ? results : (assistant?.sourceMessages ?? [])),
+    [intent, results, assistant],
+  );
+  const listed = useMemo(
+    () => (nativeSearch.available && tab === 'secured' ? shownResults.filter((m) => m.securityTier !== null) : shownResults),
+    [shownResults, tab, nativeSearch.available],
+  );
+  const securedCount = shownResults.filter((m) => m.securityTier !== null).length;
   const q = query.trim();
 
   const edit = (text: string) => {
     setQuery(text);
     setEntity(null);
+    // A query typed here is a search of the mail, whatever the header last asked.
+    useSearchStore.getState().setSearchIntent(null);
+    if (text.trim() === '') clearResponse();
     setParams(text.trim() === '' ? {} : { q: text }, { replace: true });
   };
   const open = (item: InboxMessage) => void navigate(openResultPath(item));
@@ -89,7 +103,7 @@ export function SearchPage() {
           {nativeSearch.error}
         </p>
       )}
-      {aiOn && ai.status !== 'idle' && (
+      {aiOn && ai.status !== 'idle' && !assistantBusy && (
         <div className="rounded-xl border border-line p-4" aria-live="polite">
           <p className="m-0 text-xs font-semibold text-muted">
             {T.aiCard}
@@ -98,13 +112,13 @@ export function SearchPage() {
           <p className="m-0 mt-2 whitespace-pre-wrap text-sm">{ai.status === 'asking' ? T.aiAsking : ai.text}</p>
         </div>
       )}
-      {(q !== '' || entity) && (
+      {intent !== 'product_help' && intent !== 'message_search' && (q !== '' || entity) && (
         <p className="m-0 text-sm text-muted">
           {T.count(listed.length)}
           {q !== '' && ` for "${q}"`} · {useNative ? T.searchedNative : T.searchedMemory}
         </p>
       )}
-      {nativeSearch.available && results.length > 0 && (
+      {nativeSearch.available && shownResults.length > 0 && (
         <div role="tablist" className="flex gap-2 text-sm">
           <button type="button" role="tab" aria-selected={tab === 'secured'} onClick={() => setTab('secured')} className="rounded-full border border-line bg-transparent px-3 py-1 text-fg aria-selected:bg-black/5">
             {T.secured} ({securedCount})
@@ -131,7 +145,7 @@ export function SearchPage() {
           ))}
         </ul>
       ) : (
-        q !== '' && !searching && <p className="m-0 text-sm text-muted">{T.noResults(q)}</p>
+        intent !== 'product_help' && q !== '' && !searching && !assistantBusy && <p className="m-0 text-sm text-muted">{T.noResults(q)}</p>
       )}
       <AssistantPanel />
     </section>

@@ -1,0 +1,34 @@
+import { screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { renderWithProviders } from '../../../testing/render';
+import { fakeBridge } from '../../../testing/fake-bridge';
+import { inboxMessage } from '../../../testing/fixtures';
+import { useInboxStore } from '../../../stores/inbox-store';
+import { useAssistantStore } from '../../ai';
+import { SearchPage } from '../components/search-page';
+import { useSearchStore } from '../search-store';
+
+beforeEach(() => {
+  useSearchStore.getState().clear();
+  useAssistantStore.setState({ lastResponse: null });
+  useInboxStore.getState().setMessages([inboxMessage({ id: 'm1', subject: 'Invoice March' }), inboxMessage({ id: 'm2', subject: 'Lunch' })]);
+  fakeBridge.answer('search_messages', []);
+});
+
+describe('search page and the header question', () => {
+  it('a product question lists no mail; a mail question without hits lists the assistant\u2019s sources; typing here searches again', async () => {
+    useSearchStore.getState().setSearchIntent('product_help');
+    const { user, unmount } = renderWithProviders(<SearchPage />, { path: '/app/search?q=invoice' });
+    expect(screen.queryByRole('list', { name: 'Search results' })).toBeNull();
+    expect(screen.queryByText(/No messages found/)).toBeNull();
+    await user.type(screen.getByRole('searchbox', { name: 'Search messages' }), ' march');
+    expect(await screen.findByRole('list', { name: 'Search results' })).toHaveTextContent('Invoice March');
+    unmount();
+
+    useSearchStore.getState().setSearchIntent('message_search');
+    useAssistantStore.setState({ lastResponse: { text: 'Lunch is on Friday.', source: 'local', sourceMessages: [useInboxStore.getState().messages[1]!] } });
+    renderWithProviders(<SearchPage />, { path: '/app/search?q=when%20is%20the%20team%20meal' });
+    expect(await screen.findByRole('list', { name: 'Search results' })).toHaveTextContent('Lunch');
+    expect(screen.queryByText(/No messages found/)).toBeNull();
+  });
+});
