@@ -9,6 +9,7 @@ import { SETTINGS_DEFAULTS, useSettingsStore } from '../../../stores/settings-st
 import { startFakeMailServer, type FakeMailServer } from '../../../testing/fake-mail-server';
 import { useAccountsStore, type ConnectedAccount } from '../../accounts';
 import { useContactsStore } from '../../contacts';
+import { checkRecovery } from '../api/recovery';
 import { SyncApi } from '../api/sync-api';
 import { openCopy } from '../model/sync-copy';
 import { usePassphraseStore } from '../stores/passphrase-store';
@@ -76,6 +77,9 @@ describe('server copies against the fake product server', () => {
     const firstVersion = first.copies.profile.currentVersion;
     expect(firstVersion).toBeGreaterThan(0);
     first.stop();
+    // The web site's recovery check asks by the digest of the lower-cased address alone.
+    const check = await checkRecovery('User@Gmail.test', fake.origin);
+    expect(check.ok && [check.value.exists, check.value.version]).toEqual([true, firstVersion]);
 
     const second = start([account('gmail', GMAIL)]);
     await downloads(second);

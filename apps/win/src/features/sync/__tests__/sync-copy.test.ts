@@ -149,3 +149,23 @@ describe('merges and counters', () => {
     [7, 3, 0],
   ])('spam avoided from %i to %i adds %i', (from, to, added) => expect(spamAvoidedIncrease(from, to)).toBe(added));
 });
+
+describe('a product server that refuses device tokens', () => {
+  it('is asked once per change of who is connected: the copies share one refresh and a refreshed token starts no new round', async () => {
+    const { startServerCopies } = await import('../tasks/server-copies');
+    const { useAccountsStore } = await import('../../accounts');
+    const { usePassphraseStore } = await import('../stores/passphrase-store');
+    usePassphraseStore.setState({ passphrase: '', loaded: true });
+    useAccountsStore.setState({ connectedAccounts: [{ provider: 'gmail', email: 'ann@x.io', accessToken: 'old', refreshToken: '', expiresAt: 0 }], primaryEmail: 'ann@x.io', sessionRestored: true });
+    const asked = vi.fn(async () => new Response('{}', { status: 500 }));
+    let refreshes = 0;
+    const refresh = vi.fn(async () => ({ provider: 'gmail' as const, email: 'ann@x.io', isValid: true, accessToken: `fresh-${++refreshes}`, refreshToken: '', expiresAt: 1 }));
+    const { stop, copies } = startServerCopies({ base: 'http://127.0.0.1:9', desktop: true, refresh, fetch: asked });
+    await Promise.all(Object.values(copies).map((c) => c.lastDownload));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(refresh).toHaveBeenCalledTimes(1);
+    expect(asked).toHaveBeenCalledTimes(2);
+    expect(useAccountsStore.getState().connectedAccounts[0]!.accessToken).toBe('fresh-1');
+    stop();
+  });
+});

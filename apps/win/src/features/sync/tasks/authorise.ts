@@ -8,8 +8,22 @@ export type AuthoriseDeps = {
   refresh(provider: string, email: string): Promise<RefreshedToken>;
 };
 
-/** Refreshes the first account through the native side, keeps its new tokens and gets a new device token. */
-export async function reauthoriseWithFreshToken(deps: AuthoriseDeps): Promise<boolean> {
+/** The reauthorisation under way per device token: the three copies share one refresh instead of spending three. */
+const inFlight = new WeakMap<DeviceToken, Promise<boolean>>();
+
+/**
+ * Refreshes the first account through the native side, keeps its new tokens and gets a new device token.
+ * Concurrent callers share one run.
+ */
+export function reauthoriseWithFreshToken(deps: AuthoriseDeps): Promise<boolean> {
+  const running = inFlight.get(deps.token);
+  if (running) return running;
+  const run = refreshAndEnsure(deps).finally(() => inFlight.delete(deps.token));
+  inFlight.set(deps.token, run);
+  return run;
+}
+
+async function refreshAndEnsure(deps: AuthoriseDeps): Promise<boolean> {
   const first = useAccountsStore.getState().connectedAccounts[0];
   if (!first) return false;
   try {

@@ -64,8 +64,11 @@ export function startServerCopies(deps: ServerCopiesDeps): { stop(): void; api: 
     for (const c of all) c.setRunning(running);
   };
   follow();
+  // Only a change of who is connected counts: a refreshed token (our own reauthorisation's among them) is no
+  // reason to try again, or a server that refuses would be asked in an endless loop.
+  const who = (accounts: readonly { provider: string; email: string }[]) => accounts.map((a) => `${a.provider}:${a.email}`).join('\n');
   const offAccounts = useAccountsStore.subscribe((s, prev) => {
-    if (s.connectedAccounts !== prev.connectedAccounts || s.sessionRestored !== prev.sessionRestored) follow();
+    if (who(s.connectedAccounts) !== who(prev.connectedAccounts) || s.sessionRestored !== prev.sessionRestored) follow();
   });
   const offSso = useSsoStore.subscribe((s, prev) => s.isAuthenticated !== prev.isAuthenticated && follow());
   const offPassphrase = usePassphraseStore.subscribe((s, prev) => {
