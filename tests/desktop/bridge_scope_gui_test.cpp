@@ -4,23 +4,14 @@
 // data: or blob: document, and the page's notifications are escaped as the program's own are.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "desktop/gtk/bridge.h"
 #include "desktop/gtk/gtk_shell_internal.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
+#include "window_test_support.h"
 
 namespace dorv::desktop::gtk {
 namespace {
@@ -65,100 +56,20 @@ const char* kSameOriginFrame = R"HTML(<!doctype html><html><body><script>
           (e) => { r.reply = String(e); parent.postMessage({ frame: r }, '*'); });
 </script></body></html>)HTML";
 
-class PageServer {
- public:
-  PageServer() {
-    server_.Get("/app", [](const httplib::Request&, httplib::Response& res) { res.set_content(kScopePage, "text/html"); });
-    server_.Get("/frame.html",
-                [](const httplib::Request&, httplib::Response& res) { res.set_content(kSameOriginFrame, "text/html"); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~PageServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-// A notification daemon on the session bus that logs every call.
-class NotificationDaemon {
- public:
-  explicit NotificationDaemon(const std::filesystem::path& log) : log_(log) {
-    const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
-                          "-l", log_.c_str(), nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-  }
-  ~NotificationDaemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool wait_ready() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    bool owned = false;
-    for (int i = 0; i < 100 && !owned; ++i) {
-      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.freedesktop.Notifications"),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (r) {
-        g_variant_get(r, "(b)", &owned);
-        g_variant_unref(r);
-      }
-      if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    g_object_unref(bus);
-    return owned;
-  }
-  std::string log_text() const {
-    std::ifstream in(log_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-};
-
-bool spin_until(const std::function<bool()>& done, int ms = 15000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void spin_for(int ms) { spin_until([] { return false; }, ms); }
+using window_test::NotificationDaemon;
+using window_test::PageServer;
+using window_test::Reports;
+using window_test::spin_for;
+using window_test::spin_until;
 
 class BridgeScope : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-      GTEST_SKIP() << "needs a display and a session bus (scripts/run-tests runs this tier under xvfb-run)";
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    chmod(runtime_dir_.path().c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime_dir_.path().c_str(), 1);
+    if (!window_test::prepare_window_environment(runtime_dir_)) GTEST_SKIP() << window_test::kNeedsDisplay;
   }
 
-  std::size_t count(const std::string& what) {
-    std::lock_guard lock(mu_);
-    return reports_[what].size();
-  }
-  json first(const std::string& what) {
-    std::lock_guard lock(mu_);
-    auto& list = reports_[what];
-    return list.empty() ? json() : list.front();
-  }
+  std::size_t count(const std::string& what) const { return reports_.count(what); }
+  json first(const std::string& what) const { return reports_.first(what).value_or(json()); }
 
   GtkShellOptions options(std::function<Result<void, std::string>(platform::Shell&, DesktopHost&)> scenario) {
     GtkShellOptions o;
@@ -168,10 +79,7 @@ class BridgeScope : public ::testing::Test {
     o.url_opener = [](const std::string&) -> Result<void, std::string> { return {}; };
     o.invoke_handler = [this](platform::Shell&, commands::Invocation inv) {
       const json& args = std::get<json>(inv.payload);
-      if (inv.command == "report") {
-        std::lock_guard lock(mu_);
-        reports_[args.value("what", "")].push_back(args.value("value", json()));
-      }
+      if (inv.command == "report") reports_.add(args.value("what", ""), args.value("value", json()));
       inv.resolve(nlohmann::ordered_json(nullptr));
     };
     return o;
@@ -179,9 +87,8 @@ class BridgeScope : public ::testing::Test {
 
   dorv::testing::TempDir runtime_dir_;
   dorv::testing::TempDir data_dir_;
-  PageServer server_;
-  std::mutex mu_;
-  std::map<std::string, std::vector<json>> reports_;  // guarded by mu_
+  PageServer server_{{{"/app", kScopePage}, {"/frame.html", kSameOriginFrame}}};
+  Reports reports_;
 };
 
 TEST_F(BridgeScope, OnlyOurOriginsGetTheBridgeAndItsEvents) {

@@ -4,23 +4,14 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "desktop/gtk/gtk_shell_internal.h"
 #include "desktop/menu.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
+#include "window_test_support.h"
 
 namespace dorv::desktop::gtk {
 namespace {
@@ -40,133 +31,22 @@ const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><tit
   report('permission', Notification.permission);
 </script></body></html>)HTML";
 
-class PageServer {
- public:
-  PageServer() {
-    server_.Get("/app", [](const httplib::Request&, httplib::Response& res) { res.set_content(kPage, "text/html"); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~PageServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/app"; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-// A notification daemon on the session bus that logs every call (python3-dbusmock).
-class NotificationDaemon {
- public:
-  explicit NotificationDaemon(const std::filesystem::path& log) : log_(log) {
-    const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log_.c_str(), nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-  }
-  ~NotificationDaemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool wait_ready() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    gboolean owned = FALSE;
-    for (int i = 0; i < 100 && !owned; ++i) {
-      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (r) {
-        g_variant_get(r, "(b)", &owned);
-        g_variant_unref(r);
-      }
-      if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    g_object_unref(bus);
-    return owned;
-  }
-  int notify_calls() const {
-    std::ifstream in(log_);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) n += line.find(" Notify ") != std::string::npos;
-    return n;
-  }
-
- private:
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-};
-
-class Reports {
- public:
-  void add(const std::string& what, json value) {
-    std::lock_guard lock(mu_);
-    reports_[what].push_back(std::move(value));
-  }
-  size_t count(const std::string& what) const {
-    std::lock_guard lock(mu_);
-    auto it = reports_.find(what);
-    return it == reports_.end() ? 0 : it->second.size();
-  }
-  json first(const std::string& what) const {
-    std::lock_guard lock(mu_);
-    auto it = reports_.find(what);
-    return it == reports_.end() || it->second.empty() ? json() : it->second.front();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::vector<json>> reports_;
-};
-
-bool spin_until(const std::function<bool()>& done, int ms = 15000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void spin_for(int ms) { spin_until([] { return false; }, ms); }
-
-void press_key(GtkWidget* window, guint keyval, GdkModifierType mods) {
-  GdkKeymapKey* keys = nullptr;
-  gint n = 0;
-  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* ev = gdk_event_new(type);
-    ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    ev->key.time = GDK_CURRENT_TIME;
-    ev->key.state = mods;
-    ev->key.keyval = keyval;
-    ev->key.hardware_keycode = n > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
-    gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(ev);
-    gdk_event_free(ev);
-  }
-  g_free(keys);
-}
+using window_test::NotificationDaemon;
+using window_test::PageServer;
+using window_test::press_key;
+using window_test::Reports;
+using window_test::spin_for;
+using window_test::spin_until;
 
 void run_script(WebKitWebView* view, const char* script) {
   webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST(WebviewExtras, NotificationsForOurPageOnlyWhileShownAndKeysReachThePageFirst) {
-  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-    GTEST_SKIP() << "needs a display and a session bus (scripts/run-tests runs this tier under xvfb-run)";
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   dorv::testing::TempDir runtime_dir;
-  chmod(runtime_dir.path().c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", runtime_dir.path().c_str(), 1);
+  if (!window_test::prepare_window_environment(runtime_dir)) GTEST_SKIP() << window_test::kNeedsDisplay;
   dorv::testing::TempDir data_dir;
-  PageServer server;
+  PageServer server{{{"/app", kPage}}};
   Reports reports;
   NotificationDaemon daemon(data_dir.path() / "notify.log");
   ASSERT_TRUE(daemon.wait_ready()) << "python3-dbusmock's notification daemon did not start";
@@ -183,7 +63,7 @@ TEST(WebviewExtras, NotificationsForOurPageOnlyWhileShownAndKeysReachThePageFirs
   GtkShell* gshell = nullptr;
   o.setup = [&](platform::Shell& shell, DesktopHost& host) -> Result<void, std::string> {
     MainWindowSpec spec;
-    spec.url = server.url();
+    spec.url = server.origin() + "/app";
     spec.menu = app_menu();
     spec.on_menu_item = [&shell, &host](const std::string& id) { on_menu_event(shell, host, id); };
     auto made = host.create_main_window(spec);

@@ -4,17 +4,11 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -25,8 +19,7 @@
 #include "desktop/gtk/gtk_shell_internal.h"
 #include "platform/runtime.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
+#include "window_test_support.h"
 
 namespace dorv::desktop::gtk {
 namespace {
@@ -69,158 +62,19 @@ const char* kTestPage = R"HTML(<!doctype html>
   setTimeout(() => { report('navigating'); location.href = 'http://example.invalid/away'; }, 1500);
 </script></body></html>)HTML";
 
-// Serves the test page at /app on 127.0.0.1.
-class PageServer {
- public:
-  PageServer() {
-    server_.Get("/app", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kTestPage, "text/html");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~PageServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string app_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/app"; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-// A notification daemon on the session bus that logs every call.
-class NotificationDaemon {
- public:
-  explicit NotificationDaemon(const std::filesystem::path& log) : log_(log) {
-    const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
-                          "-l", log_.c_str(), nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-  }
-  ~NotificationDaemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool wait_ready() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    bool owned = false;
-    for (int i = 0; i < 100 && !owned; ++i) {
-      GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.freedesktop.Notifications"),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (r) {
-        g_variant_get(r, "(b)", &owned);
-        g_variant_unref(r);
-      }
-      if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    g_object_unref(bus);
-    return owned;
-  }
-  int notify_calls() const {
-    std::ifstream in(log_);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) n += line.find(" Notify ") != std::string::npos;
-    return n;
-  }
-
- private:
-  std::filesystem::path log_;
-  pid_t pid_ = -1;
-};
-
-// What the page reported through the bridge, by topic.
-class Reports {
- public:
-  void add(const std::string& what, json value) {
-    std::lock_guard lock(mu_);
-    reports_[what].push_back(std::move(value));
-  }
-  std::optional<json> first(const std::string& what) const {
-    std::lock_guard lock(mu_);
-    auto it = reports_.find(what);
-    if (it == reports_.end() || it->second.empty()) return std::nullopt;
-    return it->second.front();
-  }
-  size_t count(const std::string& what) const {
-    std::lock_guard lock(mu_);
-    auto it = reports_.find(what);
-    return it == reports_.end() ? 0 : it->second.size();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::vector<json>> reports_;
-};
-
-// Runs the main loop (nested inside the set-up step) until `done` or the deadline.
-bool spin_until(const std::function<bool()>& done, int ms = 15000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void spin_for(int ms) {
-  spin_until([] { return false; }, ms);
-}
-
-// Key and button events as the window system would deliver them to the widget.
-void press_key(GtkWidget* window, guint keyval, GdkModifierType mods) {
-  GdkKeymapKey* keys = nullptr;
-  gint n = 0;
-  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* ev = gdk_event_new(type);
-    ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    ev->key.send_event = FALSE;
-    ev->key.time = GDK_CURRENT_TIME;
-    ev->key.state = mods;
-    ev->key.keyval = keyval;
-    ev->key.hardware_keycode = n > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
-    gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(ev);
-    gdk_event_free(ev);
-  }
-  g_free(keys);
-}
-
-void click(GtkWidget* widget, double x, double y) {
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* ev = gdk_event_new(type);
-    ev->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-    ev->button.time = GDK_CURRENT_TIME;
-    ev->button.x = x;
-    ev->button.y = y;
-    ev->button.button = 1;
-    ev->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-    gdk_event_set_device(ev, pointer);
-    gtk_widget_event(widget, ev);
-    gdk_event_free(ev);
-    spin_for(50);
-  }
-}
+using window_test::click;
+using window_test::NotificationDaemon;
+using window_test::PageServer;
+using window_test::press_key;
+using window_test::Reports;
+using window_test::spin_for;
+using window_test::spin_until;
 
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-      GTEST_SKIP() << "needs a display and a session bus (scripts/run-tests runs this tier under xvfb-run)";
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     runtime_dir_ = std::make_unique<dorv::testing::TempDir>();
-    chmod(runtime_dir_->path().c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime_dir_->path().c_str(), 1);
+    if (!window_test::prepare_window_environment(*runtime_dir_)) GTEST_SKIP() << window_test::kNeedsDisplay;
   }
 
   GtkShellOptions options(std::function<Result<void, std::string>(platform::Shell&, DesktopHost&)> scenario) {
@@ -255,7 +109,7 @@ class WindowTest : public ::testing::Test {
 
   std::unique_ptr<dorv::testing::TempDir> runtime_dir_;
   dorv::testing::TempDir data_dir_;
-  PageServer server_;
+  PageServer server_{{{"/app", kTestPage}}};
   Reports reports_;
   std::mutex mu_;
   std::vector<std::string> opened_;
@@ -274,7 +128,7 @@ TEST_F(WindowTest, BridgeRoundTripRefusalsNavigationMenuAndScreenshot) {
   int page_emits_heard_natively = 0;
   auto opts = options([&](platform::Shell& shell, DesktopHost& host) -> Result<void, std::string> {
     shell.listen("page:said", [&](const json&) { ++page_emits_heard_natively; });
-    auto created = host.create_main_window(main_spec(server_.app_url(), host, shell));
+    auto created = host.create_main_window(main_spec(server_.origin() + "/app", host, shell));
     EXPECT_TRUE(created.ok());
     EXPECT_TRUE(spin_until([&] { return reports_.count("ready") && reports_.count("forged"); }))
         << "the page did not report";
@@ -351,7 +205,7 @@ TEST_F(WindowTest, CloseHidesAndNotifiesOnceSecondStartShowsAndForwardsTheLink) 
   auto opts = options([&](platform::Shell& shell, DesktopHost& host) -> Result<void, std::string> {
     dorv::testing::FakeStatusNotifierWatcher watcher;  // this desktop shows tray icons
     EXPECT_TRUE(spin_until([&] { return host.tray_is_shown(); }, 10000));
-    EXPECT_TRUE(host.create_main_window(main_spec(server_.app_url(), host, shell)).ok());
+    EXPECT_TRUE(host.create_main_window(main_spec(server_.origin() + "/app", host, shell)).ok());
     EXPECT_TRUE(spin_until([&] { return reports_.count("ready") > 0; }));
     // The page's deep-link listener plays the command layer's handler here.
     host.subscribe_deep_links([&shell](const std::string& url) {
@@ -443,7 +297,7 @@ TEST_F(WindowTest, WithoutATrayHostCloseMinimizesAndSaysSoAndAHostThatAppearsIsU
   ASSERT_TRUE(daemon.wait_ready());
   GtkShell* gshell = nullptr;
   auto opts = options([&](platform::Shell& shell, DesktopHost& host) -> Result<void, std::string> {
-    EXPECT_TRUE(host.create_main_window(main_spec(server_.app_url(), host, shell)).ok());
+    EXPECT_TRUE(host.create_main_window(main_spec(server_.origin() + "/app", host, shell)).ok());
     spin_for(300);
     EXPECT_FALSE(host.tray_is_shown());  // stock GNOME: no StatusNotifierWatcher on the bus
     gtk_window_close(GTK_WINDOW(gshell->window_widget()));
