@@ -1,10 +1,14 @@
-// What an import costs us per message: the Gmail backfill and the Outlook import of a 1,000-message
-// mailbox into an encrypted database file, with the backfill's pacing injected to zero. The fake
+// What an import costs us per message: the Gmail backfill and the Outlook import of a mailbox (1,000
+// messages, or DORV_BENCH_MESSAGES) into an encrypted database file, with the backfill's pacing injected to zero. The fake
 // providers run as a separate process (dorv-fake-providers), so the process CPU time measured here is
-// ours alone: parsing, HTML to text, SQLCipher writes and the full-text triggers. items_per_second is
-// therefore messages per CPU-second. A prober thread takes the DbState lock every millisecond during the
-// import and reports the longest it had to wait (max_db_wait_us): what a page command would feel.
+// ours alone: parsing, HTML to text, SQLCipher writes and the full-text triggers. A prober thread takes
+// the DbState lock every millisecond during the import and reports the longest it had to wait
+// (max_db_wait_us): what a page command would feel. Its own CPU time is no import work, so
+// messages_per_cpu_second is the process CPU time less the prober's (items_per_second keeps it in).
 #include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <time.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,7 +38,15 @@ namespace {
 
 using namespace dorv;
 
-constexpr std::size_t kMessages = 1000;
+// The mailbox size: 1,000 unless DORV_BENCH_MESSAGES says otherwise (bench/sync_vs_notmuch.py sets it).
+std::size_t mailbox_size() {
+  static const std::size_t size = [] {
+    const char* text = std::getenv("DORV_BENCH_MESSAGES");
+    const long long n = text ? std::atoll(text) : 0;
+    return n > 0 && n <= 1'000'000 ? static_cast<std::size_t>(n) : std::size_t{1000};
+  }();
+  return size;
+}
 
 // Pauses and waits cost nothing here: the benchmark measures the work, not the pacing.
 class NoPauseClock final : public sync::SyncClock {
@@ -78,7 +90,7 @@ struct Env {
     const int port = free_port();
     auto child = platform::ChildProcess::spawn(
         {.program = std::string(DORV_BINARY_DIR) + "/dorv-fake-providers",
-         .args = {"--port", std::to_string(port), "--messages", std::to_string(kMessages)}});
+         .args = {"--port", std::to_string(port), "--messages", std::to_string(mailbox_size())}});
     if (!child) {
       error = "cannot start dorv-fake-providers: " + child.error();
       return;
@@ -126,12 +138,21 @@ Env& env() {
   return e;
 }
 
-// Takes the DbState lock every millisecond and keeps the longest wait.
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Takes the DbState lock every millisecond and keeps the longest wait, and its own CPU time.
 class LockProber {
  public:
   explicit LockProber(db::DbState& db)
       : thread_([this, &db] {
           while (!stop_) {
+            timespec t{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            cpu_ns_ = static_cast<long>(t.tv_sec) * 1'000'000'000L + t.tv_nsec;
             const auto start = std::chrono::steady_clock::now();
             { auto guard = db.lock(); }
             const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -145,10 +166,12 @@ class LockProber {
     thread_.join();
   }
   long max_us() const { return max_us_; }
+  double cpu_seconds() const { return static_cast<double>(cpu_ns_) / 1e9; }
 
  private:
   std::atomic<bool> stop_{false};
   std::atomic<long> max_us_{0};
+  std::atomic<long> cpu_ns_{0};
   std::thread thread_;
 };
 
@@ -160,12 +183,15 @@ void run_import(benchmark::State& state, const char* email, const char* provider
     return;
   }
   long max_wait = 0;
+  double import_cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     e.reset(email, provider);
     state.ResumeTiming();
+    const double cpu_before = process_cpu_seconds();
     LockProber prober(*e.db);
-    for (int pages = 0; pages < 100; ++pages) {
+    // Every step stores at least one message until the last, so this bound is never what ends a run.
+    for (std::size_t pages = 0; pages < mailbox_size() + 10; ++pages) {
       sync::SyncPhase phase = sync::load_sync_phase(*e.db, email, provider);
       if (phase.kind == sync::SyncPhase::Kind::Incremental) break;
       if (!step(e, phase)) {
@@ -174,9 +200,12 @@ void run_import(benchmark::State& state, const char* email, const char* provider
       }
     }
     max_wait = std::max(max_wait, prober.max_us());
+    import_cpu += process_cpu_seconds() - cpu_before - prober.cpu_seconds();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kMessages));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * mailbox_size()));
   state.counters["max_db_wait_us"] = static_cast<double>(max_wait);
+  state.counters["messages_per_cpu_second"] =
+      import_cpu > 0 ? static_cast<double>(state.iterations() * mailbox_size()) / import_cpu : 0;
 }
 
 void BM_GmailBackfill(benchmark::State& state) {
@@ -193,9 +222,18 @@ void BM_OutlookImport(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_GmailBackfill)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OutlookImport)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// Three imports of a small mailbox, one of a large one (it takes minutes).
+int main(int argc, char** argv) {
+  const int iterations = mailbox_size() > 10'000 ? 1 : 3;
+  benchmark::RegisterBenchmark("BM_GmailBackfill", BM_GmailBackfill)
+      ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(iterations);
+  benchmark::RegisterBenchmark("BM_OutlookImport", BM_OutlookImport)
+      ->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(iterations);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,9 +3,10 @@
 
 Starts dorv-fake-providers, writes its Gmail mailbox as a Maildir (multipart/alternative where the fake
 message has both bodies), times `notmuch new` over it (CPU of the child process), runs
-sync_import_bench's Gmail backfill over the same mailbox, and prints both rates and their ratio.
+sync_import_bench's Gmail backfill over the same mailbox, and prints both rates and their ratio, for
+each mailbox size in turn.
 
-Usage: bench/sync_vs_notmuch.py [BUILD_DIR] [MESSAGES]   (defaults: build 1000)
+Usage: bench/sync_vs_notmuch.py [BUILD_DIR] [MESSAGES...]   (defaults: build 5000 100000)
 """
 import base64
 import concurrent.futures
@@ -66,11 +67,8 @@ def to_mime(full):
     return msg.as_bytes()
 
 
-def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-    if not shutil.which("notmuch"):
-        sys.exit("notmuch is not installed (scripts/packages/bench.txt; run scripts/bootstrap)")
+def measure(build, count):
+    """Both rates, in messages per CPU-second, over one generated mailbox of `count` messages."""
     port = free_port()
     base = "http://127.0.0.1:%d" % port
     fake = subprocess.Popen([os.path.join(build, "dorv-fake-providers"), "--port", str(port), "--messages", str(count)],
@@ -111,7 +109,7 @@ def main():
                     "[new]\ntags=unread;inbox;\n[maildir]\nsynchronize_flags=true\n" % maildir)
         env = dict(os.environ, NOTMUCH_CONFIG=config)
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        subprocess.run(["notmuch", "new", "--quiet"], env=env, check=True)
+        subprocess.run(["notmuch", "new", "--quiet"], env=env, check=True, stdout=subprocess.DEVNULL)
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         notmuch_cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     finally:
@@ -120,13 +118,21 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     out = subprocess.run([os.path.join(build, "bench", "sync_import_bench"), "--benchmark_filter=BM_GmailBackfill",
-                          "--benchmark_format=json"], check=True, capture_output=True, text=True).stdout
-    ours = json.loads(out)["benchmarks"][0]["items_per_second"]
-    theirs = len(ids) / notmuch_cpu
-    print("messages: %d" % len(ids))
-    print("dorv Gmail import:  %8.1f messages per CPU-second" % ours)
-    print("notmuch new:        %8.1f messages per CPU-second" % theirs)
-    print("ratio dorv/notmuch: %8.2f" % (ours / theirs))
+                          "--benchmark_format=json"], env=dict(os.environ, DORV_BENCH_MESSAGES=str(count)),
+                         check=True, capture_output=True, text=True).stdout
+    ours = json.loads(out)["benchmarks"][0]["messages_per_cpu_second"]
+    return len(ids), ours, len(ids) / notmuch_cpu
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    counts = [int(a) for a in sys.argv[2:]] or [5000, 100000]
+    if not shutil.which("notmuch"):
+        sys.exit("notmuch is not installed (scripts/packages/bench.txt; run scripts/bootstrap)")
+    print("%9s  %22s  %22s  %8s" % ("messages", "dorv msgs/CPU-second", "notmuch msgs/CPU-second", "ratio"), flush=True)
+    for count in counts:
+        messages, ours, theirs = measure(build, count)
+        print("%9d  %22.1f  %22.1f  %7.2fx" % (messages, ours, theirs, ours / theirs), flush=True)
 
 
 if __name__ == "__main__":

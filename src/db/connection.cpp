@@ -24,6 +24,8 @@ const char* type_name(int type) {
 
 // More distinct texts than this are prepared without caching; the hot paths use a handful.
 constexpr std::size_t kMaxCachedStatements = 32;
+constexpr int kLookasideSlotBytes = 1200;
+constexpr int kLookasideSlots = 512;
 
 bool only_separators(std::string_view rest) {
   for (char c : rest)
@@ -222,6 +224,10 @@ Result<sqlite3*, std::string> open_with_flags(const std::string& path, int flags
   }
   // Full error codes make SQLite's texts more precise; messages stay the engine's own.
   sqlite3_extended_result_codes(db, 1);
+  // A larger pool for the connection's small allocations (cursors, row values) than the default 40
+  // slots: with memory security on, every allocation the pool cannot serve costs an mlock and, when
+  // freed, a wipe and an munlock. The pool itself is one allocation, wiped when the connection closes.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, kLookasideSlotBytes, kLookasideSlots);
   return db;
 }
 

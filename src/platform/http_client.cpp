@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
 
 #include "platform/log.h"
 #include "platform/runtime.h"
@@ -184,33 +185,24 @@ std::string describe(const HttpRequest& request) {
   return out;
 }
 
-// Idle easy handles; a handle keeps its connection cache across curl_easy_reset().
-struct HttpClient::Impl {
-  std::mutex mu;
-  std::vector<EasyHandle> idle;  // guarded by mu
+namespace {
 
-  EasyHandle take() {
-    {
-      std::lock_guard lock(mu);
-      if (!idle.empty()) {
-        EasyHandle h = std::move(idle.back());
-        idle.pop_back();
-        return h;
-      }
-    }
-    return EasyHandle(curl_easy_init());
-  }
-  void give_back(EasyHandle h) {
-    curl_easy_reset(h.get());
-    std::lock_guard lock(mu);
-    if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(h));
-  }
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// One transfer set up on an easy handle: what libcurl's callbacks and the finishing step reach. Kept on
+// the heap so the addresses handed to libcurl stay put.
+struct Prepared {
+  EasyHandle handle;
+  Slist headers;
+  Transfer transfer;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) { global_init_once(); }
-HttpClient::~HttpClient() = default;
-
-Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+// Checks the request and sets up `handle` for it (callbacks, headers, time-outs, method).
+Result<std::unique_ptr<Prepared>, HttpError> prepare(const HttpRequest& request, EasyHandle handle) {
   for (const auto& [name, value] : request.headers) {
     if (!valid_header_name(name)) return Err{HttpError{HttpError::Kind::InvalidRequest, "invalid header name"}};
     if (!valid_header_value(value))
@@ -222,17 +214,17 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   if (request.cancel && request.cancel->is_cancelled()) return Err{HttpError{HttpError::Kind::Aborted, "cancelled"}};
   log::debug(kLogTarget, "request: {}", describe(request));
 
-  EasyHandle handle = impl_->take();
   if (!handle) return Err{HttpError{HttpError::Kind::Other, "cannot create an HTTP handle"}};
-  CURL* h = handle.get();
+  auto p = std::make_unique<Prepared>();
+  p->handle = std::move(handle);
+  CURL* h = p->handle.get();
 
-  Slist headers;
   bool has_content_type = false;
-  auto append = [&headers](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+  auto append = [&p](const std::string& line) {
+    curl_slist* next = curl_slist_append(p->headers.get(), line.c_str());
     if (next) {
-      headers.release();
-      headers.reset(next);
+      p->headers.release();
+      p->headers.reset(next);
     }
     return next != nullptr;
   };
@@ -247,10 +239,8 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   appended = appended && append("Expect:");
   if (!appended) return Err{HttpError{HttpError::Kind::Other, "out of memory"}};
 
-  Transfer transfer;
-  transfer.request = &request;
-  transfer.handle = h;
-  char error_buffer[CURL_ERROR_SIZE] = {0};
+  p->transfer.request = &request;
+  p->transfer.handle = h;
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -260,23 +250,23 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, p->error_buffer);
   if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
   }
   if (request.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, p->headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &p->transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &p->transfer);
   // libcurl calls the progress function at least once a second even while nothing arrives, which is
   // how a cancelled token ends a transfer that waits.
   if (request.progress || request.cancel) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &p->transfer);
   }
 
   if (request.method == "GET") {
@@ -289,32 +279,158 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
   }
+  return p;
+}
 
-  CURLcode code = curl_easy_perform(h);
+// The answer of a finished transfer, or why there is none. A failed transfer may leave the connection in
+// any state, so only a successful one hands its handle back for reuse (through `keep`).
+Result<HttpResponse, HttpError> finish(Prepared& p, CURLcode code, EasyHandle& keep) {
   if (code != CURLE_OK) {
     HttpError error;
-    if (transfer.cancelled) {
+    if (p.transfer.cancelled) {
       error = {HttpError::Kind::Aborted, "cancelled"};
-    } else if (transfer.sink_refused) {
+    } else if (p.transfer.sink_refused) {
       error = {HttpError::Kind::Aborted, "aborted by the body sink"};
-    } else if (transfer.too_large) {
+    } else if (p.transfer.too_large) {
       error = {HttpError::Kind::Aborted, "response body too large"};
     } else {
       error.kind = classify(code);
       error.message = curl_easy_strerror(code);
-      if (error_buffer[0] != '\0') {
+      if (p.error_buffer[0] != '\0') {
         error.message += ": ";
-        error.message += error_buffer;
+        error.message += p.error_buffer;
       }
     }
-    // A failed transfer may leave the connection in any state: drop the handle with it.
     log::debug(kLogTarget, "request failed: {}", error.message);
     return Err{std::move(error)};
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-  impl_->give_back(std::move(handle));
-  log::debug(kLogTarget, "response: {} ({} body bytes)", transfer.response.status, transfer.response.body.size());
-  return std::move(transfer.response);
+  curl_easy_getinfo(p.handle.get(), CURLINFO_RESPONSE_CODE, &p.transfer.response.status);
+  keep = std::move(p.handle);
+  log::debug(kLogTarget, "response: {} ({} body bytes)", p.transfer.response.status, p.transfer.response.body.size());
+  return std::move(p.transfer.response);
+}
+
+}  // namespace
+
+// Idle easy and multi handles; a handle keeps its connection cache across curl_easy_reset(), a multi
+// handle the connections its transfers used.
+struct HttpClient::Impl {
+  std::mutex mu;
+  std::vector<EasyHandle> idle;         // guarded by mu
+  std::vector<MultiHandle> idle_multi;  // guarded by mu
+
+  EasyHandle take() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        EasyHandle h = std::move(idle.back());
+        idle.pop_back();
+        return h;
+      }
+    }
+    return EasyHandle(curl_easy_init());
+  }
+  void give_back(EasyHandle h) {
+    if (!h) return;
+    curl_easy_reset(h.get());
+    std::lock_guard lock(mu);
+    if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(h));
+  }
+  MultiHandle take_multi() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle_multi.empty()) {
+        MultiHandle m = std::move(idle_multi.back());
+        idle_multi.pop_back();
+        return m;
+      }
+    }
+    return MultiHandle(curl_multi_init());
+  }
+  void give_back_multi(MultiHandle m) {
+    std::lock_guard lock(mu);
+    if (idle_multi.size() < kMaxIdleHandles) idle_multi.push_back(std::move(m));
+  }
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) { global_init_once(); }
+HttpClient::~HttpClient() = default;
+
+Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+  auto prepared = prepare(request, impl_->take());
+  if (!prepared) return Err{std::move(prepared).error()};
+  Prepared& p = *prepared.value();
+  EasyHandle keep;
+  auto answer = finish(p, curl_easy_perform(p.handle.get()), keep);
+  impl_->give_back(std::move(keep));
+  return answer;
+}
+
+std::vector<Result<HttpResponse, HttpError>> HttpClient::send_all(std::span<const HttpRequest> requests,
+                                                                  std::size_t in_flight) const {
+  std::vector<std::optional<Result<HttpResponse, HttpError>>> answers(requests.size());
+  MultiHandle multi = impl_->take_multi();
+  if (!multi) {
+    for (auto& a : answers) a = Err{HttpError{HttpError::Kind::Other, "cannot create an HTTP handle"}};
+  } else {
+    // The transfer under way on each easy handle, by the handle.
+    std::vector<std::pair<std::size_t, std::unique_ptr<Prepared>>> running;
+    std::size_t next = 0;
+    bool multi_failed = false;
+    auto start_more = [&] {
+      while (next < requests.size() && running.size() < std::max<std::size_t>(in_flight, 1)) {
+        const std::size_t i = next++;
+        auto prepared = prepare(requests[i], impl_->take());
+        if (!prepared) {
+          answers[i] = Err{std::move(prepared).error()};
+          continue;
+        }
+        if (curl_multi_add_handle(multi.get(), prepared.value()->handle.get()) != CURLM_OK) {
+          answers[i] = Err{HttpError{HttpError::Kind::Other, "cannot start the HTTP transfer"}};
+          continue;
+        }
+        running.emplace_back(i, std::move(prepared).value());
+      }
+    };
+    start_more();
+    while (!running.empty()) {
+      int still = 0;
+      if (curl_multi_perform(multi.get(), &still) != CURLM_OK) {
+        multi_failed = true;
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = std::find_if(running.begin(), running.end(),
+                               [&](const auto& r) { return r.second->handle.get() == msg->easy_handle; });
+        if (it == running.end()) continue;
+        const CURLcode code = msg->data.result;
+        curl_multi_remove_handle(multi.get(), msg->easy_handle);
+        EasyHandle keep;
+        answers[it->first] = finish(*it->second, code, keep);
+        impl_->give_back(std::move(keep));
+        running.erase(it);
+      }
+      start_more();
+      // Waits for socket activity; libcurl's own time-outs and the progress callbacks (cancellation) are
+      // served by curl_multi_perform within this bound.
+      if (!running.empty() && curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr) != CURLM_OK) {
+        multi_failed = true;
+        break;
+      }
+    }
+    for (auto& [i, p] : running) {
+      curl_multi_remove_handle(multi.get(), p->handle.get());
+      answers[i] = Err{HttpError{HttpError::Kind::Other, "the HTTP transfer could not be driven"}};
+    }
+    while (next < requests.size()) answers[next++] = Err{HttpError{HttpError::Kind::Other, "the HTTP transfer could not be driven"}};
+    if (!multi_failed) impl_->give_back_multi(std::move(multi));
+  }
+  std::vector<Result<HttpResponse, HttpError>> out;
+  out.reserve(answers.size());
+  for (auto& a : answers) out.push_back(std::move(*a));
+  return out;
 }
 
 }  // namespace dorv::platform

@@ -1,9 +1,7 @@
 #include "sync/gmail_backfill.h"
 
 #include <algorithm>
-#include <exception>
 #include <limits>
-#include <thread>
 
 #include "config/endpoints.h"
 #include "db/storage.h"
@@ -29,12 +27,6 @@ std::optional<std::string> kv_or_none(db::DbState& db, std::string_view key) {
   auto v = kv_get(db, key);
   return v ? std::move(v).value() : std::nullopt;
 }
-
-// What one fetch task brings back: the response (status, headers, body) or why there is none.
-struct FetchOutcome {
-  std::optional<Result<platform::HttpResponse, SyncError>> result;  // none: the task itself failed
-  std::string task_error;
-};
 
 std::string status_text(long status) {
   switch (status) {
@@ -121,60 +113,46 @@ Result<std::vector<NewMessage>, SyncError> gmail_backfill(const StepContext& ctx
     }
   }
 
-  std::vector<NewMessage> stored;
+  // The page's messages are read chunk by chunk and stored together, in one transaction, once the last
+  // chunk is read: a crash before that leaves none of them stored and the phase where it was, so the page
+  // is fetched again and nothing is skipped.
+  std::vector<MessageWrite> page_writes;
   PageFailures page_failures;
   for (std::size_t start = 0; start < wanted.size() && !page_failures.stopped(); start += kGmailFetchesInFlight) {
     const std::size_t end = std::min(wanted.size(), start + kGmailFetchesInFlight);
-    std::vector<FetchOutcome> outcomes(end - start);
-    {
-      // Every task owns copies of what it uses; leaving this scope (also on an early return) waits for
-      // the tasks still running, each bounded by the client's time-outs.
-      std::vector<std::jthread> tasks;
-      tasks.reserve(end - start);
-      for (std::size_t w = start; w < end; ++w) {
-        tasks.emplace_back(
-            [&ctx, &slot = outcomes[w - start], url = base + gmail_message_path(refs[wanted[w]].id)] {
-              try {
-                slot.result = provider_get(ctx, url);
-              } catch (const std::exception& e) {
-                slot.task_error = e.what();
-              }
-            });
+    std::vector<std::string> urls;
+    urls.reserve(end - start);
+    for (std::size_t w = start; w < end; ++w) urls.push_back(base + gmail_message_path(refs[wanted[w]].id));
+    // Every answer of the chunk is used, also after one that stops the page: those requests are made.
+    auto answers = provider_get_all(ctx, urls, kGmailFetchesInFlight);
+    for (std::size_t w = start; w < end; ++w) {
+      const Result<platform::HttpResponse, SyncError>& answer = answers[w - start];
+      const std::string& id = refs[wanted[w]].id;
+      if (!answer)
+        log::warn(kFullSyncTarget, "Gmail backfill: fetch {} failed: {}", id, answer.error().text);
+      else if (answer.value().status < 200 || answer.value().status > 299)
+        log::warn(kFullSyncTarget, "Gmail backfill: msg {} status {}", id, status_text(answer.value().status));
+      auto read = read_gmail_response(answer);
+      if (!read) {
+        if (read.error().kind == SyncError::Kind::Parse)
+          log::warn(kFullSyncTarget, "Gmail backfill: parse {} failed: {}", id, read.error().text);
+        if (classify_message_failure(read.error()) == MessageFailure::Lasting) failures->failed(id, read.error());
+        page_failures.add(read.error());
+        continue;
       }
-      // Every answer of the chunk is used, also after one that stops the page: those requests are made.
-      for (std::size_t w = start; w < end; ++w) {
-        tasks[w - start].join();
-        FetchOutcome& outcome = outcomes[w - start];
-        const std::string& id = refs[wanted[w]].id;
-        if (!outcome.result) {
-          log::warn(kFullSyncTarget, "Gmail backfill: task failed: {}", outcome.task_error);
-          page_failures.add(SyncError::network("task failed: " + outcome.task_error));
-          continue;
-        }
-        if (!*outcome.result)
-          log::warn(kFullSyncTarget, "Gmail backfill: fetch {} failed: {}", id, outcome.result->error().text);
-        else if (outcome.result->value().status < 200 || outcome.result->value().status > 299)
-          log::warn(kFullSyncTarget, "Gmail backfill: msg {} status {}", id, status_text(outcome.result->value().status));
-        auto imported = import_gmail_response(ctx.db, *outcome.result);
-        if (!imported && imported.error().kind == SyncError::Kind::Database) return make_err(std::move(imported).error());
-        if (!imported) {
-          if (imported.error().kind == SyncError::Kind::Parse)
-            log::warn(kFullSyncTarget, "Gmail backfill: parse {} failed: {}", id, imported.error().text);
-          if (classify_message_failure(imported.error()) == MessageFailure::Lasting)
-            failures->failed(id, imported.error());
-          page_failures.add(imported.error());
-          continue;
-        }
-        if (!imported.value()) {  // gone since the list was read
-          failures->gone(id);
-          continue;
-        }
-        failures->stored(id);
-        stored.push_back(std::move(*imported.value()));
+      if (!read.value()) {  // gone since the list was read
+        failures->gone(id);
+        continue;
       }
+      failures->stored(id);
+      page_writes.push_back(std::move(*read.value()));
     }
     ctx.clock.sleep(kGmailChunkPause);
   }
+  DORV_TRY(store_messages(ctx.db, page_writes));
+  std::vector<NewMessage> stored;
+  stored.reserve(page_writes.size());
+  for (MessageWrite& write : page_writes) stored.push_back(std::move(write.row));
 
   auto blocking = failures->commit(ctx.db);
   if (!blocking) return make_err(std::move(blocking).error());

@@ -24,14 +24,24 @@ std::optional<Result<std::optional<NewMessage>, SyncError>> check_answer(
 
 }  // namespace
 
-Result<std::optional<NewMessage>, SyncError> import_gmail_response(
-    db::DbState& db, const Result<platform::HttpResponse, SyncError>& answer) {
-  if (auto decided = check_answer(answer)) return std::move(*decided);
+Result<std::optional<MessageWrite>, SyncError> read_gmail_response(
+    const Result<platform::HttpResponse, SyncError>& answer) {
+  if (auto decided = check_answer(answer)) {
+    if (!*decided) return make_err(std::move(*decided).error());
+    return std::optional<MessageWrite>{};
+  }
   auto message = fetch_gmail_message(*answer);
   if (!message) return make_err(SyncError::parse(std::move(message).error()));
-  auto row = store_gmail_message(db, *message);
-  if (!row) return make_err(std::move(row).error());
-  return std::optional<NewMessage>{std::move(row).value()};
+  return std::optional<MessageWrite>{MessageWrite{gmail_new_message(*message), gmail_body_text(*message)}};
+}
+
+Result<std::optional<NewMessage>, SyncError> import_gmail_response(
+    db::DbState& db, const Result<platform::HttpResponse, SyncError>& answer) {
+  auto read = read_gmail_response(answer);
+  if (!read) return make_err(std::move(read).error());
+  if (!read.value()) return std::optional<NewMessage>{};
+  DORV_TRY(store_messages(db, std::span<const MessageWrite>(&*read.value(), 1)));
+  return std::optional<NewMessage>{std::move(read.value()->row)};
 }
 
 Result<std::optional<NewMessage>, SyncError> import_graph_response(

@@ -27,6 +27,10 @@ struct StepContext;
 // each counts.
 Result<std::optional<NewMessage>, SyncError> import_gmail_response(db::DbState& db,
                                                                   const Result<platform::HttpResponse, SyncError>& answer);
+// The first half of import_gmail_response: the message read and converted, not stored yet (none: 404), so
+// that a caller can store the messages of a whole page in one transaction (store_messages).
+Result<std::optional<MessageWrite>, SyncError> read_gmail_response(
+    const Result<platform::HttpResponse, SyncError>& answer);
 Result<std::optional<NewMessage>, SyncError> import_graph_response(db::DbState& db,
                                                                   const Result<platform::HttpResponse, SyncError>& answer);
 

@@ -6,15 +6,38 @@
 
 namespace dorv::sync {
 
-Result<platform::HttpResponse, SyncError> provider_get(const StepContext& ctx, std::string url,
-                                                       bool prefer_text_body) {
+namespace {
+
+platform::HttpRequest provider_request(const StepContext& ctx, std::string url, bool prefer_text_body) {
   platform::HttpRequest request{.url = std::move(url), .total_timeout = ctx.request_timeout};
   request.cancel = &ctx.shell.runtime().shutdown_token();  // Quit does not wait for a stalled provider
   request = with_bearer_auth(std::move(request), ctx.access_token);
   if (prefer_text_body) request = with_prefer_text_body(std::move(request));
-  auto response = ctx.client.send(request);
+  return request;
+}
+
+Result<platform::HttpResponse, SyncError> as_sync_result(Result<platform::HttpResponse, platform::HttpError> response) {
   if (!response) return make_err(network_error(response.error()));
   return std::move(response).value();
+}
+
+}  // namespace
+
+Result<platform::HttpResponse, SyncError> provider_get(const StepContext& ctx, std::string url,
+                                                       bool prefer_text_body) {
+  return as_sync_result(ctx.client.send(provider_request(ctx, std::move(url), prefer_text_body)));
+}
+
+std::vector<Result<platform::HttpResponse, SyncError>> provider_get_all(const StepContext& ctx,
+                                                                        const std::vector<std::string>& urls,
+                                                                        std::size_t in_flight) {
+  std::vector<platform::HttpRequest> requests;
+  requests.reserve(urls.size());
+  for (const std::string& url : urls) requests.push_back(provider_request(ctx, url, false));
+  std::vector<Result<platform::HttpResponse, SyncError>> answers;
+  answers.reserve(urls.size());
+  for (auto& response : ctx.client.send_all(requests, in_flight)) answers.push_back(as_sync_result(std::move(response)));
+  return answers;
 }
 
 Result<platform::HttpResponse, SyncError> provider_get_ok(const StepContext& ctx, std::string url,

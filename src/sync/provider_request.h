@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http_client.h"
 #include "platform/result.h"
@@ -18,6 +19,12 @@ struct StepContext;
 // ctx.request_timeout, so a stalled provider ends the step instead of holding the poller.
 Result<platform::HttpResponse, SyncError> provider_get(const StepContext& ctx, std::string url,
                                                        bool prefer_text_body = false);
+
+// provider_get for several URLs with at most `in_flight` requests under way at once, all driven on the
+// calling thread; the answers come back in the URLs' order.
+std::vector<Result<platform::HttpResponse, SyncError>> provider_get_all(const StepContext& ctx,
+                                                                        const std::vector<std::string>& urls,
+                                                                        std::size_t in_flight);
 
 // The same, followed by check_response: only a 2xx response comes back.
 Result<platform::HttpResponse, SyncError> provider_get_ok(const StepContext& ctx, std::string url,

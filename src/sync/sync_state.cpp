@@ -190,19 +190,82 @@ Result<void, SyncError> set_message_body(db::DbState& db, std::string_view id, s
                         [&](db::Statement& stmt) { return run_set_body(stmt, id, body_text, body_size); });
 }
 
-Result<void, SyncError> store_message(db::DbState& db, const NewMessage& m, std::string_view body_text) {
+namespace {
+
+// A new row is inserted with its body in the same statement, so the full-text index takes each message
+// once; rows of one statement share one index flush, which the engine otherwise makes for every
+// statement of a transaction. Batches go in groups of these sizes (largest first), so a handful of
+// compiled statements serve every batch.
+constexpr std::size_t kRowGroups[] = {64, 16, 4, 1};
+constexpr int kColumnsPerRow = 14;
+
+std::string insert_rows_sql(std::size_t rows) {
+  std::string sql =
+      "INSERT OR IGNORE INTO messages (id, type, provider, account_email, from_email, from_name, subject, "
+      "snippet, date, created_at, is_read, is_secure, body_text, body_size_bytes) VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) sql += r == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+  return sql;
+}
+
+// Binds one message as row `r` of an insert_rows_sql statement. The texts outlive the statement's use.
+void bind_row(db::Statement& stmt, std::size_t r, const MessageWrite& m) {
+  const int at = static_cast<int>(r) * kColumnsPerRow;
+  stmt.bind_borrowed(at + 1, m.row.id)
+      .bind(at + 2, std::string_view(m.row.is_secure ? "secure" : "regular"))
+      .bind_borrowed(at + 3, m.row.provider)
+      .bind(at + 4, std::string_view(""))
+      .bind_borrowed(at + 5, m.row.from_email)
+      .bind_borrowed(at + 6, m.row.from_name)
+      .bind_borrowed(at + 7, m.row.subject)
+      .bind_borrowed(at + 8, m.row.snippet)
+      .bind(at + 9, m.row.date)
+      .bind(at + 10, m.row.date)
+      .bind(at + 11, m.row.is_read)
+      .bind(at + 12, m.row.is_secure)
+      .bind_borrowed(at + 13, m.body)
+      .bind(at + 14, static_cast<std::int64_t>(m.body.size()));
+}
+
+// Inserts the rows that are not stored yet, with their bodies; answers how many were inserted.
+Result<std::size_t, SyncError> insert_new_rows(db::Connection& conn, std::span<const MessageWrite> messages) {
+  std::size_t inserted = 0;
+  std::size_t at = 0;
+  for (const std::size_t group : kRowGroups) {
+    if (messages.size() - at < group) continue;
+    auto stmt = conn.prepare_cached(insert_rows_sql(group));
+    if (!stmt) return make_err(SyncError::database("upsert message: " + stmt.error()));
+    for (; messages.size() - at >= group; at += group) {
+      (*stmt)->reset();  // a statement that ran to its end takes new values only after a reset
+      for (std::size_t r = 0; r < group; ++r) bind_row(**stmt, r, messages[at + r]);
+      auto done = (*stmt)->run();
+      if (!done) return make_err(SyncError::database("upsert message: " + done.error()));
+      inserted += static_cast<std::size_t>(conn.changes());
+    }
+  }
+  return inserted;
+}
+
+}  // namespace
+
+Result<void, SyncError> store_messages(db::DbState& db, std::span<const MessageWrite> messages) {
+  if (messages.empty()) return {};
   auto guard = db.lock();
   if (!guard) return make_err(SyncError::database("lock: " + guard.error()));
   db::Connection& conn = guard->connection();
   if (auto begun = conn.execute_batch("BEGIN IMMEDIATE;"); !begun)
     return make_err(SyncError::database(std::move(begun).error()));
   auto write = [&]() -> Result<void, SyncError> {
-    auto upsert = conn.prepare_cached(kUpsertMessage);
-    if (!upsert) return make_err(SyncError::database("upsert message: " + upsert.error()));
-    DORV_TRY(run_upsert(**upsert, m));
+    auto inserted = insert_new_rows(conn, messages);
+    if (!inserted) return make_err(std::move(inserted).error());
+    if (inserted.value() == messages.size()) return {};
+    // Some rows were stored already: they keep everything but take the body anew.
     auto body = conn.prepare_cached(kSetMessageBody);
     if (!body) return make_err(SyncError::database(body.error()));
-    return run_set_body(**body, m.id, body_text, static_cast<std::int64_t>(body_text.size()));
+    for (const MessageWrite& m : messages) {
+      (*body)->reset();
+      DORV_TRY(run_set_body(**body, m.row.id, m.body, static_cast<std::int64_t>(m.body.size())));
+    }
+    return {};
   };
   if (auto written = write(); !written) {
     (void)conn.execute_batch("ROLLBACK;");
@@ -213,6 +276,11 @@ Result<void, SyncError> store_message(db::DbState& db, const NewMessage& m, std:
     return make_err(SyncError::database(std::move(committed).error()));
   }
   return {};
+}
+
+Result<void, SyncError> store_message(db::DbState& db, const NewMessage& m, std::string_view body_text) {
+  const MessageWrite one{m, std::string(body_text)};
+  return store_messages(db, std::span<const MessageWrite>(&one, 1));
 }
 
 Result<bool, SyncError> message_stored(db::DbState& db, std::string_view id) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "platform/result.h"
@@ -83,6 +84,14 @@ Result<void, SyncError> set_message_body(db::DbState& db, std::string_view id, s
 // upsert_message and set_message_body (with the body's length in bytes) in one transaction: a row is
 // never left without its body, so a stored row is a whole message and need not be fetched again.
 Result<void, SyncError> store_message(db::DbState& db, const NewMessage& message, std::string_view body_text);
+// One message read and converted, waiting to be stored: its row and its text body.
+struct MessageWrite {
+  NewMessage row;
+  std::string body;
+};
+// store_message for several messages in one transaction (one commit for a whole fetched page): all of
+// them are stored, or on failure none of them.
+Result<void, SyncError> store_messages(db::DbState& db, std::span<const MessageWrite> messages);
 // Whether a row `id` is stored.
 Result<bool, SyncError> message_stored(db::DbState& db, std::string_view id);
 // Deletes the row `id`; no row: success.

@@ -170,6 +170,45 @@ TEST(HttpClient, TransportFailuresAreClassified) {
   EXPECT_EQ(bad_scheme.error().kind, HttpError::Kind::InvalidRequest);
 }
 
+// Many requests on the calling thread: answers in the requests' order whatever order they finish in, each
+// failure in its own place, and never more under way than asked.
+TEST(HttpClient, SendAllAnswersInOrderWithinTheInFlightBound) {
+  LocalServer local;
+  std::atomic<int> in_flight{0}, peak{0};
+  local.server().Get(R"(/n/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int now = ++in_flight;
+    int seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    const int n = std::stoi(req.matches[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(n % 3 == 0 ? 30 : 1));  // finish out of order
+    --in_flight;
+    res.status = n == 7 ? 404 : 200;
+    res.set_content("body " + std::to_string(n), "text/plain");
+  });
+  local.start();
+  HttpClient client;
+  std::vector<HttpRequest> requests;
+  for (int n = 0; n < 12; ++n) requests.push_back({.url = local.url("/n/" + std::to_string(n))});
+  requests[4].headers = {{"X-Bad", "a\r\nInjected: 1"}};
+  requests[9].url = "file:///etc/passwd";
+
+  auto answers = client.send_all(requests, 3);
+  ASSERT_EQ(answers.size(), 12u);
+  for (int n = 0; n < 12; ++n) {
+    if (n == 4 || n == 9) {
+      ASSERT_FALSE(answers[n].ok()) << n;
+      EXPECT_EQ(answers[n].error().kind, HttpError::Kind::InvalidRequest) << n;
+      continue;
+    }
+    ASSERT_TRUE(answers[n].ok()) << n << ": " << answers[n].error().message;
+    EXPECT_EQ(answers[n]->status, n == 7 ? 404 : 200);
+    EXPECT_EQ(answers[n]->body, "body " + std::to_string(n));
+  }
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_EQ(local.seen().size(), 10u);  // the refused requests were never sent
+}
+
 TEST(HttpClient, StreamsIntoTheSinkWithProgressAndTheSinkCanAbort) {
   LocalServer local;
   const std::string big(300'000, 'z');

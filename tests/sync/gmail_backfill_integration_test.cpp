@@ -169,7 +169,7 @@ TEST_F(GmailBackfill, StorageCapPausesBeforeAnyRequest) {
 TEST(GmailBackfillConcurrency, AtMostTenRequestsInFlight) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(40); };
-  server.set_keep_alive_max_count(1);  // no idle connection holds stop() up
+  server.set_keep_alive_timeout(1);  // an idle connection holds stop() up for a second at most
   std::atomic<int> in_flight{0}, peak{0}, gets{0}, arrived{0};
   server.Get("/gmail/v1/users/me/messages", [](const httplib::Request&, httplib::Response& res) {
     std::string refs;

@@ -120,6 +120,40 @@ TEST_F(SyncStateTest, UpsertKeepsTheFirstRowAndBodyUpdatesFollowTheIndex) {
   EXPECT_EQ(count("SELECT count(*) FROM search_index WHERE search_index MATCH 'creme'"), 0);
 }
 
+// A page's messages in one transaction: every new row with its body indexed, a stored row keeps its row
+// but takes the body anew, and a failure leaves none of the batch behind.
+TEST_F(SyncStateTest, StoreMessagesWritesABatchWholeOrNotAtAll) {
+  ASSERT_TRUE(store_message(db_, message("m0"), "old body").ok());
+  std::vector<MessageWrite> batch;
+  for (int i = 0; i < 87; ++i) {  // every group size of the batched insert, and a stored row among them
+    NewMessage row = message("m" + std::to_string(i), i % 5 == 4);
+    row.subject = i == 0 ? "Changed" : row.subject;
+    batch.push_back({row, "body " + std::to_string(i) + (i == 86 ? " crème" : "")});
+  }
+  ASSERT_TRUE(store_messages(db_, batch).ok());
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 87);
+  EXPECT_EQ(text("SELECT subject || '|' || body_text FROM messages WHERE id = 'm0'"), "Hello|body 0");
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE body_size_bytes != length(CAST(body_text AS BLOB))"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE type = 'secure' AND is_secure = 1"), 17);
+  EXPECT_EQ(text("SELECT id FROM messages WHERE rowid = (SELECT rowid FROM search_index WHERE search_index MATCH 'creme')"),
+            "m86");
+  EXPECT_EQ(count("SELECT count(*) FROM search_index WHERE search_index MATCH 'old'"), 0);
+
+  {
+    auto guard = db_.lock();
+    ASSERT_TRUE(guard->connection()
+                    .execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'n3' "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                    .ok());
+  }
+  std::vector<MessageWrite> failing;
+  for (int i = 0; i < 6; ++i) failing.push_back({message("n" + std::to_string(i)), "new"});
+  auto refused = store_messages(db_, failing);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(), "database error: upsert message: refused");
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id LIKE 'n%'"), 0);
+}
+
 TEST_F(SyncStateTest, EngineFailuresAreDatabaseErrors) {
   {
     auto guard = db_.lock();
