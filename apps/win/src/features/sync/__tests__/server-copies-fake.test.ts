@@ -14,6 +14,7 @@ import { SyncApi } from '../api/sync-api';
 import { openCopy } from '../model/sync-copy';
 import { usePassphraseStore } from '../stores/passphrase-store';
 import { useSyncStatusStore } from '../stores/sync-status-store';
+import { deleteServerCopies } from '../tasks/delete-copies';
 import { startServerCopies } from '../tasks/server-copies';
 
 let fake: FakeMailServer;
@@ -98,6 +99,17 @@ describe('server copies against the fake product server', () => {
     expect(put?.ok).toBe(true);
     await second.copies.profile.uploadNow();
     expect(second.copies.profile.currentVersion).toBe(firstVersion + 2);
+  });
+
+  it('account deletion removes the profile and contacts copies with its own device token', async () => {
+    const install = start([account('gmail', GMAIL)]);
+    await downloads(install);
+    useContactsStore.getState().setContacts([{ name: 'Cy', channels: [{ provider: 'gmail', email: 'cy@x.io' }], securityTier: null, isEnterprise: false }]);
+    await uploads(install);
+    expect(await deleteServerCopies({ base: fake.origin, desktop: true, refresh })).toBe(true);
+    expect(await install.api.download('profile')).toEqual({ ok: false, status: 404 });
+    expect(await install.api.download('contacts')).toEqual({ ok: false, status: 404 });
+    expect(await deleteServerCopies({ base: fake.origin, desktop: true, refresh })).toBe(true);
   });
 
   it('a passphrase copy carries the drafts and stays closed, and untouched, until the other installation knows the passphrase', async () => {

@@ -83,9 +83,10 @@ export class SyncApi {
     }
   }
 
-  /** Deletes the contacts copy; every failure is ignored. */
-  async deleteContacts(): Promise<void> {
-    await this.send('contacts', 'deleteContacts');
+  /** Deletes the contacts copy; answers whether it is gone (a missing copy counts), callers may ignore it. */
+  async deleteContacts(): Promise<boolean> {
+    const answer = await this.send('contacts', 'deleteContacts');
+    return answer !== null && (answer.ok || answer.status === 404);
   }
 }
 
