@@ -82,5 +82,12 @@ test('a second installation picks up the synced profile at sign-in', { skip: mis
     await go(driver, '/app/contacts');
     await driver.waitFor('suggested contacts from the mail', async () => (await driver.texts('section h2')).some((t) => /^Suggested \(\d+\)$/.test(t)), 60_000);
     await shot(driver, 'contacts-suggested');
+
+    // The Google address book: saved connections and other contacts, read at the build's People address.
+    await driver.click((await driver.find('xpath', "//button[normalize-space()='Import from Gmail']"))[0]);
+    await driver.waitForText('[role="dialog"]', 'carol@example.com', 60_000);
+    const listed = (await driver.texts('[role="dialog"]')).join(' ');
+    for (const name of ['Alice Martin', 'Bob Stone']) assert.match(listed, new RegExp(name));
+    await shot(driver, 'contacts-import');
   }),
 );

@@ -5,8 +5,6 @@ export type ImportedEntry = { name: string; email: string; provider: 'gmail' | '
 export type AddressBookSource = { token: string; origin: string; fetch?: typeof fetch };
 
 export const MAX_PAGES = 10;
-export const PEOPLE_ORIGIN = 'https://people.googleapis.com';
-export const GRAPH_ORIGIN = 'https://graph.microsoft.com';
 const LABEL = { gmail: 'Gmail', outlook: 'Outlook' } as const;
 
 function failure(provider: 'gmail' | 'outlook', status: number): Result<never> {

@@ -1,9 +1,10 @@
 import { isDesktopShell } from '../../../lib/bridge';
+import { config } from '../../../lib/config';
 import { native } from '../../../lib/native-commands';
 import { err, type Result } from '../../../lib/result';
 import { useAccountsStore } from '../../accounts';
 import { providerForAddress, type Contact } from '../stores/contacts-store';
-import { GRAPH_ORIGIN, PEOPLE_ORIGIN, readGmailContacts, readOutlookContacts, type ImportedEntry } from './address-book';
+import { readGmailContacts, readOutlookContacts, type ImportedEntry } from './address-book';
 import { T } from '../texts';
 
 export type ImportProvider = 'gmail' | 'outlook';
@@ -20,8 +21,8 @@ async function tokenFor(provider: ImportProvider, email: string, stored: string)
   }
 }
 
-/** Reads the address book of the first connected account of the provider. */
-export async function fetchAddressBook(provider: ImportProvider, origins = { gmail: PEOPLE_ORIGIN, outlook: GRAPH_ORIGIN }): Promise<Result<ImportedEntry[]>> {
+/** Reads the address book of the first connected account of the provider, at the build's configured origins. */
+export async function fetchAddressBook(provider: ImportProvider, origins = { gmail: config.peopleApiBase, outlook: config.graphApiBase }): Promise<Result<ImportedEntry[]>> {
   const account = useAccountsStore.getState().connectedAccounts.find((a) => a.provider === provider);
   if (!account) return err('NO_ACCOUNT', T.noAccount(LABEL[provider]));
   const token = await tokenFor(provider, account.email, account.accessToken);
