@@ -13,7 +13,11 @@ export const T = {
   removed: 'Sync passphrase removed. Your copies are encrypted with your primary address again.',
   tooShort: (min: number) => `Use at least ${min} characters.`,
   unreadable:
-    'A synced copy on the server does not open with this installation\u2019s key. Enter the sync passphrase you set on your other installation; until then nothing here replaces that copy.',
+    'A synced copy on the server does not open with this installation\u2019s key. Enter the sync passphrase you set on your other installation; until then nothing here replaces that copy unless you choose to.',
+  replace: 'Replace the server copy with this installation\u2019s data',
+  replaceWarning: 'The copy your other installation uploaded is replaced for good.',
+  replaceConfirm: 'Replace',
+  cancel: 'Cancel',
   recoveryTitle: 'Account Recovery',
   restoreQuestion: 'Restore Your Profile?',
   profileFound: 'A synced profile was found for your account.',

@@ -34,9 +34,14 @@ describe('sync passphrase section', () => {
     expect(section).toHaveTextContent('the server could read these copies');
   });
 
-  it('warns when a server copy does not open with this installation\u2019s key', () => {
-    useSyncStatusStore.setState({ unreadable: ['profile'] });
-    renderWithProviders(<SyncPassphraseSection />);
+  it('warns when a server copy does not open with this installation\u2019s key, and replaces it only once confirmed', async () => {
+    useSyncStatusStore.setState({ unreadable: ['profile'], replaceRequests: 0 });
+    const { user } = renderWithProviders(<SyncPassphraseSection />);
     expect(screen.getByRole('alert')).toHaveTextContent('Enter the sync passphrase you set on your other installation');
+    await user.click(screen.getByRole('button', { name: 'Replace the server copy with this installation\u2019s data' }));
+    expect(screen.getByRole('alert')).toHaveTextContent('The copy your other installation uploaded is replaced for good.');
+    expect(useSyncStatusStore.getState().replaceRequests).toBe(0);
+    await user.click(screen.getByRole('button', { name: 'Replace' }));
+    expect(useSyncStatusStore.getState().replaceRequests).toBe(1);
   });
 });

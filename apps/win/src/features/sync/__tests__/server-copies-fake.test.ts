@@ -1,7 +1,7 @@
 // The server copies against the fake product server: one installation uploads, a second one (fresh stores,
 // its own device token) recovers settings, contacts, labels and known addresses; a sync passphrase keeps
 // a copy closed to an installation that does not know it, and that installation never overwrites it.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RefreshedToken } from '../../../lib/native-commands';
 import { useDraftsStore } from '../../../stores/drafts-store';
 import { useLabelsStore } from '../../../stores/labels-store';
@@ -138,5 +138,23 @@ describe('server copies against the fake product server', () => {
     await downloads(second);
     expect(useSyncStatusStore.getState().unreadable).toEqual([]);
     expect(useSettingsStore.getState().signature).toBe('— protected');
+  });
+
+  it('a user who lost the passphrase replaces the closed copies with this installation\u2019s data', async () => {
+    const third = start([account('gmail', GMAIL)]);
+    await downloads(third);
+    expect(useSyncStatusStore.getState().unreadable.sort()).toEqual(['contacts', 'labels', 'profile']);
+    const before = await third.api.download('profile');
+    const version = before?.ok ? (before.data as { version: number }).version : -1;
+    useSettingsStore.setState({ signature: '— starting over' });
+    useSyncStatusStore.getState().replaceUnreadable();
+    await vi.waitFor(async () => {
+      const now = await third.api.download('profile');
+      expect(now?.ok && (now.data as { version: number }).version).toBe(version + 1);
+    }, { timeout: 20_000, interval: 200 });
+    const replaced = await third.api.download('profile');
+    const opened = await openCopy<string>((replaced as { data: { encryptedBlob: string } }).data.encryptedBlob, GMAIL);
+    expect(opened.ok && (JSON.parse(opened.value) as { settings: { signature: string } }).settings.signature).toBe('— starting over');
+    expect(useSyncStatusStore.getState().unreadable).toEqual([]);
   });
 });

@@ -9,6 +9,7 @@ export function SyncPassphraseSection() {
   const unreadable = useSyncStatusStore((s) => s.unreadable.length > 0);
   const [draft, setDraft] = useState('');
   const [note, setNote] = useState<{ text: string; error: boolean } | null>(null);
+  const [confirming, setConfirming] = useState(false);
   const set = passphrase !== '';
 
   const save = () => {
@@ -27,9 +28,24 @@ export function SyncPassphraseSection() {
       <h2 className="m-0 text-lg font-semibold">{T.sectionTitle}</h2>
       <p className="m-0 text-sm">{set ? T.withPassphrase : T.withoutPassphrase}</p>
       {unreadable && (
-        <p role="alert" className="m-0 rounded bg-amber-500/10 px-3 py-2 text-sm">
-          {T.unreadable}
-        </p>
+        <div role="alert" className="flex flex-col gap-2 rounded bg-amber-500/10 px-3 py-2 text-sm">
+          <p className="m-0">{T.unreadable}</p>
+          {confirming ? (
+            <div className="flex flex-wrap items-center gap-2">
+              <span>{T.replaceWarning}</span>
+              <button type="button" onClick={() => (setConfirming(false), useSyncStatusStore.getState().replaceUnreadable())}>
+                {T.replaceConfirm}
+              </button>
+              <button type="button" onClick={() => setConfirming(false)}>
+                {T.cancel}
+              </button>
+            </div>
+          ) : (
+            <button type="button" className="w-fit" onClick={() => setConfirming(true)}>
+              {T.replace}
+            </button>
+          )}
+        </div>
       )}
       <form
         className="flex flex-wrap items-center gap-2"

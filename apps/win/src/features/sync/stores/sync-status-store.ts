@@ -8,7 +8,10 @@ type SyncStatus = {
   errorMessage: string | null;
   /** Copies on the server that do not open with this installation's key; they are not overwritten meanwhile. */
   unreadable: CopyKind[];
+  /** Counts the user's requests to replace the unreadable copies with this installation's data. */
+  replaceRequests: number;
   setUnreadable(kind: CopyKind, unreadable: boolean): void;
+  replaceUnreadable(): void;
 };
 
 export const useSyncStatusStore = create<SyncStatus>()((set) => ({
@@ -17,6 +20,8 @@ export const useSyncStatusStore = create<SyncStatus>()((set) => ({
   syncStatus: 'idle',
   errorMessage: null,
   unreadable: [],
+  replaceRequests: 0,
+  replaceUnreadable: () => set((s) => ({ replaceRequests: s.replaceRequests + 1 })),
   setUnreadable: (kind, unreadable) =>
     set((s) => {
       const has = s.unreadable.includes(kind);

@@ -83,6 +83,18 @@ export class CopySync {
     }
   }
 
+  /**
+   * The user chose to replace an unreadable server copy with this installation's data (a forgotten
+   * passphrase, say): it is uploaded over whatever version the server holds.
+   */
+  async replaceServerCopy(): Promise<void> {
+    if (!this.running || !this.unreadable) return;
+    this.unreadable = false;
+    this.deps.onUnreadable(false);
+    this.phase = 'downloaded';
+    await this.uploadNow({ replace: true });
+  }
+
   stop(): void {
     this.running = false;
     this.timer.cancel();
@@ -152,7 +164,7 @@ export class CopySync {
     return false;
   }
 
-  async uploadNow(): Promise<void> {
+  async uploadNow(options: { replace?: boolean } = {}): Promise<void> {
     if (!this.running || this.phase === 'idle' || this.unreadable) return;
     if (!(await this.authorised())) return;
     const material = this.deps.keyMaterial();
@@ -165,7 +177,7 @@ export class CopySync {
     if (answer && !answer.ok && answer.status === 409) {
       const current = await this.withReauth(() => this.deps.api.download(this.spec.kind));
       const version = current?.ok ? versionOf(current.data) : null;
-      if (version === null || !(await this.opensWithOurKey(current, material))) return;
+      if (version === null || (!options.replace && !(await this.opensWithOurKey(current, material)))) return;
       this.remember(version);
       answer = await put(version + 1);
     }

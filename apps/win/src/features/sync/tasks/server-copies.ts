@@ -74,6 +74,9 @@ export function startServerCopies(deps: ServerCopiesDeps): { stop(): void; api: 
   const offPassphrase = usePassphraseStore.subscribe((s, prev) => {
     if (s.passphrase !== prev.passphrase) for (const c of all) c.keyChanged();
   });
+  const offReplace = status.subscribe((s, prev) => {
+    if (s.replaceRequests !== prev.replaceRequests) for (const c of all) void c.replaceServerCopy();
+  });
   return {
     api,
     copies,
@@ -81,6 +84,7 @@ export function startServerCopies(deps: ServerCopiesDeps): { stop(): void; api: 
       offAccounts();
       offSso();
       offPassphrase();
+      offReplace();
       for (const c of all) c.stop();
     },
   };
