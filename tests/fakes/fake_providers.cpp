@@ -147,6 +147,8 @@ ojson gmail_part(const std::string& part_id, const std::string& mime, const std:
                {"body", {{"size", data.size()}, {"data", base64url_encode(data)}}}};
 }
 
+std::string fake_attachment_id(std::size_t index) { return "att-" + std::to_string(index + 1); }
+
 ojson gmail_message(const FakeMessage& m) {
   ojson labels = ojson::array({"INBOX", "CATEGORY_PERSONAL"});
   if (m.unread) labels.push_back("UNREAD");
@@ -184,6 +186,28 @@ ojson gmail_message(const FakeMessage& m) {
                {"body", {{"size", data.size()}, {"data", base64url_encode(data)}}}};
   }
   std::size_t size = m.text_body.size() + m.html_body.size() + 600;
+  if (!m.attachments.empty()) {
+    // As Gmail does: the body and one part per file under multipart/mixed; a file's bytes are not in
+    // the message, only its attachment id (served by .../messages/{id}/attachments/{attachment id}).
+    ojson body_part = payload;
+    body_part["partId"] = "0";
+    body_part["headers"] = ojson::array({{{"name", "Content-Type"}, {"value", has_html && has_text ? "multipart/alternative; boundary=\"000000000000b0undary\"" : body_part["mimeType"].get<std::string>() + "; charset=\"UTF-8\""}}});
+    ojson parts = ojson::array({body_part});
+    for (std::size_t i = 0; i < m.attachments.size(); ++i) {
+      const auto& a = m.attachments[i];
+      parts.push_back({{"partId", std::to_string(i + 1)},
+                       {"mimeType", a.mime_type},
+                       {"filename", a.filename},
+                       {"headers", ojson::array({{{"name", "Content-Type"}, {"value", a.mime_type}},
+                                                 {{"name", "Content-Disposition"}, {"value", "attachment"}}})},
+                       {"body", {{"size", a.data.size()}, {"attachmentId", fake_attachment_id(i)}}}});
+      size += a.data.size();
+    }
+    for (auto& h : headers)
+      if (h["name"] == "Content-Type") h["value"] = "multipart/mixed; boundary=\"000000000000m1xed\"";
+    payload = {{"partId", ""}, {"mimeType", "multipart/mixed"}, {"filename", ""}, {"headers", headers},
+               {"body", {{"size", 0}}}, {"parts", parts}};
+  }
   return ojson{{"id", m.id},
                {"threadId", m.thread_id},
                {"labelIds", labels},
@@ -570,6 +594,19 @@ void FakeProviders::State::install_routes(FakeProviders& owner) {
   });
   route("GET", "/gmail/v1/users/me/messages", Route::GmailList,
         [this](const auto& req, auto& res) { gmail_list(req, res); });
+  // Before the message route, whose pattern takes any rest of the path.
+  add_route("GET", R"(/gmail/v1/users/me/messages/([^/]+)/attachments/([^/]+))", "gmail-attachment",
+            [this](const auto& req, auto& res) {
+              std::lock_guard lock(mu);
+              Account* acc = account_for(req, Provider::Gmail);
+              if (!acc) return json(res, 401, kGmail401);
+              for (const auto& m : acc->messages)
+                for (std::size_t i = 0; m.id == req.matches[1] && i < m.attachments.size(); ++i)
+                  if (fake_attachment_id(i) == req.matches[2])
+                    return json(res, 200, ojson{{"size", m.attachments[i].data.size()},
+                                                {"data", base64url_encode(m.attachments[i].data)}}.dump());
+              json(res, 404, kGmail404);
+            });
   route("GET", R"(/gmail/v1/users/me/messages/(.+))", Route::GmailGet, [this](const auto& req, auto& res) {
     std::lock_guard lock(mu);
     Account* acc = account_for(req, Provider::Gmail);

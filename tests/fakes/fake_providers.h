@@ -28,6 +28,13 @@
 namespace dorv::fakes {
 
 // One message of a fake mailbox, independent of the provider that serves it.
+// A file carried by a message; Gmail lists it by an attachment id and serves its bytes on request.
+struct FakeAttachment {
+  std::string filename;
+  std::string mime_type;
+  std::string data;
+};
+
 struct FakeMessage {
   std::string id;
   std::string thread_id;
@@ -40,6 +47,7 @@ struct FakeMessage {
   std::optional<std::string> share_uuid;  // sent as the header x-dorv-uuid
   std::string text_body;                  // text/plain part; empty = no such part
   std::string html_body;                  // text/html part; empty = no such part
+  std::vector<FakeAttachment> attachments;  // Gmail only
 };
 
 enum class Provider { Gmail, Outlook };

@@ -147,7 +147,8 @@ async function programWithPageFor(fakeUrl, home, extra) {
  *   args     extra program arguments
  *   page     build the page for the fake: its API server, Gmail and Graph (under the fake's /mail, where the
  *            page's mailboxes live) and consent pages; an object adds or overrides VITE_* settings. Without
- *            it the window shows apps/win/dist, whose outside addresses are the real ones.
+ *            it the window shows apps/win/dist, whose outside addresses are the real ones. A function gets the
+ *            fake's address and answers the settings (e.g. the page's Gmail on the fake's synced mailboxes).
  *   prepare  prepare(home): called before the program starts (files the program should find)
  * Answers { driver, fake, browser, home, programLog(), stop() }:
  *   fake.url               base address of the fake server (all providers and the product API)
@@ -205,7 +206,8 @@ export async function startDorv({ env = {}, args = [], page = false, prepare } =
     };
     let executable = join(BUILD, 'dorv');
     if (page) {
-      const copy = await programWithPageFor(fakeUrl, home, typeof page === 'object' ? page : {});
+      const extra = typeof page === 'function' ? page(fakeUrl) : typeof page === 'object' ? page : {};
+      const copy = await programWithPageFor(fakeUrl, home, extra);
       stops.push(async () => copy.remove());
       executable = copy.program;
     }

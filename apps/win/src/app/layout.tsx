@@ -6,7 +6,7 @@ import { providerBrand, useAccountsStore } from '../features/accounts';
 import { queryClient } from '../lib/query-client';
 import { useInboxStore, type InboxMessage } from '../stores/inbox-store';
 import { useShellEvents } from './shell-events';
-import { AppHeader, BackfillBanner, MailSidebar, OfflineBanner, useDocumentTitle } from '../features/inbox';
+import { AppHeader, BackfillBanner, MailSidebar, OfflineBanner, UpdateBanner, useDocumentTitle } from '../features/inbox';
 
 /** The connected addresses, the primary first as connected; each with its provider. */
 function AccountList() {
@@ -61,6 +61,7 @@ export function AppLayout() {
         <MailSidebar footer={<AccountList />} />
       </nav>
       <main id="main" className="app-main">
+        <UpdateBanner />
         <BackfillBanner />
         <OfflineBanner />
         <IdleSummaryBanner />

@@ -8,6 +8,7 @@ export type { MailboxPort } from './api/mailbox-port';
 export { mailboxPort } from './api/provider-port';
 export { startDeliveryToast, startMailboxTasks, startScheduledSending, startSnoozeTask } from './tasks/start-mailbox-tasks';
 export { BackfillBanner, OfflineBanner } from './components/banners';
+export { UpdateBanner } from './components/update-banner';
 export { startPriorityScoring } from './tasks/priority-scoring';
 export { AppHeader } from './components/app-header';
 export { MailSidebar } from './components/mail-sidebar';

@@ -32,6 +32,13 @@ export const T = {
   tapDotToRestore: 'tap dot to restore',
   allTiersActive: 'all tiers active',
   hoverToDismiss: 'hover unlock tab to dismiss',
+  searching: 'Searching...',
+  noResults: (query: string) => `No results for "${query}"`,
+  searchResults: (query: string) => `Search results for “${query}”`,
+  updateAvailable: (version: string | null) => `Dorv ${version ? `v${version} ` : ''}is available.`,
+  updateNow: 'Update now',
+  installing: 'Installing...',
+  later: 'Later',
 } as const;
 
 export const EMPTY_STATES: Record<string, { title: string; hint?: string; compose?: boolean }> = {

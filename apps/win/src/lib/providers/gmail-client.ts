@@ -94,17 +94,23 @@ function findPart(parts: GmailPart[] | undefined, mime: string, depth = 0): stri
   return null;
 }
 
-function collectAttachments(parts: GmailPart[] | undefined, out: Attachment[], depth = 0): void {
+/** A file of a message: its bytes inline, or (as Gmail lists most files) an id to fetch them by. */
+type AttachmentPart = { filename: string; mimeType: string; data?: Uint8Array; attachmentId?: string };
+/** Files beyond this many are not fetched with the message. */
+const MAX_ATTACHMENTS = 50;
+
+function collectAttachments(parts: GmailPart[] | undefined, out: AttachmentPart[], depth = 0): void {
   if (!parts || depth > MAX_DEPTH) return;
-  for (const part of parts as Array<GmailPart & { filename?: string }>) {
-    if (part.filename && part.body?.data) {
-      out.push({ filename: part.filename, mimeType: part.mimeType ?? 'application/octet-stream', data: base64UrlToBytes(part.body.data) });
-    }
+  for (const part of parts as Array<GmailPart & { filename?: string; body?: { attachmentId?: string } }>) {
+    const mimeType = part.mimeType ?? 'application/octet-stream';
+    if (part.filename && part.body?.data) out.push({ filename: part.filename, mimeType, data: base64UrlToBytes(part.body.data) });
+    else if (part.filename && typeof part.body?.attachmentId === 'string' && part.body.attachmentId !== '')
+      out.push({ filename: part.filename, mimeType, attachmentId: part.body.attachmentId });
     collectAttachments(part.parts, out, depth + 1);
   }
 }
 
-function fullEmail(message: Record<string, unknown>): ProviderEmail | null {
+function fullEmail(message: Record<string, unknown>): { email: ProviderEmail; files: AttachmentPart[] } | null {
   const payload = (isObject(message.payload) ? message.payload : null) as (GmailPart & Record<string, unknown>) | null;
   const headers = readHeaders(payload);
   if (!payload || headers.length === 0 || headerOf(headers, 'X-Dorv-Version') !== '') return null;
@@ -120,11 +126,11 @@ function fullEmail(message: Record<string, unknown>): ProviderEmail | null {
     const data = html ?? plain;
     if (data !== null) body = utf8Decode(base64UrlToBytes(data));
   }
-  const attachments: Attachment[] = [];
-  collectAttachments(payload.parts, attachments);
+  const files: AttachmentPart[] = [];
+  collectAttachments(payload.parts, files);
   const base = metadataEmail({ ...message, payload: { headers } });
   if (!base) return null;
-  return { ...base, body, contentType, attachments };
+  return { email: { ...base, body, contentType, attachments: [] }, files: files.slice(0, MAX_ATTACHMENTS) };
 }
 
 /** The Gmail API v1 client; `base` is the API origin (default https://gmail.googleapis.com). */
@@ -178,9 +184,16 @@ export class GmailClient implements MailClient {
   async getEmail(account: MailAccount, id: string): Promise<Result<ProviderEmail>> {
     const got = await this.call(account, { path: `/messages/${enc(id)}?format=full` });
     if (!got.ok) return got;
-    const email = isObject(got.value.json) ? fullEmail(got.value.json) : null;
-    if (!email) return { ok: false, error: providerError('gmail', 'INVALID_RESPONSE', 'Could not parse Gmail message', false) };
-    return ok(email);
+    const full = isObject(got.value.json) ? fullEmail(got.value.json) : null;
+    if (!full) return { ok: false, error: providerError('gmail', 'INVALID_RESPONSE', 'Could not parse Gmail message', false) };
+    // Files listed by id are fetched now; one that fails stays with the provider and is left out here.
+    const files = await mapBounded(full.files, FETCH_CONCURRENCY, async (f): Promise<Attachment | null> => {
+      if (f.data) return { filename: f.filename, mimeType: f.mimeType, data: f.data };
+      const one = await this.call(account, { path: `/messages/${enc(id)}/attachments/${enc(f.attachmentId ?? '')}` });
+      const data = one.ok && isObject(one.value.json) ? str(one.value.json.data) : '';
+      return data === '' ? null : { filename: f.filename, mimeType: f.mimeType, data: base64UrlToBytes(data) };
+    });
+    return ok({ ...full.email, attachments: files.filter((f): f is Attachment => f !== null) });
   }
 
   private async sendRaw(account: MailAccount, mime: string): Promise<Result<string>> {

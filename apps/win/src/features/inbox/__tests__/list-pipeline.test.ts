@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { inboxMessage } from '../../../testing/fixtures';
 import type { InboxMessage } from '../../../stores/inbox-store';
-import { buildRows, filterAndSort, type ListQuery, type ListRow } from '../model/list-pipeline';
+import { buildRows, filterAndSort, searchRows, type ListQuery, type ListRow } from '../model/list-pipeline';
 
 const NOW = 10_000_000;
 const query = (over: Partial<ListQuery> = {}): ListQuery => ({
@@ -128,5 +128,17 @@ describe('rows', () => {
   it('an empty blue or green tab says so; an empty gray tab has no rows', () => {
     expect(kinds(rowsOf([], { tab: { kind: 'tier', id: 'blue' } }))).toEqual(['empty-secure']);
     expect(kinds(rowsOf([], { tab: { kind: 'tier', id: 'gray' } }))).toEqual([]);
+  });
+});
+
+describe('search mode rows', () => {
+  it('one row per result in the search order, deleted ones dropped, each shown as the store has it now', () => {
+    const store = [inboxMessage({ id: 'a', threadId: 't', isStarred: true }), inboxMessage({ id: 'b', threadId: 't', isDeleted: true })];
+    const results = [inboxMessage({ id: 'c' }), inboxMessage({ id: 'b', threadId: 't' }), inboxMessage({ id: 'a', threadId: 't' }), inboxMessage({ id: 'gone', isDeleted: true })];
+    const rows = searchRows(results, store);
+    expect(rows.map((r) => r.key)).toEqual(['c', 'a']);
+    const a = rows[1] as Extract<ListRow, { kind: 'message' }>;
+    expect(a.message.isStarred).toBe(true);
+    expect(a.thread.messageCount).toBe(1);
   });
 });

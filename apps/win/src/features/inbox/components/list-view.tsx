@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useShortcutActions } from '../../../lib/shortcut-actions';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { useLabelsStore } from '../../../stores/labels-store';
+import { useSearchStore } from '../../search';
 import { openMessage } from '../actions';
 import { useListRows } from '../hooks/use-list-rows';
 import { useNow } from '../hooks/use-now';
@@ -9,6 +10,7 @@ import { FIRST_READ_ROWS, READ_ROWS_STEP, rowMessages, type ListTab } from '../m
 import { EmptyState } from './empty-state';
 import { ListToolbar } from './list-toolbar';
 import { MessageList } from './message-list';
+import { SearchResults } from './search-results';
 
 type ListViewProps = {
   folder: string;
@@ -65,8 +67,17 @@ export function ListView({ folder, tab, onRefresh, onFetchMore, onPrefetch, load
   const onToggleStar = useCallback((id: string) => useInboxStore.getState().toggleStar(id), []);
   const onShowMore = useCallback(() => setReadRowsShown((n) => n + READ_ROWS_STEP), []);
 
+  const query = useSearchStore((s) => s.query);
+  const sectionClass = hidden ? 'hidden' : 'flex min-h-0 flex-1 flex-col';
+  if (query !== '') {
+    return (
+      <section aria-label="Search results" hidden={hidden} className={sectionClass}>
+        <SearchResults query={query} />
+      </section>
+    );
+  }
   return (
-    <section aria-label="Message list" hidden={hidden} className={hidden ? 'hidden' : 'flex min-h-0 flex-1 flex-col'}>
+    <section aria-label="Message list" hidden={hidden} className={sectionClass}>
       <ListToolbar rowIds={visibleMessages.map((m) => m.id)} shown={visibleCount} total={sorted.length} onRefresh={onRefresh} inbox={folder === 'inbox'} />
       {rows.length === 0 ? (
         <EmptyState folder={folder} loadError={loadError ?? false} {...(onRetry ? { onRetry } : {})} />

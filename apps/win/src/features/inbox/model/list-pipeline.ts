@@ -148,3 +148,19 @@ export function buildRows({ sorted, all, visibleCount, readRowsShown, tab, isFet
 /** The messages in the order the rows show them, for keyboard moves through the list. */
 export const rowMessages = (rows: readonly ListRow[]): InboxMessage[] =>
   rows.flatMap((r) => (r.kind === 'message' ? [r.message] : []));
+
+/**
+ * Search mode: one row per result that is not deleted, in the search's order, each as a thread of its own.
+ * A result the store holds is shown as the store has it now (a star or archive made meanwhile shows).
+ */
+export function searchRows(results: readonly InboxMessage[], all: readonly InboxMessage[]): ListRow[] {
+  const current = new Map(results.length > 0 ? all.map((m) => [m.id, m] as const) : []);
+  const rows: ListRow[] = [];
+  for (const result of results) {
+    const m = current.get(result.id) ?? result;
+    if (m.isDeleted) continue;
+    const thread = buildThreads([m]).get(threadKey(m));
+    if (thread) rows.push({ kind: 'message', key: m.id, thread, message: m, isRead: m.isRead });
+  }
+  return rows;
+}
