@@ -8,14 +8,14 @@ import { MessageView } from '../../message';
 import { archiveWithUndo, deleteWithUndo, moveBy, refreshInbox, useClosePaneOnEntry } from '../actions';
 import type { MailboxPort } from '../api/mailbox-port';
 import { mailboxPort } from '../api/provider-port';
-import { createBodyFetcher, useBodyFetch } from '../hooks/use-body-fetch';
+import { useBodyFetch } from '../hooks/use-body-fetch';
+import { fetchBody } from '../api/body-fetch';
 import { inFolder, type FolderTabId, type ListTab } from '../model/list-pipeline';
 import { providerMessageToItem } from '../model/provider-message';
 import { ListView } from './list-view';
 
 const FOLDER_PAGE_SIZE = 200;
 const REFETCH_MS = 30_000;
-const fetchBody = createBodyFetcher(mailboxPort);
 const FOLDER_TITLES: Record<string, string> = { starred: 'Starred', snoozed: 'Snoozed', sent: 'Sent', drafts: 'Drafts', spam: 'Spam', archive: 'Archive' };
 
 /** One page of a provider folder for the primary account, added to the inbox store. */

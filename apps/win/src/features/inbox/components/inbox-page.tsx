@@ -9,8 +9,8 @@ import { CatchMeUpBanner, useAiQueue } from '../../ai';
 import { useInboxLoader } from '../../mail';
 import { forwardContext, MessageView, replyAllContext, replyContext } from '../../message';
 import { archiveWithUndo, deleteWithUndo, moveBy, useClosePaneOnEntry } from '../actions';
-import { mailboxPort } from '../api/provider-port';
-import { createBodyFetcher, useBodyFetch } from '../hooks/use-body-fetch';
+import { useBodyFetch } from '../hooks/use-body-fetch';
+import { fetchBody } from '../api/body-fetch';
 import type { ListTab, TierTabId } from '../model/list-pipeline';
 import { firstActiveTab } from '../model/tier-tabs';
 import { T } from '../texts';
@@ -18,7 +18,6 @@ import { ListView } from './list-view';
 import { ShortcutsDialog } from './shortcuts-dialog';
 import { TierTabs, UpgradeBanner } from './tier-tabs';
 
-const fetchBody = createBodyFetcher(mailboxPort);
 
 function Skeleton() {
   return (

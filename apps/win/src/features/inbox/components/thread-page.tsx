@@ -1,4 +1,4 @@
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { Link, useParams } from 'react-router';
 import { relativeTime } from '../../../lib/relative-time';
 import { senderInitials, senderName } from '../../../lib/sender-name';
@@ -6,6 +6,8 @@ import { tierColor } from '../../../lib/tier-style';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
 import { replySubjectOnce, threadSummary } from '../model/thread-summary';
 import { buildThreads } from '../model/threads';
+import { MessageBody } from '../../message';
+import { fetchBody } from '../api/body-fetch';
 import { T } from '../texts';
 
 const BADGE = { green: '3 addr · secured', blue: '2 addr · secured', none: 'regular email' } as const;
@@ -105,6 +107,10 @@ export function ThreadPage() {
 
 function ThreadCard({ message: m, open, onToggle }: { message: InboxMessage; open: boolean; onToggle(): void }) {
   const tier = m.securityTier ?? 'none';
+  // An open card reads the whole message: a stored preview is completed from the provider once.
+  useEffect(() => {
+    if (open) void fetchBody(m.id);
+  }, [open, m.id]);
   return (
     <li className="overflow-hidden rounded-xl border border-line bg-surface">
       <button type="button" onClick={onToggle} aria-expanded={open} className="flex w-full items-center gap-3 rounded-none border-0 border-l-4 bg-transparent px-4 py-3 text-left" style={{ borderLeftColor: tierColor(m.securityTier) }}>
@@ -126,7 +132,7 @@ function ThreadCard({ message: m, open, onToggle }: { message: InboxMessage; ope
           <p className="m-0 mb-3 rounded-lg px-3 py-2 text-xs" style={{ color: tierColor(m.securityTier), background: `${tierColor(m.securityTier)}14` }}>
             {BANNER[tier]}
           </p>
-          <p className="m-0 whitespace-pre-wrap text-sm">{m.snippet}</p>
+          <MessageBody message={m} />
         </div>
       )}
     </li>

@@ -6,13 +6,12 @@ import { senderAddress, senderName } from '../../../lib/sender-name';
 import { AiReplyBar, SummaryButton } from '../../ai';
 import { tierBadge, tierColor } from '../../../lib/tier-style';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
-import { useDark } from '../../../lib/use-dark';
 import { hasRemoteImages, isHtmlBody } from '../model/looks-like-html';
 import { attachmentsOf, messageBody, recipientsLine, type AttachmentFile } from '../model/message-parts';
 import { forwardContext, quotedBody, replyAllContext, replyContext, replySubject } from '../model/reply-context';
 import { T } from '../texts';
-import { MailFrame } from './mail-frame';
-import { followLink, MessageToolbar, type MessageActions } from './message-toolbar';
+import { MessageBody } from './message-body';
+import { MessageToolbar, type MessageActions } from './message-toolbar';
 
 type MessageViewProps = {
   message: InboxMessage | null;
@@ -27,7 +26,6 @@ type MessageViewProps = {
 /** The open message: toolbar, header, body in its frame, attachments and the reply bars. */
 export function MessageView({ message, loading = false, addresses, ownAddress, actions }: MessageViewProps) {
   const [showImages, setShowImages] = useState(false);
-  const dark = useDark();
   useEffect(() => setShowImages(false), [message?.id]);
 
   if (!message) {
@@ -94,10 +92,8 @@ export function MessageView({ message, loading = false, addresses, ownAddress, a
               <p role="status" className="text-muted">
                 {T.loadingMessage}
               </p>
-            ) : html ? (
-              <MailFrame html={text} showImages={showImages} dark={dark} onLink={followLink} />
             ) : (
-              <div className="whitespace-pre-wrap break-words text-[0.95rem] leading-relaxed">{text}</div>
+              <MessageBody message={m} showImages={showImages} />
             )}
           </div>
 

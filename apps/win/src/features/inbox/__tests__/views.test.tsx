@@ -1,7 +1,9 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
-import { MemoryRouter } from 'react-router';
+import { MemoryRouter, Route, Routes } from 'react-router';
+import { useInboxStore, type RegularMail } from '../../../stores/inbox-store';
+import { ThreadPage } from '../components/thread-page';
 import { fakeBridge } from '../../../testing/fake-bridge';
 import { inboxMessage } from '../../../testing/fixtures';
 import { useSearchStore } from '../../search';
@@ -69,5 +71,27 @@ describe('list in search mode', () => {
     expect(screen.getByText(text)).toBeInTheDocument();
     expect(screen.queryByRole('toolbar', { name: 'List actions' })).toBeNull();
     useSearchStore.getState().clear();
+  });
+});
+
+describe('thread page', () => {
+  const regular = inboxMessage({ id: 'x' }).raw as RegularMail;
+  it('an open card shows the whole body, not the list preview', async () => {
+    const body = `${'Line one of a long message. '.repeat(10)}\nThe decision is at the very end.`;
+    useInboxStore.getState().setMessages([
+      inboxMessage({ id: 'old', threadId: 't1', timestamp: 1, snippet: 'first preview', raw: { ...regular, body: 'First message, whole.' } }),
+      inboxMessage({ id: 'new', threadId: 't1', timestamp: 2, snippet: body.slice(0, 120), raw: { ...regular, body } }),
+    ]);
+    render(
+      <MemoryRouter initialEntries={['/app/thread/t1']}>
+        <Routes>
+          <Route path="/app/thread/:threadId" element={<ThreadPage />} />
+        </Routes>
+      </MemoryRouter>,
+    );
+    expect(await screen.findByText(/The decision is at the very end\./)).toBeInTheDocument();
+    expect(screen.queryByText('First message, whole.')).toBeNull();
+    await userEvent.click(screen.getByRole('button', { name: /first preview/ }));
+    expect(screen.getByText('First message, whole.')).toBeInTheDocument();
   });
 });
