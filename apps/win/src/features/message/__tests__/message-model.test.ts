@@ -32,6 +32,7 @@ describe('reply contexts', () => {
   it.each<[string, Partial<RegularMail>, Partial<InboxMessage>, string]>([
     ['body first', { body: 'text', bodyHtml: '<p>html</p>' }, {}, 'text'],
     ['HTML-only quotes its text, never its tags', { body: '', bodyHtml: '<style>p{}</style><p>Hi &amp; bye</p><p>2</p>' }, {}, 'Hi & bye\n2'],
+    ['an HTML body (as the Gmail client keeps it) quotes its text', { body: '<div><p>Hi &amp; bye</p><p>2</p></div>', contentType: 'text/html' }, {}, 'Hi & bye\n2'],
     ['snippet when no body', { body: '' }, { snippet: 'the snippet' }, 'the snippet'],
     ['2,500 characters become 2,000 and "..."', { body: 'a'.repeat(2_500) }, {}, `${'a'.repeat(2_000)}...`],
   ])('quoted body: %s', (_n, mail, item, expected) => expect(quotedBody(regular(mail, item))).toBe(expected));

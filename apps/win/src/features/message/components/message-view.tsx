@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { Icon } from '../../../components/icons';
 import { relativeTime } from '../../../lib/relative-time';
 import { saveFile, toBytes } from '../../../lib/save-file';
@@ -27,6 +27,8 @@ type MessageViewProps = {
 export function MessageView({ message, loading = false, addresses, ownAddress, actions }: MessageViewProps) {
   const [showImages, setShowImages] = useState(false);
   useEffect(() => setShowImages(false), [message?.id]);
+  // The quote reads the whole body (tags stripped): once per message, not on every render.
+  const quoted = useMemo(() => (message ? quotedBody(message) : ''), [message]);
 
   if (!message) {
     return <p className="m-auto p-10 text-muted">{T.selectMessage}</p>;
@@ -99,10 +101,10 @@ export function MessageView({ message, loading = false, addresses, ownAddress, a
 
           <Attachments files={attachmentsOf(m)} />
           <div className="mt-5 flex flex-col gap-3">
-            <SummaryButton subject={m.subject} text={quotedBody(m)} />
+            <SummaryButton subject={m.subject} text={quoted} />
             <AiReplyBar
               sender={senderAddress(m.from) || m.from}
-              body={quotedBody(m)}
+              body={quoted}
               hasUnsubscribe={Boolean(m.unsubscribeUrl)}
               onChoose={(text) => compose({ from: m.from, subject: replySubject(m.subject), body: text })}
             />

@@ -8,7 +8,11 @@ export const QUOTE_LIMIT = 2_000;
 export function quotedBody(m: InboxMessage): string {
   const mail = providerMail(m);
   let text: string;
-  if (mail) text = mail.body || (mail.bodyHtml ? stripTags(mail.bodyHtml) : '') || m.snippet;
+  if (mail) {
+    // A provider client keeps an HTML-only mail's HTML as its body, marked by the content type.
+    const body = mail.body && (mail.contentType ?? '').toLowerCase().startsWith('text/html') ? stripTags(mail.body) : mail.body;
+    text = body || (mail.bodyHtml ? stripTags(mail.bodyHtml) : '') || m.snippet;
+  }
   else {
     const { text: body, contentType } = messageBody(m);
     text = contentType.startsWith('text/html') ? stripTags(body) : body;
