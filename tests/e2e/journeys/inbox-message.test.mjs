@@ -62,7 +62,7 @@ test('a synced message is opened, starred, its attachment saved, its text select
 
       // Ctrl+A in the page selects the page's text, not the list's messages, and opens nothing.
       await driver.execute('document.activeElement?.blur(); window.getSelection()?.removeAllRanges();');
-      await pressKeys(SUBJECT, 'ctrl+a');
+      await pressKeys('Dorv', 'ctrl+a');
       const selection = await driver.waitFor('the page text selected', async () => {
         const text = await driver.execute('return window.getSelection()?.toString() ?? "";');
         return text.includes(SUBJECT) ? text : null;
@@ -73,10 +73,13 @@ test('a synced message is opened, starred, its attachment saved, its text select
       // Archive: it leaves the inbox, with an undo toast, and Gmail is told.
       const before = await modified();
       await click(`${toolbar} button[aria-label="Archive"]`);
-      await driver.waitForText('[role="status"], [role="alert"], body', 'Message archived');
-      await driver.waitFor('the star mirrored to Gmail', async () => (await modified()) > before, 60_000);
-      await driver.waitFor('the message gone from the inbox', async () => (await driver.find('css selector', rowCss)).length === 0, 30_000);
+      await driver.waitForText('.toaster', 'Message archived');
       await saveScreenshot(driver, 'inbox-message-archived');
+      await driver.waitFor('the archive mirrored to Gmail', async () => (await modified()) > before, 60_000);
+      // The open message is gone: the list comes back, drawn, without it.
+      await driver.waitFor('the inbox list without the message', async () =>
+        (await driver.find('css selector', '[data-message-id^="reg-gmail-"]')).length > 0 && (await driver.find('css selector', rowCss)).length === 0, 30_000);
+      await saveScreenshot(driver, 'inbox-message-list-after');
     },
   );
 });

@@ -188,7 +188,16 @@ function merge(stored: InboxMessage, incoming: InboxMessage): InboxMessage {
       (stored.subject.includes('undefined') && !incoming.subject.includes('undefined'));
     return better ? { ...incoming, ...kept, isRead: stored.isRead, isStarred: stored.isStarred } : stored;
   }
-  return { ...incoming, ...kept, isRead: stored.isRead || incoming.isRead, isStarred: stored.isStarred || incoming.isStarred };
+  // A reload brings the cached preview again: a whole body fetched meanwhile (and its files) stays.
+  const raw = fullerMail(stored.raw as RegularMail, incoming.raw as RegularMail) ? stored.raw : incoming.raw;
+  return { ...incoming, ...kept, raw, isRead: stored.isRead || incoming.isRead, isStarred: stored.isStarred || incoming.isStarred };
+}
+
+/** Whether `a` holds more of the mail than `b`: a longer body, an HTML body or files that `b` lacks. */
+function fullerMail(a: RegularMail, b: RegularMail): boolean {
+  const files = (m: RegularMail) => m.attachments?.length ?? 0;
+  const size = (m: RegularMail) => (m.body ?? '').length + (m.bodyHtml ?? '').length;
+  return files(a) > files(b) || size(a) > size(b);
 }
 
 export function mergeMessages(current: InboxMessage[], incoming: InboxMessage[], readIds: ReadonlySet<string>): InboxMessage[] {

@@ -42,6 +42,17 @@ describe('inbox store merge', () => {
     expect(byId('r')).toMatchObject({ isRead: true, isStarred: true, isArchived: true, labelIds: ['l'], subject: 'New' });
   });
 
+  it('regular merge: a reloaded preview never replaces a whole body and its files fetched meanwhile', () => {
+    const whole = { ...msg({ id: 'w' }).raw, body: 'The whole text of the mail.', attachments: [{ filename: 'a.txt', mimeType: 'text/plain', data: new Uint8Array([1]) }] };
+    inbox().addMessages([{ ...msg({ id: 'w' }), raw: whole as never }]);
+    inbox().addMessages([msg({ id: 'w', subject: 'Renamed' })]);
+    expect(byId('w')).toMatchObject({ subject: 'Renamed', raw: { body: 'The whole text of the mail.', attachments: [{ filename: 'a.txt' }] } });
+    const longer = { ...whole, body: `${whole.body} And more.`, attachments: [] };
+    inbox().addMessages([msg({ id: 'p' })]);
+    inbox().addMessages([{ ...msg({ id: 'p' }), raw: longer as never }]);
+    expect(byId('p').raw).toMatchObject({ body: longer.body });
+  });
+
   it('a copy of another type never replaces the stored message', () => {
     inbox().addMessages([msg({ id: 'x', subject: 'regular' })]);
     inbox().addMessages([msg({ id: 'x', type: 'secure', subject: 'secure', snippet: 'much longer snippet' })]);
