@@ -213,7 +213,8 @@ export async function startDorv({ env = {}, args = [], page = false, prepare } =
     }
     const program = spawnLogged(executable, ['--automation', ...args], { env: programEnv, logFile: join(home, 'dorv.log') });
     stops.push(() => kill(program.child));
-    await waitUntil('the program\'s inspector server', () => portOpen(inspectorPort), 60_000);
+    // A first start in a fresh session (accessibility bus, keyring, web process) can take minutes on a busy machine.
+    await waitUntil('the program\'s inspector server', () => portOpen(inspectorPort), 150_000);
 
     const driverPort = await freePort();
     const driverProc = spawnLogged(DRIVER, [`--port=${driverPort}`, '--host=127.0.0.1'], { env: programEnv, logFile: join(home, 'webdriver.log') });
