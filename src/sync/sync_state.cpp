@@ -196,7 +196,7 @@ namespace {
 // once; rows of one statement share one index flush, which the engine otherwise makes for every
 // statement of a transaction. Batches go in groups of these sizes (largest first), so a handful of
 // compiled statements serve every batch.
-constexpr std::size_t kRowGroups[] = {64, 16, 4, 1};
+constexpr std::size_t kRowGroups[] = {100, 64, 16, 4, 1};
 constexpr int kColumnsPerRow = 14;
 
 std::string insert_rows_sql(std::size_t rows) {

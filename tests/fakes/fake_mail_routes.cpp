@@ -102,6 +102,7 @@ struct Mailbox {
   std::vector<Mail> mails;
   std::vector<ojson> labels;  // Gmail user labels
   std::vector<ojson> categories;  // Graph master categories
+  std::size_t last_found = 0;     // where find() looks first: importers ask for messages in list order
 };
 
 std::string header_of(const std::vector<Header>& headers, const std::string& name) {
@@ -686,9 +687,16 @@ struct MailState {
     return id;
   }
 
+  // Ids are unique, so starting the search where the last one was found (a large mailbox is imported in
+  // list order) finds the same message, just sooner.
   Mail* find(Mailbox& box, const std::string& id) {
-    for (auto& m : box.mails)
-      if (m.id == id) return &m;
+    const std::size_t n = box.mails.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (box.last_found + k) % n;
+      if (box.mails[i].id != id) continue;
+      box.last_found = i;
+      return &box.mails[i];
+    }
     return nullptr;
   }
 };
