@@ -4,8 +4,11 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 /** The fake providers program built by `make native` (in `DORV_BUILD_DIR` when set). */
-export const FAKE_PROVIDERS_PATH =
-  join(resolve(process.env.DORV_BUILD_DIR ?? fileURLToPath(new URL('../../../../build', import.meta.url))), 'dorv-fake-providers');
+// Component tests run under jsdom, where a module's own address is not a file address: the build folder is
+// then found from the page folder that vitest runs in.
+const here = new URL('../../../../build', import.meta.url);
+const buildDir = process.env.DORV_BUILD_DIR ?? (here.protocol === 'file:' ? fileURLToPath(here) : resolve(process.cwd(), '../../build'));
+export const FAKE_PROVIDERS_PATH = join(resolve(buildDir), 'dorv-fake-providers');
 
 export type StoredMail = {
   id: string;

@@ -40,8 +40,14 @@ export async function startFakeProviders() {
     async route(context) {
       await context.route(/^https:\/\/(gmail\.googleapis\.com|graph\.microsoft\.com)\//, async (route) => {
         const url = new URL(route.request().url());
-        const response = await route.fetch({ url: `${mailBase}${url.pathname}${url.search}` });
-        await route.fulfill({ response });
+        try {
+          const response = await route.fetch({ url: `${mailBase}${url.pathname}${url.search}` });
+          await route.fulfill({ response });
+        } catch {
+          // The page's background work may still be asking when a test closes its context: nobody waits for
+          // that answer any more. Any other failure reaches the page as a failed request.
+          await route.abort().catch(() => undefined);
+        }
       });
     },
     close: () =>
