@@ -5,6 +5,7 @@ import { startAccountsBackground, useAccountsStore } from '../features/accounts'
 import { startMailBackground } from '../features/mail';
 import { persistContacts } from '../features/contacts';
 import { startSyncBackground } from '../features/sync';
+import { startRulesBackground } from '../features/rules';
 import { registerOfflineCache } from './offline-cache';
 
 /** Starts the background tasks that exist so far, in start-up order; renders nothing. */
@@ -14,7 +15,7 @@ export function Background() {
   useEffect(() => {
     const stops = [persistContacts(), persistDrafts(), persistReadState(), persistFlags(), startMailboxTasks()];
     registerOfflineCache();
-    stops.push(startAccountsBackground(), startSnoozeTask(), startPriorityScoring(), persistLabels(), startMailBackground(), startSyncBackground(), startDeliveryToast(), startScheduledSending());
+    stops.push(startAccountsBackground(), startSnoozeTask(), startPriorityScoring(), startRulesBackground(), persistLabels(), startMailBackground(), startSyncBackground(), startDeliveryToast(), startScheduledSending());
     return () => stops.forEach((stop) => stop());
   }, []);
 

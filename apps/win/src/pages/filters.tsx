@@ -1,5 +1,3 @@
-import { NotAvailable } from '../components/not-available';
+import { FiltersPage } from '../features/rules';
 
-export default function FiltersPage() {
-  return <NotAvailable title="Filters" />;
-}
+export default FiltersPage;

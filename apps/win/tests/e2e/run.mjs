@@ -339,4 +339,5 @@ test('the split command-line tool rebuilds what it split', () => {
 import './inbox-views.mjs';
 import './search-journey.mjs';
 import './contacts-journey.mjs';
+import './filters-journey.mjs';
 import './compose-journey.mjs';

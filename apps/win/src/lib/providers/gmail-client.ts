@@ -6,7 +6,7 @@ import { ok, type Result } from '../result';
 import { FETCH_CONCURRENCY, isObject, list, mapBounded, providerError, providerRequest, SEND_TIMEOUT_MS, str, type RequestSpec } from './http';
 import { buildRegularMime } from './mime';
 import { walkSharePages } from './share-pages';
-import type { FetchOptions, MailAccount, MailClient, OutgoingEmail, Page, ProviderEmail } from './types';
+import { MAX_HEADERS, type FetchOptions, type MailAccount, type MailClient, type MessageHeader, type OutgoingEmail, type Page, type ProviderEmail } from './types';
 
 export const GMAIL_EXCLUDE_SHARES = '-subject:"[Encrypted" -subject:"Private message from"';
 export const GMAIL_SHARE_QUERY = '{subject:"[Encrypted" OR subject:"Private message from"}';
@@ -271,6 +271,13 @@ export class GmailClient implements MailClient {
   async deleteLabel(account: MailAccount, id: string): Promise<Result<void>> {
     const done = await this.call(account, { method: 'DELETE', path: `/labels/${enc(id)}` });
     return done.ok ? ok(undefined) : done;
+  }
+
+  /** Every header of one message (for checks such as whether the sender is an automated one). */
+  async getHeaders(account: MailAccount, id: string): Promise<Result<MessageHeader[]>> {
+    const got = await this.call(account, { path: `/messages/${enc(id)}?format=metadata` });
+    if (!got.ok) return got;
+    return ok(readHeaders(isObject(got.value.json) ? got.value.json.payload : undefined).slice(0, MAX_HEADERS));
   }
 
   async checkHealth(account: MailAccount): Promise<Result<boolean>> {

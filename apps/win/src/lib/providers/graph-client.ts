@@ -4,7 +4,7 @@ import type { Share } from '../split-channel/threshold';
 import { ok, type Result } from '../result';
 import { isObject, list, providerRequest, SEND_TIMEOUT_MS, str, type RequestSpec } from './http';
 import { walkSharePages } from './share-pages';
-import { isShareSubject, type FetchOptions, type MailAccount, type MailClient, type OutgoingEmail, type Page, type ProviderEmail } from './types';
+import { isShareSubject, MAX_HEADERS, type FetchOptions, type MailAccount, type MailClient, type MessageHeader, type OutgoingEmail, type Page, type ProviderEmail } from './types';
 
 export const GRAPH_EXCLUDE_SHARES = "(not(startsWith(subject, '[Encrypted')) and not(startsWith(subject, 'Private message from')))";
 export const GRAPH_SHARE_FILTER = "(startsWith(subject, '[Encrypted') or startsWith(subject, 'Private message from'))";
@@ -114,6 +114,14 @@ export class GraphClient implements MailClient {
     ])}`;
     const page = await this.listPage(account, url);
     return page.ok ? ok(this.pageOf(page.value.value, page.value.next)) : page;
+  }
+
+  /** Every internet header of one message; Graph gives them only when they are asked for by name. */
+  async getHeaders(account: MailAccount, id: string): Promise<Result<MessageHeader[]>> {
+    const got = await this.call(account, { path: `/messages/${enc(id)}?$select=internetMessageHeaders` });
+    if (!got.ok) return got;
+    const headers = list(isObject(got.value.json) ? got.value.json.internetMessageHeaders : undefined).filter(isObject);
+    return ok(headers.slice(0, MAX_HEADERS).map((h) => ({ name: str(h.name), value: str(h.value) })));
   }
 
   async getEmail(account: MailAccount, id: string): Promise<Result<ProviderEmail>> {

@@ -1,4 +1,5 @@
-export type { FetchOptions, Folder, MailAccount, MailClient, MailProvider, OutgoingEmail, Page, ProviderEmail } from './types';
+export type { FetchOptions, Folder, MailAccount, MailClient, MailProvider, MessageHeader, OutgoingEmail, Page, ProviderEmail } from './types';
+export { MAX_HEADERS } from './types';
 export { FOLDERS, isShareSubject } from './types';
 export { GmailClient, gmailListQuery } from './gmail-client';
 export { GraphClient, graphListFilter, graphShareFilter } from './graph-client';

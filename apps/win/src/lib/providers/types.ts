@@ -51,6 +51,11 @@ export type FetchOptions = {
 };
 export type Page<T> = { items: T[]; nextPageToken?: string };
 
+/** One header of a message as the provider gives it. */
+export type MessageHeader = { name: string; value: string };
+/** More headers than this in one message are not read. */
+export const MAX_HEADERS = 500;
+
 /** The account a call is made for: its address and a fresh access token. */
 export type MailAccount = { email: string; accessToken: string };
 

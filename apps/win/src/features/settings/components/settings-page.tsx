@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link, useNavigate } from 'react-router';
 import { AiSettingsSection } from '../../ai';
 import { SyncPassphraseSection } from '../../sync';
+import { LabelsSection, TemplatesSection, VacationSection } from '../../rules';
 import { providerBrand, useAccountsStore, type ConnectedAccount } from '../../accounts';
 import { isDesktopShell } from '../../../lib/bridge';
 import { native, type StorageUsage } from '../../../lib/native-commands';
@@ -391,6 +392,9 @@ export function SettingsPage() {
       <Accounts />
       <TierCard />
       <Preferences />
+      <VacationSection />
+      <TemplatesSection />
+      <LabelsSection />
       <Signature />
       <AiSettingsSection />
       <SyncPassphraseSection />
