@@ -139,3 +139,24 @@ describe('AI for a reply', () => {
     expect(ai.draftReply).toHaveBeenCalledWith('Lunch at noon?', 'casual', expect.anything(), expect.anything());
   });
 });
+
+describe('links in rich mode', () => {
+  it('insert an anchor at the cursor, with the address as its text when none is given', async () => {
+    useSettingsStore.setState({ composeMode: 'rich' });
+    const user = userEvent.setup();
+    openPanel();
+    const body = await screen.findByLabelText('Message body', {}, { timeout: 15_000 });
+    for (const [url, text] of [['docs.example.com', 'the docs'], ['https://x.io/a', '']] as const) {
+      await user.click(screen.getByRole('button', { name: 'Insert link' }));
+      await user.clear(screen.getByLabelText('URL'));
+      await user.type(screen.getByLabelText('URL'), url);
+      if (text) await user.type(screen.getByLabelText('Display text'), text);
+      await user.click(screen.getByRole('button', { name: 'Apply' }));
+    }
+    const links = Array.from(body.querySelectorAll('a'), (a) => [a.getAttribute('href'), a.textContent]);
+    expect(links).toEqual([
+      ['https://docs.example.com', 'the docs'],
+      ['https://x.io/a', 'https://x.io/a'],
+    ]);
+  });
+});

@@ -16,7 +16,9 @@ function handleFor(editor: Editor): EditorHandle {
       if (text !== '') editor.chain().focus().insertContent({ type: 'text', text }).run();
     },
     insertLink: (url, text) => {
-      if (text.trim() !== '') editor.chain().focus().insertContent({ type: 'text', text: text.trim(), marks: [{ type: 'link', attrs: { href: url } }] }).run();
+      // Without a text and without a selection the address itself becomes the link's text.
+      const shown = text.trim() !== '' ? text.trim() : editor.state.selection.empty ? url : '';
+      if (shown !== '') editor.chain().focus().insertContent({ type: 'text', text: shown, marks: [{ type: 'link', attrs: { href: url } }] }).run();
       else editor.chain().focus().extendMarkRange('link').setLink({ href: url }).run();
     },
   };
