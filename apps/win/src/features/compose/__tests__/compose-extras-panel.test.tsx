@@ -14,6 +14,12 @@ const ai = vi.hoisted(() => ({ draftReply: vi.fn(), suggestReplies: vi.fn() }));
 vi.mock('../components/use-suggested-addresses', () => ({ useSuggestedAddresses: () => [{ email: 'bobby@shop.io', name: 'Bobby', frequency: 4 }] }));
 vi.mock('../../ai', async (actual) => ({ ...(await actual<typeof import('../../ai')>()), ...ai }));
 
+const templates = vi.hoisted(() => [{ id: 't1', name: 'Thanks', subject: 'Thank you', body: '<b>Thanks</b> a lot\nAnn' }]);
+vi.mock('../../rules', () => ({
+  useTemplates: () => templates,
+  templateFill: (id: string) => templates.filter((t) => t.id === id).map(({ subject, body }) => ({ subject, body }))[0] ?? null,
+}));
+
 const account = (provider: ConnectedAccount['provider'], email: string): ConnectedAccount => ({ provider, email, accessToken: 't', refreshToken: 'r', expiresAt: 0 });
 const openPanel = () => render(<ComposePanel onClose={() => useInboxStore.getState().setComposeOpen(false)} />);
 
@@ -158,5 +164,21 @@ describe('links in rich mode', () => {
       ['https://docs.example.com', 'the docs'],
       ['https://x.io/a', 'https://x.io/a'],
     ]);
+  });
+});
+
+describe('Apply template...', () => {
+  it('sets subject and body; in rich mode the body enters as escaped text', async () => {
+    useSettingsStore.setState({ composeMode: 'rich' });
+    const user = userEvent.setup();
+    openPanel();
+    const body = await screen.findByLabelText('Message body', {}, { timeout: 15_000 });
+    await user.click(screen.getByRole('button', { name: 'More options' }));
+    await user.click(screen.getByRole('menuitem', { name: 'Apply template...' }));
+    await user.click(screen.getByRole('menuitem', { name: 'Thanks' }));
+    expect(screen.getByLabelText('Subject')).toHaveValue('Thank you');
+    await waitFor(() => expect(body.textContent).toBe('<b>Thanks</b> a lotAnn'));
+    expect(body.querySelector('b')).toBeNull();
+    expect(body.querySelectorAll('p')).toHaveLength(2);
   });
 });

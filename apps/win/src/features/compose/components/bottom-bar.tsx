@@ -20,6 +20,8 @@ type Props = {
   onSwitchMode(): void;
   onPrint(): void;
   onToggleSignature(): void;
+  templates: ReadonlyArray<{ id: string; name: string }>;
+  onTemplate(id: string): void;
 };
 
 // A button that opens a popup keeps its press to itself, so the popup's own "press outside" does not reopen it.
@@ -28,8 +30,12 @@ const keepPress = (e: MouseEvent) => e.stopPropagation();
 /** The compose window's bottom bar: send, formatting, attachments, link, emoji, image, AI, schedule, discard, more. */
 export function BottomBar(p: Props) {
   const [more, setMore] = useState(false);
+  const [picking, setPicking] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
-  usePressOutside(menu, () => setMore(false));
+  usePressOutside(menu, () => {
+    setMore(false);
+    setPicking(false);
+  });
   const toggle = (which: Exclude<Popup, null>) => p.onPopup(p.popup === which ? null : which);
   const item = (label: string, run: () => void) => (
     <button
@@ -38,6 +44,7 @@ export function BottomBar(p: Props) {
       className="block w-full px-3 py-1 text-left hover:bg-line"
       onClick={() => {
         setMore(false);
+        setPicking(false);
         run();
       }}
     >
@@ -105,6 +112,32 @@ export function BottomBar(p: Props) {
           <div role="menu" aria-label="More options" className="absolute bottom-full right-0 z-30 w-48 rounded border border-line bg-surface py-1 text-sm shadow-lg">
             {item(p.html ? 'Switch to plain text' : 'Switch to rich text', p.onSwitchMode)}
             {item('Print', p.onPrint)}
+            <button type="button" role="menuitem" aria-expanded={picking} className="block w-full px-3 py-1 text-left hover:bg-line" onClick={() => setPicking((x) => !x)}>
+              Apply template...
+            </button>
+            {picking && (
+              <div role="group" aria-label="Templates" className="border-y border-line py-1 pl-3">
+                {p.templates.length === 0 ? (
+                  <p className="m-0 px-3 py-1 text-xs text-muted">No templates yet. Add them in Settings.</p>
+                ) : (
+                  p.templates.map((t) => (
+                    <button
+                      key={t.id}
+                      type="button"
+                      role="menuitem"
+                      className="block w-full truncate px-3 py-1 text-left hover:bg-line"
+                      onClick={() => {
+                        setMore(false);
+                        setPicking(false);
+                        p.onTemplate(t.id);
+                      }}
+                    >
+                      {t.name}
+                    </button>
+                  ))
+                )}
+              </div>
+            )}
             {p.signature !== 'none' && item(p.signature === 'present' ? 'Remove signature' : 'Insert signature', p.onToggleSignature)}
           </div>
         )}

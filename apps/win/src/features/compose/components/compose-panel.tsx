@@ -2,6 +2,7 @@ import { lazy, Suspense, useCallback, useEffect, useId, useMemo, useRef, useStat
 import { useAccountsStore } from '../../accounts';
 import { ContactFormDialog, providerForAddress, useContactsStore, type Contact } from '../../contacts';
 import { useScheduledStore, useSecureSend } from '../../mail';
+import { templateFill, useTemplates } from '../../rules';
 import { Icon } from '../../../components/icons';
 import { randomHexId } from '../../../lib/random';
 import { createDraftActions } from '../../../stores/drafts-store';
@@ -351,6 +352,14 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
     if (html && editor.current) editor.current.insertLink(url, text);
     else setBody((b) => b + plainLink(url, text));
   };
+  const templates = useTemplates();
+  /** A template sets subject and body; its body is the user's plain text, escaped in rich mode. */
+  const applyTemplate = (id: string) => {
+    const fill = templateFill(id);
+    if (!fill) return;
+    setSubject(fill.subject);
+    setBody(bodyFromText(fill.body, html));
+  };
   /** AI text replaces the body as text: escaped paragraphs in rich mode, never parsed as HTML. */
   const aiText = (text: string) => setBody(bodyFromText(text, html));
   const addImages = (picked: File[]) => {
@@ -555,6 +564,8 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
             onSwitchMode={switchMode}
             onPrint={print}
             onToggleSignature={toggleSignature}
+            templates={templates}
+            onTemplate={applyTemplate}
           />
         </div>
         {popup === 'schedule' && (
