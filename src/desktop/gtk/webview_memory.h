@@ -12,6 +12,7 @@ void configure_context_memory(WebKitWebContext* context);
 
 // Accelerated compositing only where a GPU draws it (see desktop/gpu_probe.h): with a software OpenGL
 // the page is painted directly, which is as fast and spares the web process a GL stack and its buffers.
+// An environment that sets WebKit's WEBKIT_FORCE_COMPOSITING_MODE (to anything but "0") keeps compositing.
 void configure_view_rendering(WebKitWebView* view, bool gpu_available);
 
 }  // namespace dorv::desktop::gtk
