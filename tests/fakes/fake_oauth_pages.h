@@ -8,6 +8,7 @@
 // /oauth2/request_auth). They consent at once: a well-formed request is redirected (302) to its
 // redirect_uri with a fresh code and the state, and the code is exchanged by the API server's token route
 // for the account set here, after checking the PKCE verifier against the challenge and the redirect_uri.
+// A test in another process sets that account with POST /_fake/consent {provider, email, name}.
 namespace dorv::fakes {
 
 // The account a consent for `provider` ("gmail", "outlook", "yahoo") grants from now on.

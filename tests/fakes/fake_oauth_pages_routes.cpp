@@ -2,6 +2,8 @@
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "fakes/fake_oauth_pages.h"
 #include "fakes/fake_routes.h"
 #include "platform/crypto.h"
@@ -85,7 +87,30 @@ void set_consent_error(FakeProviders& fake, const std::string& provider, const s
   state.by_provider[provider] = Consent{std::nullopt, error};
 }
 
+namespace {
+
+// POST /_fake/consent {provider, email, name}: the account the next consents for `provider` grant (a second
+// user signing in from another window of a journey). Not recorded itself.
+void set_consent_by_request(FakeProviders& fake, const httplib::Request& req, httplib::Response& res) {
+  auto body = nlohmann::json::parse(req.body, nullptr, false);
+  auto text = [&](const char* key) {
+    auto it = body.is_object() ? body.find(key) : body.end();
+    return body.is_object() && it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string provider = text("provider");
+  if (provider != "gmail" && provider != "outlook" && provider != "yahoo")
+    return send_json(res, 400, R"({"error":"provider must be gmail, outlook or yahoo"})");
+  if (text("email").find('@') == std::string::npos) return send_json(res, 400, R"({"error":"email is required"})");
+  set_consent(fake, provider, {.email = text("email"), .name = text("name"), .scope = provider == "gmail" ? "openid email profile" : "openid offline_access"});
+  send_json(res, 200, "{}");
+}
+
+}  // namespace
+
 void install_oauth_pages(FakeRoutes& routes) {
+  routes.server().Post("/_fake/consent", [&fake = routes.fake()](const httplib::Request& req, httplib::Response& res) {
+    set_consent_by_request(fake, req, res);
+  });
   const std::pair<const char*, const char*> pages[] = {
       {"gmail", "/o/oauth2/v2/auth"},
       {"outlook", "/common/oauth2/v2.0/authorize"},

@@ -44,9 +44,10 @@ export function freePort() {
 }
 
 /** Spawns a child whose output goes to `logFile`; answers the child and a promise of its first line matching `ready`. */
-function spawnLogged(cmd, args, { env, logFile, ready }) {
-  const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const file = createWriteStream(logFile);
+function spawnLogged(cmd, args, { env, logFile, ready, group = false }) {
+  const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: group });
+  // Appends: a restarted program's log follows the earlier run's.
+  const file = createWriteStream(logFile, { flags: 'a' });
   file.on('error', () => undefined);
   child.once('exit', () => file.end());
   let log = '';
@@ -143,26 +144,35 @@ async function programWithPageFor(fakeUrl, home, extra) {
 
 /**
  * Starts fake, program and driver. Options:
- *   env      extra environment for the program (e.g. { DORV_LOG: 'debug' })
- *   args     extra program arguments
- *   page     build the page for the fake: its API server, Gmail and Graph (under the fake's /mail, where the
- *            page's mailboxes live) and consent pages; an object adds or overrides VITE_* settings. Without
- *            it the window shows apps/win/dist, whose outside addresses are the real ones. A function gets the
- *            fake's address and answers the settings (e.g. the page's Gmail on the fake's synced mailboxes).
- *   prepare  prepare(home): called before the program starts (files the program should find)
- * Answers { driver, fake, browser, home, programLog(), stop() }:
+ *   env        extra environment for the program (e.g. { DORV_LOG: 'debug' })
+ *   args       extra program arguments
+ *   page       build the page for the fake: its API server, Gmail and Graph (under the fake's /mail, where the
+ *              page's mailboxes live) and consent pages; an object adds or overrides VITE_* settings. Without
+ *              it the window shows apps/win/dist, whose outside addresses are the real ones. A function
+ *              gets the fake's address and answers the settings (e.g. the page's Gmail on the fake's synced
+ *              mailboxes).
+ *   prepare    prepare(home): called before the program starts (files the program should find)
+ *   alongside  a started app whose fake server and program this one shares: a second user in the same
+ *              world, with a private home of its own. Stopping this one leaves the other's running.
+ *   ownKeyring the program runs in a D-Bus session and keyring of its own (a second user beside the first,
+ *              whose keyring entries stay untouched); `secret-tool` in the journey still sees the first.
+ * Answers { driver, fake, browser, home, programLog(), restart(), stop() }:
  *   fake.url               base address of the fake server (all providers and the product API)
  *   fake.requests()        every request the fake received: [{method, path, target, authorized}]
  *   browser.opened()       addresses the program opened in the "system browser"
+ *   restart()              quits the program and starts it again in the same home, keyring and fake server
+ *                          (app.driver is then a session on the new window)
  */
-export async function startDorv({ env = {}, args = [], page = false, prepare } = {}) {
+export async function startDorv({ env = {}, args = [], page = false, prepare, alongside, ownKeyring = false } = {}) {
   const missing = missingForJourneys();
   if (missing) throw new Error(`cannot start a journey: ${missing}`);
   const home = mkdtempSync(join(tmpdir(), 'dorv-journey-'));
   for (const d of ['data', 'config', 'cache']) mkdirSync(join(home, d), { recursive: true });
   mkdirSync(join(home, 'run'), { recursive: true, mode: 0o700 });
   const stops = [];
+  let stopWindow = async () => undefined;
   const stop = async () => {
+    await stopWindow();
     for (const s of stops.reverse()) await s().catch(() => undefined);
     // The web processes of the window may still be leaving: retry, and never fail a journey over its litter.
     if (!process.env.DORV_JOURNEY_KEEP) {
@@ -174,18 +184,56 @@ export async function startDorv({ env = {}, args = [], page = false, prepare } =
     }
   };
   try {
-    const fakeProc = spawnLogged(join(BUILD, 'dorv-fake-providers'), [], { env: process.env, logFile: join(home, 'fake.log'), ready: /listening on (http:\/\/\S+)/ });
-    stops.push(() => kill(fakeProc.child));
-    const fakeUrl = (await within(20_000, 'fake server start', fakeProc.readyLine))[1];
-    const fake = {
-      url: fakeUrl,
-      requests: async () => (await fetch(`${fakeUrl}/_fake/requests`)).json(),
-    };
+    let fake = alongside?.fake;
+    if (!fake) {
+      const fakeProc = spawnLogged(join(BUILD, 'dorv-fake-providers'), [], { env: process.env, logFile: join(home, 'fake.log'), ready: /listening on (http:\/\/\S+)/ });
+      stops.push(() => kill(fakeProc.child));
+      const fakeUrl = (await within(20_000, 'fake server start', fakeProc.readyLine))[1];
+      fake = {
+        url: fakeUrl,
+        requests: async () => (await fetch(`${fakeUrl}/_fake/requests`)).json(),
+      };
+    }
 
     const browser = installBrowser(home);
     // Journeys share the run's keyring: each starts with no account stored by an earlier one.
-    clearStoredAccounts();
+    if (!alongside && !ownKeyring) clearStoredAccounts();
     await prepare?.(home);
+    let executable = alongside?.executable ?? join(BUILD, 'dorv');
+    if (page && !alongside) {
+      const extra = typeof page === 'function' ? page(fake.url) : typeof page === 'object' ? page : {};
+      const copy = await programWithPageFor(fake.url, home, extra);
+      stops.push(async () => copy.remove());
+      executable = copy.program;
+    }
+
+    const app = { fake, browser, home, executable, stop };
+    const openWindow = async () => {
+      const window = await startWindow({ executable, home, fakeUrl: fake.url, env, args, ownKeyring });
+      stopWindow = window.stop;
+      app.driver = window.driver;
+      app.programLog = window.programLog;
+    };
+    app.restart = async () => {
+      await stopWindow();
+      stopWindow = async () => undefined;
+      await openWindow();
+    };
+    await openWindow();
+    return app;
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+/** The program in its window and a WebDriver session on it; stop() ends both (the home stays). */
+async function startWindow({ executable, home, fakeUrl, env, args, ownKeyring }) {
+  const stops = [];
+  const stop = async () => {
+    for (const s of stops.reverse()) await s().catch(() => undefined);
+  };
+  try {
     const inspectorPort = await freePort();
     const programEnv = {
       ...process.env,
@@ -200,19 +248,18 @@ export async function startDorv({ env = {}, args = [], page = false, prepare } =
       DORV_GOOGLE_AUTH_URL: `${fakeUrl}/o/oauth2/v2/auth`,
       DORV_MICROSOFT_AUTH_URL: `${fakeUrl}/common/oauth2/v2.0/authorize`,
       DORV_LOG: 'info',
-      // Compositing stays on: WebDriver screenshots of the window need it.
+      // Compositing stays on, also where no GPU draws (the program paints directly there): WebDriver
+      // screenshots of the window wait for a composited frame and never get one without it.
+      WEBKIT_FORCE_COMPOSITING_MODE: '1',
       WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
       ...env,
     };
-    let executable = join(BUILD, 'dorv');
-    if (page) {
-      const extra = typeof page === 'function' ? page(fakeUrl) : typeof page === 'object' ? page : {};
-      const copy = await programWithPageFor(fakeUrl, home, extra);
-      stops.push(async () => copy.remove());
-      executable = copy.program;
-    }
-    const program = spawnLogged(executable, ['--automation', ...args], { env: programEnv, logFile: join(home, 'dorv.log') });
-    stops.push(() => kill(program.child));
+    const command = ownKeyring
+      ? ['dbus-run-session', ['--', join(ROOT, 'scripts', 'with-keyring'), executable, '--automation', ...args]]
+      : [executable, ['--automation', ...args]];
+    // A program in a session of its own leads a process group: stopping it ends the bus and keyring too.
+    const program = spawnLogged(command[0], command[1], { env: programEnv, logFile: join(home, 'dorv.log'), group: ownKeyring });
+    stops.push(() => kill(program.child, ownKeyring));
     // A first start in a fresh session (accessibility bus, keyring, web process) can take minutes on a busy machine.
     await waitUntil('the program\'s inspector server', () => portOpen(inspectorPort), 150_000);
 
@@ -228,7 +275,7 @@ export async function startDorv({ env = {}, args = [], page = false, prepare } =
       return true;
     }, 60_000);
     stops.push(() => driver.close());
-    return { driver, fake, browser, home, programLog: program.log, stop };
+    return { driver, programLog: program.log, stop };
   } catch (e) {
     await stop();
     throw e;
@@ -252,13 +299,32 @@ function portOpen(port) {
   });
 }
 
-function kill(child) {
+/** Stops a child (with `group`, the whole process group it leads), at last with SIGKILL after 10 s. */
+function kill(child, group = false) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  const signal = (name) => {
+    try {
+      if (group) process.kill(-child.pid, name);
+      else child.kill(name);
+    } catch {
+      // already gone
+    }
+  };
   return new Promise((r) => {
-    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    const timer = setTimeout(() => signal('SIGKILL'), 10_000);
     child.once('exit', () => (clearTimeout(timer), r()));
-    child.kill('SIGTERM');
+    signal('SIGTERM');
   });
+}
+
+/** Writes the ends of an app's program, fake and driver logs to stderr (to read a failed journey). */
+export function printLogEnds(app, lines = 40) {
+  for (const name of ['dorv.log', 'fake.log', 'webdriver.log']) {
+    const file = join(app.home, name);
+    if (!existsSync(file)) continue;
+    const text = readFileSync(file, 'utf8');
+    process.stderr.write(`--- last lines of ${name} (${app.home})\n${text.split('\n').slice(-lines).join('\n')}\n`);
+  }
 }
 
 /**
@@ -270,11 +336,7 @@ export async function withDorv(options, journey) {
   try {
     return await journey(app);
   } catch (e) {
-    for (const name of ['dorv.log', 'fake.log', 'webdriver.log']) {
-      const file = join(app.home, name);
-      const text = existsSync(file) ? readFileSync(file, 'utf8') : '';
-      process.stderr.write(`--- last lines of ${name}\n${text.split('\n').slice(-40).join('\n')}\n`);
-    }
+    printLogEnds(app);
     throw e;
   } finally {
     await app.stop();

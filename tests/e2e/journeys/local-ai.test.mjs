@@ -10,6 +10,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { missingForJourneys, startDorv } from '../harness/dorv-window.mjs';
 import { saveScreenshot } from '../harness/screenshots.mjs';
+import { clickText, clickXpath, signInFromStart } from '../harness/window-steps.mjs';
 
 const missing = missingForJourneys();
 const FAKE_MODEL_CLI = resolve(fileURLToPath(new URL('../../../apps/win/tests/fakes/fake-model-server-cli.mjs', import.meta.url)));
@@ -44,16 +45,6 @@ function listening(port) {
   });
 }
 
-const byText = (tag, text) => `//${tag}[normalize-space()=${JSON.stringify(text)}]`;
-
-async function clickXpath(driver, xpath, what) {
-  const [id] = await driver.waitFor(what, async () => {
-    const found = await driver.find('xpath', xpath);
-    return found.length ? found : null;
-  });
-  await driver.click(id);
-}
-
 test('local AI in the window: managed model server, set-up panel states, an answer about synced mail', { skip: missing ?? false, timeout: 300_000 }, async (t) => {
   let app;
   const logDir = mkdtempSync(join(tmpdir(), 'dorv-model-'));
@@ -70,21 +61,18 @@ test('local AI in the window: managed model server, set-up panel states, an answ
   const { driver, fake } = app;
   const requests = () => (existsSync(modelLog) ? readFileSync(modelLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 
-  await driver.waitForText('h1', 'Get started');
-  const [google] = await driver.find('css selector', 'button[aria-label="Sign in with Google"]');
-  await driver.click(google);
-  await driver.waitFor('the application at /app', async () => (await driver.pathname()) === '/app', 60_000);
+  await signInFromStart(driver, 'Google');
   await driver.waitFor('the poller reading the mailbox', async () => (await fake.requests()).some((r) => r.path.startsWith('/gmail/v1/users/me/messages/') && r.authorized), 60_000);
   await driver.waitForText('main', 'Alice Martin', 60_000);
   await saveScreenshot(driver, 'ai-inbox');
 
   const panel = 'section[aria-label="Ollama (on-device AI)"]';
-  await clickXpath(driver, '//a[@href="/app/settings"]', 'the Settings link');
+  await clickXpath(driver, '//a[@href="/app/settings"]');
   await driver.waitForText(panel, 'Ollama found but no AI model installed', 90_000);
   await saveScreenshot(driver, 'ai-no-model');
   assert.ok(requests().some((r) => r.path === '/api/tags'), 'the status check asked the managed server');
 
-  await clickXpath(driver, byText('button', 'Download Model'), 'Download Model');
+  await clickText(driver, 'Download Model');
   await driver.waitForText(panel, 'Downloading...');
   await driver.waitForText(panel, 'Ollama connected · qwen3.5:4b', 60_000);
   await saveScreenshot(driver, 'ai-connected');
@@ -92,9 +80,9 @@ test('local AI in the window: managed model server, set-up panel states, an answ
 
   const [toggle] = await driver.find('css selector', 'input[role="switch"]');
   await driver.click(toggle);
-  await clickXpath(driver, byText('button', 'Accept & Enable'), 'the disclosure dialog');
+  await clickText(driver, 'Accept & Enable');
 
-  await clickXpath(driver, '//a[@href="/app/search"]', 'the Search link');
+  await clickXpath(driver, '//a[@href="/app/search"]');
   const [field] = await driver.waitFor('the question field', async () => {
     const found = await driver.find('css selector', 'input[aria-label="Ask Lumo"]');
     return found.length ? found : null;
@@ -102,12 +90,12 @@ test('local AI in the window: managed model server, set-up panel states, an answ
   await driver.type(field, 'what did Alice say');
   // The first sync may still be storing the mailbox: a user who finds nothing yet asks again.
   const answer = await driver.waitFor('an answer about Alice\'s mail', async () => {
-    await clickXpath(driver, byText('button', 'Ask'), 'Ask');
+    await clickText(driver, 'Ask');
     const text = await driver.waitFor('a finished answer', () =>
       driver.execute('const a = document.querySelector(\'article[aria-label="Lumo answer"][aria-busy="false"]\'); return a ? a.textContent : null;'),
     60_000);
     if (text.includes('No matching messages found.')) {
-      await clickXpath(driver, byText('button', 'Clear'), 'Clear');
+      await clickText(driver, 'Clear');
       await driver.type((await driver.find('css selector', 'input[aria-label="Ask Lumo"]'))[0], 'what did Alice say');
       await new Promise((r) => setTimeout(r, 1_000));
       return null;

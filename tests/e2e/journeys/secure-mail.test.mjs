@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { missingForJourneys, startDorv } from '../harness/dorv-window.mjs';
 import { saveScreenshot } from '../harness/screenshots.mjs';
+import { signInFromStart } from '../harness/window-steps.mjs';
 
 const missing = missingForJourneys();
 const pageDir = fileURLToPath(new URL('../../../apps/win/', import.meta.url));
@@ -20,11 +21,7 @@ test('a secure message from another user is rebuilt in the window and listed as 
   t.after(() => app.stop());
   const { driver, fake } = app;
 
-  await driver.waitFor('the sign-in page at /demo', async () => (await driver.pathname()) === '/demo');
-  await driver.waitForText('h1', 'Get started');
-  const google = await driver.waitFor('the Google button', async () => (await driver.find('css selector', 'button[aria-label="Sign in with Google"]'))[0]);
-  await driver.click(google);
-  await driver.waitFor('the application at /app', async () => (await driver.pathname()) === '/app', 60_000);
+  await signInFromStart(driver, 'Google');
 
   // Ann, outside the window: her two accounts at the fake, her page code in Chromium.
   const ann = [

@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 import { missingForJourneys, withDorv } from '../harness/dorv-window.mjs';
 import { saveScreenshot } from '../harness/screenshots.mjs';
+import { signInFromStart } from '../harness/window-steps.mjs';
 
 const missing = missingForJourneys();
 
@@ -16,12 +17,8 @@ test('a new user signs in with Google from the window and the account syncs', { 
     await driver.waitForText('h1', 'Get started');
     await saveScreenshot(driver, 'sign-in');
 
-    const [google] = await driver.find('css selector', 'button[aria-label="Sign in with Google"]');
-    assert.ok(google, 'the Google button is there');
-    await driver.click(google);
-
     // The program opened the fake consent page in the "system browser", which consented and came back.
-    await driver.waitFor('the application at /app', async () => (await driver.pathname()) === '/app', 120_000);
+    await signInFromStart(driver, 'Google');
     assert.match(app.browser.opened()[0] ?? '', /\/o\/oauth2\/v2\/auth\?.*code_challenge_method=S256/);
     await driver.waitForText('[aria-label="Connected accounts"] li', 'user@gmail.test');
     await saveScreenshot(driver, 'signed-in');

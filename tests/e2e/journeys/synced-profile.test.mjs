@@ -7,6 +7,7 @@ import { randomBytes, webcrypto } from 'node:crypto';
 import { test } from 'node:test';
 import { missingForJourneys, withDorv } from '../harness/dorv-window.mjs';
 import { saveScreenshot } from '../harness/screenshots.mjs';
+import { signInFromStart } from '../harness/window-steps.mjs';
 
 const PRIMARY = 'user@gmail.test';
 const SIGNATURE = '— Sent from my other computer';
@@ -52,10 +53,7 @@ const go = (driver, path) => driver.execute("history.pushState({}, '', arguments
 test('a second installation picks up the synced profile at sign-in', { skip: missingForJourneys() ?? false, timeout: 300_000 }, () =>
   withDorv({ page: true }, async ({ driver, fake }) => {
     await uploadOtherInstallsProfile(fake.url);
-    await driver.waitForText('h1', 'Get started');
-    const google = await driver.waitFor('the Google button', async () => (await driver.find('css selector', 'button[aria-label="Sign in with Google"]'))[0]);
-    await driver.click(google);
-    await driver.waitFor('the application at /app', async () => (await driver.pathname()) === '/app', 60_000);
+    await signInFromStart(driver, 'Google');
 
     await go(driver, '/app/contacts');
     await driver.waitForText('li[aria-label="Bo Lane"]', 'Secured', 60_000);
