@@ -1,5 +1,8 @@
 #include "app/setup.h"
 
+#include <atomic>
+#include <thread>
+
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
@@ -59,6 +62,29 @@ std::optional<db::Connection> open_primary_database(const std::string& primary, 
   }
   log::info(kLogTarget, "Database initialized for primary account");
   return std::move(opened).value();
+}
+
+// The same, opened on a worker thread while the main thread keeps serving the window, which the set-up
+// step has just opened: the key derivation (600,000 PBKDF2 rounds) then overlaps the start of the web
+// process and the loading of the page instead of holding both back. The set-up step still goes on only
+// once the store is open, and page commands wait for it (DesktopHost::wait_serving_window).
+std::optional<db::Connection> open_primary_database_serving_window(platform::Shell& shell, desktop::DesktopHost& desktop,
+                                                                   const std::string& primary,
+                                                                   platform::CredentialStore& store,
+                                                                   const std::filesystem::path& data_dir) {
+  struct Opening {
+    std::atomic<bool> done{false};
+    std::optional<db::Connection> conn;
+  };
+  auto opening = std::make_shared<Opening>();
+  std::thread worker([&shell, &primary, &store, &data_dir, opening] {
+    opening->conn = open_primary_database(primary, store, data_dir);
+    opening->done.store(true);
+    shell.run_on_main([] {});  // wakes the main loop that waits below
+  });
+  desktop.wait_serving_window([&] { return opening->done.load(); });
+  worker.join();
+  return std::move(opening->conn);
 }
 
 void seed_and_announce(platform::Shell& shell, const std::vector<db::AccountRef>& registered,
@@ -160,7 +186,10 @@ AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::S
         log::warn(kLogTarget, "Failed to show notification: {}", shown.error());
     }
   } else if (primary.value()) {
-    conn = open_primary_database(*primary.value(), store, data_dir);
+    if (auto desktop = shell.states().find<desktop::DesktopHost>())
+      conn = open_primary_database_serving_window(shell, *desktop, *primary.value(), store, data_dir);
+    else
+      conn = open_primary_database(*primary.value(), store, data_dir);
   } else {
     emit_first_launch_later(shell, first_launch_delay);
     log::info(kLogTarget, "No primary email — using in-memory database");

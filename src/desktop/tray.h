@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +104,12 @@ class DesktopHost {
   virtual Result<void, std::string> create_tray(const TraySpec& spec) = 0;
   // Subscribes the handler of opened dorv: links; links that arrived before it are delivered now, in order.
   virtual void subscribe_deep_links(std::function<void(const std::string& url)> handler) = 0;
+  // Returns once `done()` is true (another thread makes it so, then wakes the main thread through
+  // Shell::run_on_main). Meanwhile the window keeps being served: its web process starts and the page
+  // loads. Page commands that arrive from then on until the set-up step ends wait and then run in order.
+  virtual void wait_serving_window(const std::function<bool()>& done) {
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 };
 
 // The notice of the first close, with a tray and without one.

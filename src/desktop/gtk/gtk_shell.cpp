@@ -423,8 +423,26 @@ void GtkShell::on_activate(GtkApplication*, gpointer self_ptr) {
       return G_SOURCE_CONTINUE;
     }, self);
   if (self->opts_.setup) {
+    self->setting_up_ = true;
     auto result = self->opts_.setup(*self, *self);
+    self->setting_up_ = false;
     if (!result) self->opts_.on_fatal("Failed to setup app: " + result.error());
+    self->run_held_invocations();
+  }
+}
+
+void GtkShell::wait_serving_window(const std::function<bool()>& done) {
+  hold_invocations_ = true;
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+  if (!setting_up_) run_held_invocations();
+}
+
+void GtkShell::run_held_invocations() {
+  hold_invocations_ = false;
+  while (!held_invocations_.empty()) {
+    commands::Invocation held = std::move(held_invocations_.front());
+    held_invocations_.pop_front();
+    opts_.invoke_handler(*this, std::move(held));
   }
 }
 
@@ -766,6 +784,10 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager* ucm, JSCValue* va
   invocation.resolve = [pending](commands::CommandResult r) {
     pending->answer(r ? bridge_reply(true, r.value()) : bridge_reply(false, r.error()));
   };
+  if (self->hold_invocations_) {
+    self->held_invocations_.push_back(std::move(invocation));
+    return TRUE;
+  }
   self->opts_.invoke_handler(*self, std::move(invocation));
   return TRUE;
 }

@@ -52,6 +52,8 @@ class GtkShell final : public platform::Shell, public DesktopHost, public Deskto
   std::string asset_app_url() override;
   Result<void, std::string> create_tray(const TraySpec& spec) override;
   void subscribe_deep_links(std::function<void(const std::string& url)> handler) override;
+  void wait_serving_window(const std::function<bool()>& done) override;
+  void run_held_invocations();
 
   // DesktopApp
   platform::Shell& shell() override { return *this; }
@@ -126,6 +128,11 @@ class GtkShell final : public platform::Shell, public DesktopHost, public Deskto
   GtkWidget* window_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;  // the main webview's; identifies its messages
+  // Once the set-up step serves the window while the store opens (wait_serving_window), page commands
+  // wait here until the step is done, and then run in their order: the state they need is registered by then.
+  bool setting_up_ = false;
+  bool hold_invocations_ = false;
+  std::deque<commands::Invocation> held_invocations_;
   std::string nonce_;                                     // the main webview's bridge token
   std::string loopback_origin_;                           // "http://127.0.0.1:PORT" of the first window
   MenuListener menu_listener_;
