@@ -155,6 +155,10 @@ export async function startWithMailbox({ env = {} } = {}) {
       fake.once('exit', () => rej(new Error('the fake server ended')));
     });
 
+    // A desktop session has its accessibility bus running before any program starts; in this private
+    // session it is started now, so that its start is not counted as the program's.
+    spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.a11y.Bus', '/org/a11y/bus', 'org.a11y.Bus.GetAddress'], { stdio: 'ignore', timeout: 10_000 });
+
     const inspectorPort = await freePort();
     const programEnv = {
       ...process.env,
