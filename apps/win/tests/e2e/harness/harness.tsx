@@ -76,6 +76,7 @@ window.__bench = {
     useInboxStore.setState({ visibleCount: rows + 50 });
     await until(() => document.querySelectorAll('[data-message-id]').length > 0);
     const scroller = document.querySelector<HTMLElement>('[aria-label="Messages"]')!;
+    scroller.scrollTop = 0;
     const idle: number[] = [];
     let last = await nextPaint();
     for (let i = 0; i < 10; i += 1) {

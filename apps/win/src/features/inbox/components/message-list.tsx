@@ -40,6 +40,11 @@ export function MessageList(props: MessageListProps) {
     getItemKey: (i) => rows[i]?.key ?? i,
   });
   const items = virtualizer.getVirtualItems();
+  // Rows are drawn in slots that scrolling hands from a row leaving the view to one entering it, so the
+  // same elements show the next message instead of being removed and built again on every frame. The
+  // number of slots only grows (a window made taller), so two drawn rows never share one.
+  const slots = useRef(0);
+  slots.current = Math.max(slots.current, items.length);
   const lastDrawn = items.length > 0 ? items[items.length - 1]!.index : -1;
 
   useEffect(() => {
@@ -72,7 +77,7 @@ export function MessageList(props: MessageListProps) {
         {items.map((item) => {
           const row = rows[item.index]!;
           return (
-            <div key={item.key} className="absolute left-0 top-0 w-full" style={{ height: item.size, transform: `translateY(${item.start}px)` }}>
+            <div key={item.index % slots.current} className="absolute left-0 top-0 w-full" style={{ height: item.size, transform: `translateY(${item.start}px)` }}>
               <RowView row={row} {...props} />
             </div>
           );

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { hasRemoteImages, isHtmlBody } from '../model/looks-like-html';
 import { mailDocument, mailFramePolicy } from '../model/mail-document';
-import { sanitizeMailHtml } from '../model/sanitize';
+import { sanitizeMailFragment, sanitizeMailHtml } from '../model/sanitize';
 
 describe('sanitiser', () => {
   it.each<[string, string, string]>([
@@ -29,6 +29,10 @@ describe('sanitiser', () => {
     ['unknown tags unwrapped', '<font color="red">red</font>', 'red'],
   ])('%s', (_name, input, expected) => {
     expect(sanitizeMailHtml(input)).toBe(expected);
+    // The frame receives the same result as nodes.
+    const holder = document.createElement('div');
+    holder.append(sanitizeMailFragment(input));
+    expect(holder.innerHTML).toBe(expected);
   });
 });
 

@@ -28,22 +28,31 @@ function instance(): ReturnType<typeof DOMPurify> {
   return purifier;
 }
 
+const CONFIG = {
+  ALLOWED_TAGS,
+  ALLOWED_ATTR,
+  FORBID_TAGS,
+  FORBID_ATTR,
+  // The text of a removed control (a button's caption, a field's value) would read as stray words.
+  ADD_FORBID_CONTENTS: ['button', 'textarea', 'select', 'option', 'object', 'embed', 'iframe'],
+  ALLOW_DATA_ATTR: false,
+  ALLOW_ARIA_ATTR: false,
+  USE_PROFILES: false as const,
+  WHOLE_DOCUMENT: false,
+};
+
 /**
  * Mail HTML reduced to the allowed tags and attributes: no scripts, frames, forms, event handlers, data
  * attributes, SVG or MathML, and no link or image address other than http, https, mailto or inline images.
  */
 export function sanitizeMailHtml(html: string): string {
-  return instance().sanitize(html, {
-    ALLOWED_TAGS,
-    ALLOWED_ATTR,
-    FORBID_TAGS,
-    FORBID_ATTR,
-    // The text of a removed control (a button's caption, a field's value) would read as stray words.
-    ADD_FORBID_CONTENTS: ['button', 'textarea', 'select', 'option', 'object', 'embed', 'iframe'],
-    ALLOW_DATA_ATTR: false,
-    ALLOW_ARIA_ATTR: false,
-    USE_PROFILES: false,
-    WHOLE_DOCUMENT: false,
-    RETURN_TRUSTED_TYPE: false,
-  }) as string;
+  return instance().sanitize(html, { ...CONFIG, RETURN_TRUSTED_TYPE: false }) as string;
+}
+
+/**
+ * The same, as nodes ready to be moved into the mail frame's document: the HTML is parsed once, and
+ * never serialised again only to be parsed a second time by the frame.
+ */
+export function sanitizeMailFragment(html: string): DocumentFragment {
+  return instance().sanitize(html, { ...CONFIG, RETURN_DOM_FRAGMENT: true }) ?? document.createDocumentFragment();
 }
