@@ -92,6 +92,10 @@ describe('browser setting', () => {
     }
     await page.goto('/no/such/page');
     await heading(page, 'Page not found').waitFor();
+    // Its dark ground covers the whole window, not a column on a white page.
+    const box = await page.locator('main.not-found').boundingBox();
+    const view = page.viewportSize();
+    assert.deepEqual([box.x, box.y, box.width, box.height], [0, 0, view.width, view.height]);
     await page.getByRole('link', { name: 'Back to home' }).click();
     await page.getByRole('link', { name: 'Or try the web demo' }).waitFor();
     assert.deepEqual(errors, []);
