@@ -226,6 +226,12 @@ Result<RefreshedToken, std::string> refresh_account_token(platform::Shell& app, 
 Result<void, std::string> disconnect_account(platform::Shell& app, const std::string& provider,
                                              const std::string& email) {
   if (!is_known_provider(provider)) return make_err("Unknown provider: " + provider);
+  // Under the account's refresh lock: a refresh in flight would otherwise write a rotated refresh token
+  // back after the entry is gone, and the account would quietly stay connected.
+  std::shared_ptr<std::mutex> account_lock;
+  if (auto locks = app.states().find<RefreshLocks>()) account_lock = locks->for_account(provider, email);
+  std::unique_lock<std::mutex> hold;
+  if (account_lock) hold = std::unique_lock(*account_lock);
   // No live access token stays in memory after a disconnect.
   if (auto tokens = app.states().find<TokenMap>()) tokens->erase(provider, email);
   auto removed = app.credentials().remove(platform::kCredentialService, refresh_token_entry_name(provider, email));

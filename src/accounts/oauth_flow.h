@@ -53,8 +53,8 @@ struct RefreshedToken {
 Result<RefreshedToken, std::string> refresh_account_token(platform::Shell& app, TokenMap& tokens,
                                                           const std::string& provider, const std::string& email);
 
-// Forgets the account's access token and removes its refresh token from the credential store; an entry
-// already gone counts as removed. Errors: "Unknown provider: {p}", "Failed to remove keychain entry: {e}".
+// Forgets the account's access token and removes its refresh token from the credential store, under the
+// account's refresh lock (a refresh in flight finishes first); an entry already gone counts as removed. Errors: "Unknown provider: {p}", "Failed to remove keychain entry: {e}".
 Result<void, std::string> disconnect_account(platform::Shell& app, const std::string& provider,
                                              const std::string& email);
 

@@ -78,10 +78,7 @@ void arm_crash_signals(const fs::path& data_dir) {
 
 }  // namespace
 
-fs::path resolve_data_dir() {
-  if (auto dir = platform::resolve_data_dir()) return *dir;
-  return fs::path(".") / platform::kAppIdentifier;
-}
+fs::path resolve_data_dir() { return platform::data_dir_or_current(); }
 
 CrashState check_crash_markers(const fs::path& data_dir) {
   platform::secure_data_dir(data_dir);

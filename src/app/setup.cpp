@@ -221,6 +221,8 @@ AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::S
   }
   auto account_store = std::make_shared<sync::KeychainTokenStore>(http, store, refresh_locks, config::api_base());
   for (const auto& a : registered) account_store->add_account(a.email, a.provider);
+  // Registered so that forgetting the accounts can take them off the poller's list as well.
+  shell.states().manage(account_store);
 
   // 9. Newly connected accounts, for the rest of the process.
   accounts::subscribe_oauth_complete(

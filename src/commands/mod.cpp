@@ -18,6 +18,7 @@
 #include "commands/contacts.h"
 #include "commands/crypto.h"
 #include "commands/deferred.h"
+#include "commands/forget.h"
 #include "commands/inbox.h"
 #include "commands/oauth.h"
 #include "commands/ollama.h"
@@ -260,6 +261,7 @@ constexpr Command kCommands[] = {
     {"get_cached_inbox", Mode::Sync, DORV_RUN(&get_cached_inbox, kDb, Opt<u32>{"limit"}, Opt<u32>{"offset"})},
     // 17
     {"get_platform_info", Mode::Sync, DORV_RUN(&get_platform_info)},
+    {"forget_local_data", Mode::Sync, DORV_RUN(&forget_local_data, kApp)},
     {"get_session_token", Mode::Sync, DORV_RUN(&get_session_token, kServer)},
     {"get_sync_settings", Mode::Sync, DORV_RUN(&get_sync_settings, kDb)},
     {"get_storage_usage", Mode::Sync, DORV_RUN(&get_storage_usage, kDb)},
@@ -321,7 +323,7 @@ constexpr Command kCommands[] = {
 #undef DORV_RUN
 
 constexpr std::size_t kMaxNameLength = 23;
-static_assert(std::size(kCommands) == 50);
+static_assert(std::size(kCommands) == 51);
 
 struct Span {
   std::size_t begin = 0;

@@ -10,7 +10,7 @@ namespace dorv::platform {
 class Shell;
 }
 
-// The command dispatcher: the one handler of the page's fifty commands.
+// The command dispatcher: the one handler of the page's fifty-one commands.
 //
 // How a shell uses it: for every call of the page it calls route_invocation() (never handle_invoke()
 // directly). route_invocation keeps a copy of the call's resolver and the name, hands the invocation to
@@ -39,7 +39,7 @@ std::optional<CommandMode> find_command_mode(std::string_view name);
 // "Command {name} not found".
 std::string command_not_found_text(std::string_view name);
 
-// Takes one call of the page. Answers true when `invocation.command` is one of the fifty commands: the
+// Takes one call of the page. Answers true when `invocation.command` is one of the fifty-one commands: the
 // call is then queued (sync) or spawned (async) and will be answered once. Answers false for any other
 // name, compared byte for byte; the invocation is then dropped unanswered.
 // A body that throws (a programming error) is answered with "command {name} failed unexpectedly".

@@ -30,14 +30,22 @@ struct WipedKey {
   ~WipedKey() { platform::secure_wipe(key); }
 };
 
+}  // namespace
+
+std::string salt_entry_name(std::string_view primary_email) {
+  std::string user(kSaltEntryPrefix);
+  user += '-';
+  user += primary_email;
+  return user;
+}
+
+namespace {
+
 // The salt of `primary_email`: read from its entry, or drawn fresh and stored when there is none.
 // Neither the salt nor the stored text ever enters an error text beyond the decoder's message.
 Result<std::array<std::uint8_t, kSaltLength>, DbError> load_or_create_salt(platform::CredentialStore& store,
                                                                            std::string_view primary_email) {
-  std::string user(kSaltEntryPrefix);
-  user += '-';
-  user += primary_email;
-  auto entry = new_credential_entry(store, user);
+  auto entry = new_credential_entry(store, salt_entry_name(primary_email));
   if (!entry.ok()) return make_err(DbError::keychain_error(entry.error().message));
 
   std::array<std::uint8_t, kSaltLength> salt{};

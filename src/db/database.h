@@ -22,6 +22,10 @@ inline constexpr std::string_view kDatabaseFileName = "dorv.db";
 inline constexpr std::string_view kSaltEntryPrefix = "dorv-db-salt";
 inline constexpr std::uint32_t kDbKeyIterations = 600000;
 
+// The credential-store user name of the salt of the database keyed for `primary_email`:
+// "dorv-db-salt-{address}".
+std::string salt_entry_name(std::string_view primary_email);
+
 using DbKey = std::array<std::uint8_t, 32>;
 
 // PBKDF2-HMAC-SHA-256 of the password's UTF-8 bytes (unchanged: no trimming, no case folding) with the

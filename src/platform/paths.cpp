@@ -93,4 +93,9 @@ void secure_data_dir(const std::filesystem::path& data_dir) {
   }
 }
 
+std::filesystem::path data_dir_or_current() {
+  if (auto dir = resolve_data_dir()) return *dir;
+  return std::filesystem::path(".") / kAppIdentifier;
+}
+
 }  // namespace dorv::platform

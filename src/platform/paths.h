@@ -18,6 +18,10 @@ inline constexpr std::string_view kAppIdentifier = "io.dorv.desktop";
 // Touches nothing on disk. Answers std::nullopt when no base folder can be resolved.
 std::optional<std::filesystem::path> resolve_data_dir();
 
+// The data directory the program uses: resolve_data_dir(), or, when no base folder can be resolved,
+// the folder io.dorv.desktop under the current directory.
+std::filesystem::path data_dir_or_current();
+
 // The same rule on given values (null = unset); resolve_data_dir() feeds it the environment.
 std::optional<std::filesystem::path> resolve_data_dir_from(const char* xdg_data_home, const char* home);
 

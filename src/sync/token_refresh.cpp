@@ -58,6 +58,15 @@ std::vector<std::pair<std::string, std::string>> KeychainTokenStore::accounts() 
   return accounts_;
 }
 
+void KeychainTokenStore::remove_account(std::string_view email, std::string_view provider) {
+  {
+    std::lock_guard lock(accounts_mu_);
+    std::erase_if(accounts_, [&](const auto& a) { return a.first == email && a.second == provider; });
+  }
+  std::lock_guard lock(cache_mu_);
+  cache_.erase(cache_key(provider, email));
+}
+
 std::optional<KeychainTokenStore::CachedToken> KeychainTokenStore::cached(std::string_view provider,
                                                                           std::string_view email) const {
   std::lock_guard lock(cache_mu_);

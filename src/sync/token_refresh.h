@@ -65,6 +65,9 @@ class KeychainTokenStore {
   // Adds (email, provider) unless listed; accounts() copies the list (the loop copies it each cycle).
   void add_account(std::string email, std::string provider);
   std::vector<std::pair<std::string, std::string>> accounts() const;
+  // Drops (email, provider) from the list and its cached access token; the next cycle no longer polls
+  // it. A poll of that account already running finishes.
+  void remove_account(std::string_view email, std::string_view provider);
 
   // The cache, keyed by "{provider}:{email}".
   std::optional<CachedToken> cached(std::string_view provider, std::string_view email) const;

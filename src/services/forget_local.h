@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace dorv::platform {
+class Shell;
+}
+
+// "Delete account" on this computer: everything the program keeps for its accounts goes in one step.
+namespace dorv::services {
+
+// What one forget could not remove: one plain text per leftover, naming the entry or file and the cause
+// ("keyring entry primary-email: {cause}", "file {path}: {cause}"). No secret appears in it.
+struct ForgetReport {
+  std::vector<std::string> left;
+  bool complete() const { return left.empty(); }
+};
+
+// Forgets every account and the encrypted store, in this order, so that a step that fails never leaves
+// a state the next start would misread:
+//   1. every account known to the registry, to its credential-store copy "connected-accounts", to the
+//      token map or to the poller's list is disconnected (access token out of the token map, its
+//      "oauth-{provider}-{address}" entry removed under its refresh lock, dropped from the poller's list),
+//      then the "connected-accounts" entry is removed;
+//   2. the encrypted store is closed: DbState takes a fresh in-memory database (migrated, with sync_kv),
+//      as on a first launch, so the registry leaves with the file;
+//   3. {data_dir}/dorv.db with its -wal, -shm and -journal files and the attachment cache
+//      {data_dir}/attachments are deleted (links are removed, never followed);
+//   4. "primary-email" and the salt entries "dorv-db-salt-{address}" of the primary and of every account
+//      are removed; they go last because a store file without them could never be opened again.
+// An entry or file already absent counts as removed. Every other failure is written to the report and
+// the following steps still run, except that the files of a store that could not be closed (poisoned
+// DbState) are left, and that the entries of step 4 are kept while a store file remains (both reported).
+// Nothing is reported removed that is still there.
+// Threads: any; blocking (keyring and file calls). Holds the DbState lock only for the swap.
+ForgetReport forget_local_data(platform::Shell& app, const std::filesystem::path& data_dir);
+
+}  // namespace dorv::services
