@@ -1,5 +1,6 @@
 import { invokeNative, isDesktopShell } from './bridge';
 import {
+  reader,
   parseBackfillStatus,
   parseCachedRows,
   parseConnectedProviders,
@@ -32,6 +33,8 @@ export const native = {
     invokeNative('refresh_oauth_token', { provider, email }).then(parseRefreshedToken),
   getConnectedProviders: () => invokeNative('get_connected_providers').then(parseConnectedProviders),
   disconnectAccount: (provider: string, email: string) => invokeNative<void>('disconnect_account', { provider, email }),
+  /** "Delete account" on this computer: every account, the encrypted mail store and its keys; lists what stayed. */
+  forgetLocalData: () => invokeNative('forget_local_data').then(parseForgetReport),
   splitMessage: (plaintext: Uint8Array, n: number, k: number) =>
     invokeNative('split_message', { plaintext: Array.from(plaintext), n, k }),
   checkForUpdate: () => invokeNative<{ available: boolean; version?: string; notes?: string }>('check_for_update'),
@@ -61,3 +64,15 @@ export const native = {
   upsertContact: (contact: object) => invokeNative('upsert_contact', { contact }),
   addPendingAddress: (email: string, addresses: string[]) => invokeNative('add_pending_address', { email, addresses }),
 };
+
+/** What `forget_local_data` answers: `complete` only when nothing stayed; `left` names each leftover. */
+export type ForgetReport = { complete: boolean; left: string[] };
+
+function parseForgetReport(v: unknown): ForgetReport {
+  const r = reader('forget_local_data');
+  const o = r.object(v);
+  const left = r.list(o.left, 'left').map((item, i) => (typeof item === 'string' ? item : r.fail(`left item ${i} is not a text`)));
+  const complete = r.bool(o, 'complete');
+  if (complete !== (left.length === 0)) r.fail('complete does not match left');
+  return { complete, left };
+}

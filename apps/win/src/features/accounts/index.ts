@@ -10,4 +10,4 @@ export type { TokenManager } from './oauth/token-manager';
 export { handleTokenRevoked } from './session/token-revoked';
 export { startAccounts } from './session/start-accounts';
 export { startAccountsBackground } from './session/background';
-export { useSso, startSsoLogin } from './sso/sso';
+export { useSso, startSsoLogin, ssoLogout } from './sso/sso';

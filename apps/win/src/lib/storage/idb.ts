@@ -16,8 +16,20 @@ export function transactionDone(tx: IDBTransaction): Promise<void> {
 
 export type StoreSpec = { name: string; keyPath: string; indexes?: Array<{ name: string; keyPath: string }> };
 
+let pageStorageClosed = false;
+
+/**
+ * Closes the page's databases for the rest of this page's life: every later open is refused, so nothing
+ * written afterwards (a delayed save of a store just emptied) can bring a deleted database back. For
+ * "Delete account", which reloads the page when done; connections open now finish their one transaction.
+ */
+export function closePageStorage(): void {
+  pageStorageClosed = true;
+}
+
 /** Opens a database at version 1, creating whichever of its stores and indexes are missing. */
 export function openDatabase(name: string, stores: readonly StoreSpec[]): Promise<IDBDatabase> {
+  if (pageStorageClosed) return Promise.reject(new Error(`${name} is closed: the page's data was deleted`));
   return new Promise((resolve, reject) => {
     const request = indexedDB.open(name, 1);
     request.onupgradeneeded = () => {

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import type { Result } from '../../../lib/result';
-import { useAccountsStore } from '../../accounts';
+import { connectDesktopAccount, startOAuthFlow, useAccountsStore } from '../../accounts';
+import { isDesktopShell } from '../../../lib/bridge';
 import type { ImportedEntry } from '../model/address-book';
 import { contactsFromImport, fetchAddressBook, type ImportProvider } from '../model/import-contacts';
 import { filterContacts, filterSuggestions } from '../model/search-contacts';
@@ -15,7 +16,7 @@ import { QrTextDialog } from './qr-text-dialog';
 import { ShareQrDialog } from './share-qr-dialog';
 import { SuggestedList } from './suggested-list';
 
-type ImportState = { status: 'idle' } | { status: 'loading'; provider: ImportProvider } | { status: 'selecting'; entries: ImportedEntry[] } | { status: 'error'; error: string };
+type ImportState = { status: 'idle' } | { status: 'loading'; provider: ImportProvider } | { status: 'selecting'; entries: ImportedEntry[] } | { status: 'error'; provider: ImportProvider; error: string };
 const pill = 'rounded-full border border-line bg-transparent px-3 py-1.5 text-sm text-fg hover:bg-black/5 disabled:opacity-50 dark:hover:bg-white/10';
 
 /** Invitations to Dorv, as the page that shows this one provides them. */
@@ -47,7 +48,7 @@ export function ContactsPage({ invites = null }: { invites?: ContactInvites | nu
   const startImport = async (provider: ImportProvider) => {
     setImporting({ status: 'loading', provider });
     const read: Result<ImportedEntry[]> = await fetchAddressBook(provider);
-    setImporting(read.ok ? { status: 'selecting', entries: read.value } : { status: 'error', error: read.error.message });
+    setImporting(read.ok ? { status: 'selecting', entries: read.value } : { status: 'error', provider, error: read.error.message });
   };
   const busy = importing.status === 'loading';
   const importButton = (provider: ImportProvider, label: string) => (
@@ -75,6 +76,11 @@ export function ContactsPage({ invites = null }: { invites?: ContactInvites | nu
       {importing.status === 'error' && (
         <p role="alert" className="m-0 rounded-lg bg-red-500/10 px-3 py-2 text-sm">
           {importing.error}
+          {importing.error.includes('reconnect') && (
+            <button type="button" className={`${pill} ml-2`} onClick={() => void (isDesktopShell() ? connectDesktopAccount(importing.provider) : startOAuthFlow(importing.provider))}>
+              Reconnect
+            </button>
+          )}
         </p>
       )}
       <input type="search" aria-label={T.search} placeholder={T.search} value={search} onChange={(e) => setSearch(e.target.value)} className="h-10 rounded-full border border-line bg-transparent px-4 text-sm text-fg" />

@@ -1,9 +1,13 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { http, HttpResponse } from 'msw';
+import { setupServer } from 'msw/node';
 import { MemoryRouter } from 'react-router';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAccountsStore, type ConnectedAccount } from '../../accounts';
 import { fakeBridge } from '../../../testing/fake-bridge';
+import { config } from '../../../lib/config';
+import { openDatabase } from '../../../lib/storage/idb';
 import { useDraftsStore } from '../../../stores/drafts-store';
 import { useSettingsStore } from '../../../stores/settings-store';
 import { SettingsPage } from '../components/settings-page';
@@ -13,8 +17,30 @@ import { disconnectWarning, formatSize, sliderStartGb, tierDescription, usageLev
 const account = (provider: ConnectedAccount['provider'], email: string): ConnectedAccount => ({ provider, email, accessToken: 't', refreshToken: 'r', expiresAt: 0 });
 const usage = { db_bytes: 2048, attachment_bytes: 0, total_bytes: 9.5 * 2 ** 30, cap_bytes: 10 * 2 ** 30, cap_mb: 20480, store_attachments: true, message_count: 12, only_secure_remaining: true };
 
+// The product's API server: revocations and server-copy deletions are recorded; `copiesStatus` answers the deletions.
+const served: string[] = [];
+let copiesStatus = 204;
+const server = setupServer(
+  http.post(`${config.serverUrl}/oauth/:provider/revoke`, async ({ request, params }) => {
+    served.push(`revoke ${String(params.provider)} ${JSON.stringify(await request.json())}`);
+    return HttpResponse.json({ ok: true });
+  }),
+  http.delete(`${config.serverUrl}/sync/:kind`, ({ params }) => {
+    served.push(`delete ${String(params.kind)}`);
+    return new HttpResponse(null, { status: copiesStatus });
+  }),
+  http.post(`${config.serverUrl}/analytics/event`, async ({ request }) => {
+    served.push(`analytics ${JSON.stringify(await request.json())}`);
+    return HttpResponse.json({});
+  }),
+  http.post(`${config.serverUrl}/auth/sso/logout`, () => HttpResponse.json({})),
+);
+beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
+afterAll(() => server.close());
+
 beforeEach(() => {
-  useAccountsStore.setState({ connectedAccounts: [account('gmail', 'me@gmail.com'), account('outlook', 'me@outlook.com')], primaryEmail: 'me@gmail.com' });
+  served.length = 0;
+  useAccountsStore.setState({ connectedAccounts: [account('gmail', 'me@gmail.com'), account('outlook', 'me@outlook.com')], primaryEmail: 'me@gmail.com', knownProviders: [] });
   fakeBridge.answer('get_storage_usage', usage).answer('set_storage_cap', null).answer('disconnect_account', null).answer('get_app_version', '1.2.3');
 });
 
@@ -73,15 +99,68 @@ describe('settings page', () => {
   });
 });
 
+describe('account actions', () => {
+  const show = () =>
+    render(
+      <MemoryRouter>
+        <SettingsPage />
+      </MemoryRouter>,
+    );
+
+  it('connects and reconnects through the shell, and offers no connect button at three accounts', async () => {
+    fakeBridge.answer('start_oauth', ({ provider }: Record<string, unknown>) => ({ ok: true, token: { accessToken: 'a', refreshToken: 'r', expiresAt: 1, provider, accountEmail: `new@${String(provider)}.com`, scope: '' }, message: null }));
+    useAccountsStore.setState({ knownProviders: [{ provider: 'yahoo', email: 'old@yahoo.com' }] });
+    const user = userEvent.setup();
+    show();
+    expect(screen.getByText('Previously connected — sign in again to restore:')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Reconnect' }));
+    await waitFor(() => expect(fakeBridge.callsOf('start_oauth')).toEqual([{ provider: 'yahoo' }]));
+    await waitFor(() => expect(screen.getByText('3 accounts — Protected — 2-of-3 fault tolerant')).toBeInTheDocument());
+    expect(screen.queryByRole('button', { name: /^Connect / })).toBeNull();
+  });
+
+  it('logs out of every account on the shell too', async () => {
+    const user = userEvent.setup();
+    show();
+    await user.click(screen.getByRole('button', { name: 'Log out' }));
+    await waitFor(() => expect(fakeBridge.callsOf('disconnect_account')).toHaveLength(2));
+    expect(useAccountsStore.getState().connectedAccounts).toEqual([]);
+  });
+});
+
 describe('deleting all data', () => {
-  it('disconnects every account on the shell and says what it could not remove', async () => {
+  it('revokes, deletes the server copies and everything on this computer, and only then says all is deleted', async () => {
+    fakeBridge.answer('forget_local_data', { complete: true, left: [] });
     useDraftsStore.getState().saveDraft({ id: 'd', to: '', subject: 's', body: '', threadId: null, createdAt: 0, updatedAt: 0 });
+    (await openDatabase('dorv-drafts', [{ name: 'blobs', keyPath: 'key' }])).close();
     const reload = vi.fn();
     const outcome = await deleteAllData(reload);
-    expect(fakeBridge.callsOf('disconnect_account')).toHaveLength(2);
+    expect(outcome).toEqual({ complete: true, message: 'All data has been deleted.' });
+    expect(fakeBridge.callsOf('forget_local_data')).toHaveLength(1);
+    expect(served).toEqual(
+      expect.arrayContaining([
+        'revoke gmail {"token":"t"}',
+        'revoke outlook {"token":"t"}',
+        'delete profile',
+        'delete contacts',
+      ]),
+    );
+    await waitFor(() => expect(served).toContain('analytics {"type":"account_deleted","securityLevel":0}'));
+    expect((await indexedDB.databases()).map((d) => d.name)).not.toContain('dorv-drafts');
+    // Nothing can bring a page database back before the reload.
+    await expect(openDatabase('dorv-drafts', [])).rejects.toThrow('closed');
     expect(useAccountsStore.getState().connectedAccounts).toEqual([]);
     expect(useDraftsStore.getState().drafts).toEqual([]);
-    // No shell command removes the encrypted mail store yet: the page says so instead of "All data has been deleted."
-    expect(outcome).toEqual({ complete: false, message: 'The encrypted mail store on this computer was not removed.' });
+  });
+
+  it('names what is left instead of claiming success', async () => {
+    fakeBridge.answer('forget_local_data', { complete: false, left: ['file /d/dorv.db: Permission denied'] });
+    copiesStatus = 401;
+    const outcome = await deleteAllData(vi.fn());
+    expect(outcome).toEqual({
+      complete: false,
+      message:
+        'Not removed from this computer: file /d/dorv.db: Permission denied. The Dorv server did not confirm deleting your synced profile and contacts.',
+    });
   });
 });

@@ -1,43 +1,18 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Link, useNavigate } from 'react-router';
 import { AiSettingsSection } from '../../ai';
 import { SyncPassphraseSection } from '../../sync';
 import { LabelsSection, TemplatesSection, VacationSection } from '../../rules';
-import { providerBrand, useAccountsStore, type ConnectedAccount } from '../../accounts';
+import { useAccountsStore } from '../../accounts';
 import { isDesktopShell } from '../../../lib/bridge';
 import { native, type StorageUsage } from '../../../lib/native-commands';
 import { relativeTime } from '../../../lib/relative-time';
 import { securityEventLabel, useSecurityLog } from '../../../stores/security-log';
 import { useSettingsStore } from '../../../stores/settings-store';
-import { deleteAllData, disconnectOne, logOut } from '../model/account-actions';
+import { AccountAndDangerSections, ConnectedAccountsSection } from './account-sections';
 import { InstallAppSection } from './install-app-section';
-import { accountCount, disconnectWarning, formatSize, sliderStartGb, tierDescription, usageLevel } from '../model/tiers';
-
-function Section({ title, children }: { title: string; children: ReactNode }) {
-  return (
-    <section aria-label={title} className="flex flex-col gap-2 rounded border border-line p-4">
-      <h2 className="m-0 text-lg font-semibold">{title}</h2>
-      {children}
-    </section>
-  );
-}
-
-function Confirm({ title, text, action, onConfirm, onCancel }: { title: string; text: string; action: string; onConfirm(): void; onCancel(): void }) {
-  return (
-    <div role="dialog" aria-label={title} aria-modal="true" className="rounded border border-red-400 p-3">
-      <h3 className="m-0">{title}</h3>
-      <p>{text}</p>
-      <div className="flex gap-2">
-        <button type="button" onClick={onCancel}>
-          Cancel
-        </button>
-        <button type="button" className="text-red-600" onClick={onConfirm}>
-          {action}
-        </button>
-      </div>
-    </div>
-  );
-}
+import { Section } from './section-frame';
+import { formatSize, sliderStartGb, tierDescription, usageLevel } from '../model/tiers';
 
 function Profile() {
   const stored = useSettingsStore((s) => s.displayName);
@@ -51,44 +26,6 @@ function Profile() {
         <input value={name} placeholder={first || 'Your name'} onChange={(e) => setName(e.target.value)} onBlur={commit} onKeyDown={(e) => e.key === 'Enter' && commit()} />
       </label>
       <p className="m-0 text-sm text-muted">This name appears in your messages and profile.</p>
-    </Section>
-  );
-}
-
-function Accounts() {
-  const accounts = useAccountsStore((s) => s.connectedAccounts);
-  const primary = useAccountsStore((s) => s.primaryEmail);
-  const [asking, setAsking] = useState<ConnectedAccount | null>(null);
-  const ordered = [...accounts].sort((a, b) => Number(b.email === primary) - Number(a.email === primary));
-  return (
-    <Section title="Connected Accounts">
-      {accounts.length === 0 && <p className="m-0">No accounts connected. Add one below.</p>}
-      <ul className="m-0 flex list-none flex-col gap-1 p-0">
-        {ordered.map((a) => (
-          <li key={`${a.provider}:${a.email}`} className="flex items-center gap-2">
-            <span>{a.email}</span>
-            <span className="text-sm text-muted">{providerBrand(a.provider)}</span>
-            {a.email === primary ? <span className="text-xs">Primary</span> : <span className="text-xs" title="This address is used for secure message splitting only.">Security channel</span>}
-            <button type="button" className="ml-auto" onClick={() => setAsking(a)}>
-              Disconnect
-            </button>
-          </li>
-        ))}
-      </ul>
-      {accounts.length > 0 && <p className="m-0 text-sm">{`${accountCount(accounts.length)} — ${tierDescription(accounts.length)}`}</p>}
-      {asking && (
-        <Confirm
-          title="Disconnect Account"
-          text={disconnectWarning(accounts.length, asking.email === primary)}
-          action="Disconnect"
-          onCancel={() => setAsking(null)}
-          onConfirm={() => {
-            const account = asking;
-            setAsking(null);
-            void disconnectOne(account);
-          }}
-        />
-      )}
     </Section>
   );
 }
@@ -310,42 +247,6 @@ function SecurityLog() {
   );
 }
 
-function AccountAndDanger() {
-  const navigate = useNavigate();
-  const [asking, setAsking] = useState(false);
-  const [busy, setBusy] = useState(false);
-  return (
-    <>
-      <Section title="Account">
-        <button type="button" className="w-fit" onClick={() => void logOut().then(() => navigate('/'))}>
-          Log out
-        </button>
-      </Section>
-      <Section title="Danger Zone">
-        <p className="m-0 text-sm">
-          Permanently delete your account and all Dorv data including connected accounts, messages, drafts, contacts, and settings. This cannot be undone.
-        </p>
-        <button type="button" className="w-fit text-red-600" disabled={busy} onClick={() => setAsking(true)}>
-          Delete account
-        </button>
-        {asking && (
-          <Confirm
-            title="Delete Account"
-            text="Are you sure? This will revoke access to all connected accounts, erase all local data, and permanently delete your account. This cannot be undone."
-            action="Delete Account"
-            onCancel={() => setAsking(false)}
-            onConfirm={() => {
-              setAsking(false);
-              setBusy(true);
-              void deleteAllData().finally(() => setBusy(false));
-            }}
-          />
-        )}
-      </Section>
-    </>
-  );
-}
-
 function Footer() {
   const [version, setVersion] = useState<string | null>(null);
   const [check, setCheck] = useState<string | null>(null);
@@ -389,7 +290,7 @@ export function SettingsPage() {
         </button>
       </header>
       <Profile />
-      <Accounts />
+      <ConnectedAccountsSection />
       <TierCard />
       <Preferences />
       <VacationSection />
@@ -401,7 +302,7 @@ export function SettingsPage() {
       {isDesktopShell() && <Storage />}
       <InstallAppSection />
       <SecurityLog />
-      <AccountAndDanger />
+      <AccountAndDangerSections />
       <Footer />
     </div>
   );

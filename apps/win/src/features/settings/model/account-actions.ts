@@ -1,9 +1,12 @@
-import { useAccountsStore, type ConnectedAccount } from '../../accounts';
+import { connectDesktopAccount, sendAnalyticsEvent, ssoLogout, startOAuthFlow, useAccountsStore, type ConnectedAccount, type Provider } from '../../accounts';
 import { useContactsStore } from '../../contacts';
 import { useDeliveryStore, useInvitationStore, useScheduledStore } from '../../mail';
 import { useSearchStore } from '../../search';
+import { productApiRequest } from '../../../lib/api/product-api';
 import { isDesktopShell } from '../../../lib/bridge';
 import { native } from '../../../lib/native-commands';
+import { closePageStorage } from '../../../lib/storage/idb';
+import { clearSessions, removeSession } from '../../../lib/storage/session-database';
 import { useDraftsStore } from '../../../stores/drafts-store';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { useSecurityLog } from '../../../stores/security-log';
@@ -13,43 +16,72 @@ import { deletePageDatabases } from './forget-page';
 
 export const SETTINGS_TEXTS = {
   deleted: 'All data has been deleted.',
-  /** The native side has no command yet that removes its encrypted mail store: say so rather than claim it. */
-  storeRemains: 'The encrypted mail store on this computer was not removed.',
   notDisconnected: (emails: string[]) => `Still connected on this computer: ${emails.join(', ')}.`,
   databasesLeft: (names: string[]) => `Not deleted: ${names.join(', ')}.`,
+  storeLeft: (items: string[]) => `Not removed from this computer: ${items.join('; ')}.`,
+  storeUnreachable: 'The encrypted mail store on this computer could not be reached and was not removed.',
+  serverCopies: 'The Dorv server did not confirm deleting your synced profile and contacts.',
 };
 
+/** Asks the product's API server to revoke the account's access token; settles either way. */
+function revokeAccess(account: ConnectedAccount): Promise<void> {
+  // A session restored without tokens has nothing to revoke.
+  if (account.accessToken === '') return Promise.resolve();
+  return productApiRequest('oauthRevoke', { params: { provider: account.provider }, body: { token: account.accessToken } }).then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+const shellDisconnect = (account: ConnectedAccount): Promise<boolean> =>
+  native.disconnectAccount(account.provider, account.email).then(
+    () => true,
+    () => false,
+  );
+
+const warn = (text: string) => useToastStore.getState().addToast('warning', text, 8_000);
+
 /**
- * Forgets one account on both sides: the shell's stored credentials and poller entry (desktop), then the
- * page's session. Returns false when the shell refused, so callers never report a removal that did not happen.
+ * "Disconnect": revokes the access token and forgets the stored session (neither awaited), forgets the
+ * account on the shell's side (desktop) and in the page. Disconnecting the primary identity deletes all
+ * data. Answers false, after saying so, when the shell kept the account.
  */
 export async function disconnectOne(account: ConnectedAccount): Promise<boolean> {
-  let ok = true;
-  if (isDesktopShell()) ok = await native.disconnectAccount(account.provider, account.email).then(() => true, () => false);
   const wasPrimary = useAccountsStore.getState().primaryEmail === account.email;
+  if (wasPrimary) {
+    // Deleting everything revokes and disconnects every account itself.
+    const outcome = await deleteAllData();
+    return outcome.complete;
+  }
+  void revokeAccess(account);
+  void removeSession(account.provider, account.email);
+  const ok = isDesktopShell() ? await shellDisconnect(account) : true;
   useAccountsStore.getState().removeAccount(account.provider, account.email);
-  if (wasPrimary) await deleteAllData();
+  if (!ok) warn(SETTINGS_TEXTS.notDisconnected([account.email]));
   return ok;
 }
 
-async function disconnectAll(): Promise<string[]> {
+/** "Connect …" and "Reconnect": the shell's sign-in on the desktop, the browser's flow otherwise; failures are ignored. */
+export async function connectProvider(provider: Provider): Promise<void> {
+  if (isDesktopShell()) await connectDesktopAccount(provider);
+  else await startOAuthFlow(provider);
+}
+
+/** "Log out": every stored session goes, on the shell's side too, then the single sign-on session ends. */
+export async function logOut(): Promise<void> {
+  await clearSessions();
   const failed: string[] = [];
   for (const account of [...useAccountsStore.getState().connectedAccounts]) {
-    if (isDesktopShell() && !(await native.disconnectAccount(account.provider, account.email).then(() => true, () => false))) failed.push(account.email);
+    if (isDesktopShell() && !(await shellDisconnect(account))) failed.push(account.email);
     useAccountsStore.getState().removeAccount(account.provider, account.email);
   }
-  return failed;
+  await ssoLogout();
+  if (failed.length > 0) warn(SETTINGS_TEXTS.notDisconnected(failed));
 }
 
-/** "Log out": every account's stored session goes, on the shell's side too. */
-export async function logOut(): Promise<void> {
-  const failed = await disconnectAll();
-  if (failed.length > 0) useToastStore.getState().addToast('warning', SETTINGS_TEXTS.notDisconnected(failed), 8_000);
-}
-
-/** Empties the page's stores so nothing held in memory is written back after the databases are gone. */
+/** Empties the page's stores so nothing held in memory is shown or written back after the databases are gone. */
 function resetStores(): void {
-  useAccountsStore.setState({ connectedAccounts: [], primaryEmail: null, pendingOAuth: null });
+  useAccountsStore.setState({ connectedAccounts: [], primaryEmail: null, pendingOAuth: null, knownProviders: [] });
   useInboxStore.setState({ messages: [], selectedId: null });
   useSearchStore.getState().clear();
   useDraftsStore.getState().clearDrafts();
@@ -61,17 +93,49 @@ function resetStores(): void {
   useSettingsStore.setState({ serverUrl: '', pollIntervalMs: 30_000, sidebarCollapsed: false, theme: 'light' });
 }
 
+/** Deletes the synchronised copies on the product's API server; true when both are confirmed gone. */
+async function deleteServerCopies(): Promise<boolean> {
+  const gone = (r: Awaited<ReturnType<typeof productApiRequest>>) => r.ok && ((r.value.status >= 200 && r.value.status < 300) || r.value.status === 404);
+  const answers = await Promise.all(
+    (['deleteProfile', 'deleteContacts'] as const).map((service) =>
+      productApiRequest(service, { credentials: 'include' }).catch(() => ({ ok: false }) as const),
+    ),
+  );
+  return answers.every((r) => r.ok && gone(r));
+}
+
+/** The shell's part: every account, the encrypted mail store and its keys; what stayed, in the user's words. */
+async function forgetOnThisComputer(): Promise<string[]> {
+  if (!isDesktopShell()) return [];
+  try {
+    const report = await native.forgetLocalData();
+    return report.complete ? [] : [SETTINGS_TEXTS.storeLeft(report.left)];
+  } catch {
+    return [SETTINGS_TEXTS.storeUnreachable];
+  }
+}
+
 export type DeleteOutcome = { complete: boolean; message: string };
 
-/** Deletes everything this program can reach and says exactly what is left; then the page starts again. */
+/**
+ * "Delete account": revokes every account's access, deletes the server copies, forgets everything on this
+ * computer (the shell's store and keys, the page's databases), empties the stores, then reloads the page.
+ * The toast says "All data has been deleted." only when every part confirmed it; otherwise it names what is left.
+ */
 export async function deleteAllData(reload: () => void = () => window.location.reload()): Promise<DeleteOutcome> {
-  const failed = await disconnectAll();
+  const accounts = [...useAccountsStore.getState().connectedAccounts];
+  await Promise.all(accounts.map(revokeAccess));
+  const serverGone = await deleteServerCopies();
+  const shellLeft = await forgetOnThisComputer();
+  // No page database may be opened again before the reload: a delayed save would bring one back.
+  closePageStorage();
+  const databasesLeft = await deletePageDatabases();
+  sendAnalyticsEvent('account_deleted', 0);
   resetStores();
-  const left = await deletePageDatabases();
   const remains = [
-    ...(failed.length > 0 ? [SETTINGS_TEXTS.notDisconnected(failed)] : []),
-    ...(left.length > 0 ? [SETTINGS_TEXTS.databasesLeft(left)] : []),
-    ...(isDesktopShell() ? [SETTINGS_TEXTS.storeRemains] : []),
+    ...shellLeft,
+    ...(databasesLeft.length > 0 ? [SETTINGS_TEXTS.databasesLeft(databasesLeft)] : []),
+    ...(serverGone ? [] : [SETTINGS_TEXTS.serverCopies]),
   ];
   const outcome = remains.length === 0 ? { complete: true, message: SETTINGS_TEXTS.deleted } : { complete: false, message: remains.join(' ') };
   useToastStore.getState().addToast(outcome.complete ? 'success' : 'warning', outcome.message, 8_000);

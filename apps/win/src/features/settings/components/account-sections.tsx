@@ -1,0 +1,117 @@
+import { useState } from 'react';
+import { useNavigate } from 'react-router';
+import { isProvider, providerBrand, useAccountsStore, type ConnectedAccount, type Provider } from '../../accounts';
+import { connectProvider, deleteAllData, disconnectOne, logOut } from '../model/account-actions';
+import { accountCount, disconnectWarning, tierDescription } from '../model/tiers';
+import { Confirm, Section } from './section-frame';
+
+const PROVIDERS: Provider[] = ['gmail', 'outlook', 'yahoo'];
+
+/** "Connected Accounts": each account with Disconnect, the previously connected ones with Reconnect, and Connect buttons below three. */
+export function ConnectedAccountsSection() {
+  const accounts = useAccountsStore((s) => s.connectedAccounts);
+  const primary = useAccountsStore((s) => s.primaryEmail);
+  const known = useAccountsStore((s) => s.knownProviders);
+  const [asking, setAsking] = useState<ConnectedAccount | null>(null);
+  const [connecting, setConnecting] = useState(false);
+  const ordered = [...accounts].sort((a, b) => Number(b.email === primary) - Number(a.email === primary));
+  const connect = (provider: Provider) => {
+    setConnecting(true);
+    void connectProvider(provider).finally(() => setConnecting(false));
+  };
+  return (
+    <Section title="Connected Accounts">
+      {accounts.length === 0 && <p className="m-0">No accounts connected. Add one below.</p>}
+      <ul className="m-0 flex list-none flex-col gap-1 p-0">
+        {ordered.map((a) => (
+          <li key={`${a.provider}:${a.email}`} className="flex items-center gap-2">
+            <span>{a.email}</span>
+            <span className="text-sm text-muted">{providerBrand(a.provider)}</span>
+            {a.email === primary ? <span className="text-xs">Primary</span> : <span className="text-xs" title="This address is used for secure message splitting only.">Security channel</span>}
+            <button type="button" className="ml-auto" onClick={() => setAsking(a)}>
+              Disconnect
+            </button>
+          </li>
+        ))}
+      </ul>
+      {accounts.length > 0 && <p className="m-0 text-sm">{`${accountCount(accounts.length)} — ${tierDescription(accounts.length)}`}</p>}
+      {known.length > 0 && (
+        <>
+          <p className="m-0 text-sm">Previously connected — sign in again to restore:</p>
+          <ul className="m-0 flex list-none flex-col gap-1 p-0">
+            {known.map((k) => (
+              <li key={`${k.provider}:${k.email}`} className="flex items-center gap-2">
+                <span>{k.email}</span>
+                <span className="text-sm text-muted">{isProvider(k.provider) ? providerBrand(k.provider) : k.provider}</span>
+                {isProvider(k.provider) && (
+                  <button type="button" className="ml-auto" disabled={connecting} onClick={() => connect(k.provider as Provider)}>
+                    Reconnect
+                  </button>
+                )}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      {accounts.length < 3 && (
+        <div className="flex gap-2">
+          {PROVIDERS.map((p) => (
+            <button key={p} type="button" disabled={connecting} onClick={() => connect(p)}>
+              Connect {providerBrand(p)}
+            </button>
+          ))}
+        </div>
+      )}
+      {asking && (
+        <Confirm
+          title="Disconnect Account"
+          text={disconnectWarning(accounts.length, asking.email === primary)}
+          action="Disconnect"
+          onCancel={() => setAsking(null)}
+          onConfirm={() => {
+            const account = asking;
+            setAsking(null);
+            void disconnectOne(account);
+          }}
+        />
+      )}
+    </Section>
+  );
+}
+
+/** "Account" (Log out) and "Danger Zone" (Delete account). */
+export function AccountAndDangerSections() {
+  const navigate = useNavigate();
+  const [asking, setAsking] = useState(false);
+  const [busy, setBusy] = useState(false);
+  return (
+    <>
+      <Section title="Account">
+        <button type="button" className="w-fit" onClick={() => void logOut().then(() => navigate('/'))}>
+          Log out
+        </button>
+      </Section>
+      <Section title="Danger Zone">
+        <p className="m-0 text-sm">
+          Permanently delete your account and all Dorv data including connected accounts, messages, drafts, contacts, and settings. This cannot be undone.
+        </p>
+        <button type="button" className="w-fit text-red-600" disabled={busy} onClick={() => setAsking(true)}>
+          Delete account
+        </button>
+        {asking && (
+          <Confirm
+            title="Delete Account"
+            text="Are you sure? This will revoke access to all connected accounts, erase all local data, and permanently delete your account. This cannot be undone."
+            action="Delete Account"
+            onCancel={() => setAsking(false)}
+            onConfirm={() => {
+              setAsking(false);
+              setBusy(true);
+              void deleteAllData().finally(() => setBusy(false));
+            }}
+          />
+        )}
+      </Section>
+    </>
+  );
+}
