@@ -106,8 +106,10 @@ TEST_F(ForgetLocalData, LeavesNoFileOrKeyringEntryAndTheNextStartIsAFirstLaunch)
     EXPECT_EQ(answer->value().dump(), R"({"complete":true,"left":[]})");
 
     EXPECT_EQ(files_left(), std::vector<std::string>{});
-    for (const auto& user : entries)
-      EXPECT_TRUE(shell.credentials().read(kService, user).error().is_no_entry()) << user;
+    for (const auto& user : entries) {
+      auto read = shell.credentials().read(kService, user);
+      EXPECT_TRUE(!read.ok() && read.error().is_no_entry()) << user;
+    }
     // An independent Secret Service client finds nothing of the accounts either.
     const std::string listed = run("secret-tool search --all service io.dorv.desktop 2>&1");
     EXPECT_EQ(listed.find("forget-" + pid), std::string::npos) << listed;
