@@ -10,8 +10,9 @@ import { saveScreenshot } from '../harness/screenshots.mjs';
 
 const missing = missingForJourneys();
 
+// secret-tool prints the attributes of what it finds on its error stream.
 const keyringEntries = () =>
-  execFileSync('secret-tool', ['search', '--all', 'service', 'io.dorv.desktop'], { stdio: ['ignore', 'pipe', 'pipe'] })
+  execFileSync('sh', ['-c', 'secret-tool search --all service io.dorv.desktop 2>&1'])
     .toString()
     .split('\n')
     .filter((l) => l.startsWith('attribute.username'));
@@ -45,8 +46,11 @@ test('deleting the account in settings makes the next start a first launch', { s
     await clickButton(driver, '//button[normalize-space()="Delete account"]');
     await clickButton(driver, '//div[@role="dialog"]//button[normalize-space()="Delete Account"]');
     // The toast says what is left; nothing on this computer may be among it.
-    await driver.waitFor('the outcome toast', async () => /deleted|did not confirm|Not /.test(await driver.execute('return document.body.textContent')), 120_000);
-    const said = await driver.execute('return document.body.textContent');
+    let said = '';
+    await driver.waitFor('the outcome toast', async () => {
+      said = (await driver.texts('.toast')).join(' ');
+      return /All data has been deleted\.|Not removed|could not be reached|Not deleted:|did not confirm/.test(said);
+    }, 120_000);
     await saveScreenshot(driver, 'settings-deleted');
     assert.doesNotMatch(said, /Not removed from this computer|could not be reached|Not deleted:/);
     // The page reloads with nobody signed in.

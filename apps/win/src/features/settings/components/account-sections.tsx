@@ -5,7 +5,12 @@ import { connectProvider, deleteAllData, disconnectOne, logOut } from '../model/
 import { accountCount, disconnectWarning, tierDescription } from '../model/tiers';
 import { Confirm, Section } from './section-frame';
 
-const PROVIDERS: Provider[] = ['gmail', 'outlook', 'yahoo'];
+// The connect buttons name the mail services, not their companies.
+const CONNECT_LABELS: Array<[Provider, string]> = [
+  ['gmail', 'Connect Gmail'],
+  ['outlook', 'Connect Outlook'],
+  ['yahoo', 'Connect Yahoo'],
+];
 
 /** "Connected Accounts": each account with Disconnect, the previously connected ones with Reconnect, and Connect buttons below three. */
 export function ConnectedAccountsSection() {
@@ -55,9 +60,9 @@ export function ConnectedAccountsSection() {
       )}
       {accounts.length < 3 && (
         <div className="flex gap-2">
-          {PROVIDERS.map((p) => (
+          {CONNECT_LABELS.map(([p, label]) => (
             <button key={p} type="button" disabled={connecting} onClick={() => connect(p)}>
-              Connect {providerBrand(p)}
+              {label}
             </button>
           ))}
         </div>
