@@ -207,8 +207,8 @@ AccountStartup init_accounts(platform::Shell& shell, std::shared_ptr<platform::S
   // 4-5. The registry, kept in step with its credential-store copy.
   std::vector<db::AccountRef> registered = accounts::load_or_recover_accounts(*db, store);
 
-  // 6-7. The token map; tell the page.
-  auto http = std::make_shared<platform::HttpClient>();
+  // 6-7. The token map; tell the page. Its requests (sign-in code exchange, refreshes) end on Quit.
+  auto http = std::make_shared<platform::HttpClient>(&shell.runtime().shutdown_token());
   auto token_map = std::make_shared<accounts::TokenMap>(http);
   seed_and_announce(shell, registered, *token_map);
   shell.states().manage(token_map);
@@ -274,7 +274,7 @@ void start_background_sync(platform::Shell& shell, const AccountStartup& account
                            bool safe_mode) {
   // The poller reads the same account store that the oauth:complete handler extends, so an account
   // connected while the program runs is polled at once, not only after the next start.
-  auto http = std::make_shared<platform::HttpClient>();
+  auto http = std::make_shared<platform::HttpClient>(&shell.runtime().shutdown_token());  // ends on Quit
   auto store = accounts.accounts;
 
   if (safe_mode) {

@@ -353,10 +353,18 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) { global_init_once(); }
+HttpClient::HttpClient(const CancellationToken* cancel_all) : impl_(std::make_unique<Impl>()), cancel_all_(cancel_all) {
+  global_init_once();
+}
 HttpClient::~HttpClient() = default;
 
-Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
+Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& given) const {
+  HttpRequest copy;
+  if (given.cancel == nullptr && cancel_all_ != nullptr) {
+    copy = given;
+    copy.cancel = cancel_all_;
+  }
+  const HttpRequest& request = copy.cancel != nullptr ? copy : given;
   auto prepared = prepare(request, impl_->take());
   if (!prepared) return Err{std::move(prepared).error()};
   Prepared& p = *prepared.value();
@@ -366,8 +374,17 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) con
   return answer;
 }
 
-std::vector<Result<HttpResponse, HttpError>> HttpClient::send_all(std::span<const HttpRequest> requests,
+std::vector<Result<HttpResponse, HttpError>> HttpClient::send_all(std::span<const HttpRequest> given,
                                                                   std::size_t in_flight) const {
+  // Requests without a token of their own take the client's (copies that live for this call).
+  std::vector<HttpRequest> copies;
+  std::span<const HttpRequest> requests = given;
+  if (cancel_all_ != nullptr) {
+    copies.assign(given.begin(), given.end());
+    for (auto& r : copies)
+      if (r.cancel == nullptr) r.cancel = cancel_all_;
+    requests = copies;
+  }
   std::vector<std::optional<Result<HttpResponse, HttpError>>> answers(requests.size());
   MultiHandle multi = impl_->take_multi();
   if (!multi) {

@@ -70,7 +70,10 @@ bool valid_header_value(std::string_view value);
 // Threads: send() and send_all() may be called from many threads at once; each call uses its own handles.
 class HttpClient {
  public:
-  HttpClient();
+  // `cancel_all`, when given, ends every request of this client that carries no token of its own (the
+  // running program's clients take its shutdown token, so Quit never waits for a request in flight);
+  // it must outlive the client.
+  explicit HttpClient(const CancellationToken* cancel_all = nullptr);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -90,6 +93,7 @@ class HttpClient {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  const CancellationToken* cancel_all_;
 };
 
 }  // namespace dorv::platform

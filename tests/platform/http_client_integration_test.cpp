@@ -1,4 +1,5 @@
 #include "platform/http_client.h"
+#include "platform/runtime.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -207,6 +208,37 @@ TEST(HttpClient, SendAllAnswersInOrderWithinTheInFlightBound) {
   }
   EXPECT_LE(peak.load(), 3);
   EXPECT_EQ(local.seen().size(), 10u);  // the refused requests were never sent
+}
+
+// Quit: a request waiting on a stalled server ends soon after its token (its own, or the client's for
+// every request) is cancelled, long before its time-out.
+TEST(HttpClient, ACancelledTokenEndsARequestInFlight) {
+  LocalServer local;
+  local.server().Get("/stalled", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    res.set_content("late", "text/plain");
+  });
+  local.start();
+  for (bool client_wide : {false, true}) {
+    dorv::platform::CancellationToken quit;
+    HttpClient client(client_wide ? &quit : nullptr);
+    HttpRequest request{.url = local.url("/stalled"), .total_timeout = std::chrono::seconds(60)};
+    if (!client_wide) request.cancel = &quit;
+    std::thread quitter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      quit.cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto answer = client.send(request);
+    quitter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000)) << client_wide;
+    ASSERT_FALSE(answer.ok()) << client_wide;
+    EXPECT_EQ(answer.error().kind, HttpError::Kind::Aborted);
+    EXPECT_EQ(answer.error().message, "cancelled");
+    auto again = client.send(request);  // a cancelled token refuses at once
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message, "cancelled");
+  }
 }
 
 TEST(HttpClient, StreamsIntoTheSinkWithProgressAndTheSinkCanAbort) {
