@@ -26,6 +26,7 @@
 #include "app/run.h"
 #include "desktop/gtk/gtk_host.h"
 #include "platform/shell.h"
+#include "support/free_ports.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -192,6 +193,8 @@ TEST(Quit, EndsAtOnceWhileLongWorkIsPendingAndTheNextStartWorks) {
   ::setenv("GMAIL_DESKTOP_CLIENT_ID", "test-client", 1);
   ::setenv("DORV_OLLAMA_RELEASE_URL", release_host.url().c_str(), 1);
   ::setenv("DORV_OLLAMA_SHA256", std::string(64, 'a').c_str(), 1);
+  // Not the usual 11435 (five ports from there), where a model server of another run may answer.
+  ::setenv("DORV_OLLAMA_FIRST_PORT", std::to_string(testing::free_port_range(5)).c_str(), 1);
 
   // 1. The runtime is installed: its auto-start waits for readiness (holding the model server's lock,
   // which the start command then waits for); a sign-in waits for its browser; the update check waits.
@@ -231,7 +234,8 @@ TEST(Quit, EndsAtOnceWhileLongWorkIsPendingAndTheNextStartWorks) {
   EXPECT_FALSE(fs::exists(data_dir / ".launching"));
 
   // The next start is a normal one, at once.
-  for (const char* name : {"GMAIL_DESKTOP_CLIENT_ID", "DORV_OLLAMA_RELEASE_URL", "DORV_OLLAMA_SHA256"}) ::unsetenv(name);
+  for (const char* name : {"GMAIL_DESKTOP_CLIENT_ID", "DORV_OLLAMA_RELEASE_URL", "DORV_OLLAMA_SHA256", "DORV_OLLAMA_FIRST_PORT"})
+    ::unsetenv(name);
   const fs::path third_log = home.path() / "third.log";
   std::string exe = std::string(DORV_BINARY_DIR) + "/dorv";
   char* argv[] = {exe.data(), nullptr};
