@@ -1,6 +1,7 @@
 #include "accounts/account_registry.h"
 
 #include "accounts/oauth_tokens.h"
+#include "accounts/providers.h"
 #include "accounts/token_map.h"
 #include "db/column_read.h"
 #include "db/credential_entry.h"
@@ -17,10 +18,6 @@ namespace {
 constexpr const char* kLib = "dorv_desktop_lib";
 constexpr const char* kOAuthTarget = "dorv_desktop_lib::commands::oauth";
 constexpr const char* kBackgroundTarget = "dorv_desktop_lib::sync::background";
-
-bool is_known_provider(const std::string& provider) {
-  return provider == "gmail" || provider == "outlook" || provider == "yahoo";
-}
 }  // namespace
 
 std::vector<db::AccountRef> load_or_recover_accounts(db::DbState& db, platform::CredentialStore& store) {

@@ -12,6 +12,7 @@
 #include "accounts/oauth_listener.h"
 #include "accounts/oauth_tokens.h"
 #include "accounts/oauth_url.h"
+#include "accounts/providers.h"
 #include "accounts/token_map.h"
 #include "config/endpoints.h"
 #include "platform/credential_store.h"
@@ -186,10 +187,6 @@ OAuthAnswer run_oauth_flow(platform::Shell& app, TokenMap& tokens, const std::st
   result["token"] = std::move(out_token);
   result["message"] = nullptr;
   return result;
-}
-
-bool is_known_provider(std::string_view provider) {
-  return provider == "gmail" || provider == "outlook" || provider == "yahoo";
 }
 
 Result<RefreshedToken, std::string> refresh_account_token(platform::Shell& app, TokenMap& tokens,

@@ -36,9 +36,6 @@ struct OAuthFlowOptions {
 OAuthAnswer run_oauth_flow(platform::Shell& app, TokenMap& tokens, const std::string& provider,
                            const OAuthFlowOptions& options = {});
 
-// gmail, outlook or yahoo: the providers whose names may reach a credential entry or an API path.
-bool is_known_provider(std::string_view provider);
-
 // An access token fresh from the API server.
 struct RefreshedToken {
   std::string access_token;

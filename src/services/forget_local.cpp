@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "accounts/oauth_flow.h"
+#include "accounts/providers.h"
 #include "accounts/token_map.h"
 #include "db/credential_entry.h"
 #include "db/database.h"
