@@ -6,6 +6,7 @@
 
 #include "accounts/oauth_flow.h"
 #include "accounts/token_map.h"
+#include "services/forget_local.h"
 
 namespace dorv::commands {
 namespace {
@@ -60,7 +61,7 @@ CommandResult refresh_oauth_token(platform::Shell& app, accounts::TokenMap& stat
 }
 
 CommandResult disconnect_account(platform::Shell& app, std::string provider, std::string email) {
-  if (auto removed = accounts::disconnect_account(app, provider, email); !removed)
+  if (auto removed = services::forget_account(app, provider, email); !removed)
     return make_err(std::move(removed).error());
   return ordered_json(nullptr);
 }

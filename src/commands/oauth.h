@@ -22,7 +22,8 @@ CommandResult refresh_oauth_token(platform::Shell& app, accounts::TokenMap& stat
 CommandResult get_oauth_account_info(accounts::TokenMap& state, std::string provider, std::string email);
 // Array of OAuthPayload.
 CommandResult get_connected_providers(accounts::TokenMap& state);
-// Removes the stored refresh token; `app` gives the credential store. Answers null.
+// Forgets the account on this computer (services::forget_account): its tokens, the poller's entry and its
+// registry row; its messages stay. `app` gives the credential store and the shared state. Answers null.
 CommandResult disconnect_account(platform::Shell& app, std::string provider, std::string email);
 
 }  // namespace dorv::commands

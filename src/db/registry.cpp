@@ -22,6 +22,15 @@ SyncStateRow new_registry_row(std::string_view provider, std::string_view email,
   return row;
 }
 
+Result<void, DbError> delete_sync_state(Connection& conn, std::string_view provider, std::string_view email) {
+  auto stmt = conn.prepare("DELETE FROM sync_state WHERE provider = ?1 AND account_email = ?2");
+  if (!stmt) return make_err(DbError::query_failed("failed to delete sync state: " + stmt.error()));
+  stmt->bind(1, provider).bind(2, email);
+  auto ran = stmt->run();
+  if (!ran) return make_err(DbError::query_failed("failed to delete sync state: " + ran.error()));
+  return {};
+}
+
 Result<void, DbError> upsert_sync_state(Connection& conn, const SyncStateRow& row) {
   // Both uniqueness rules (the id and the account pair) update in place; created_at is never touched
   // on update.

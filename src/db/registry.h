@@ -49,6 +49,11 @@ SyncStateRow new_registry_row(std::string_view provider, std::string_view email,
 // Threads: the caller holds the DbState lock.
 Result<void, DbError> upsert_sync_state(Connection& conn, const SyncStateRow& row);
 
+// Removes the account's row; an account not registered is no error. Its messages stay.
+// Error: QueryFailed "failed to delete sync state: {}" with SQLite's text.
+// Threads: the caller holds the DbState lock.
+Result<void, DbError> delete_sync_state(Connection& conn, std::string_view provider, std::string_view email);
+
 // True when the sync_state table exists; a failing check counts as absent.
 bool has_sync_state_table(Connection& conn);
 

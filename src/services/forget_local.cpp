@@ -148,4 +148,19 @@ ForgetReport forget_local_data(platform::Shell& app, const std::filesystem::path
   return report;
 }
 
+Result<void, std::string> forget_account(platform::Shell& app, const std::string& provider, const std::string& email) {
+  DORV_TRY(accounts::disconnect_account(app, provider, email));
+  if (auto poller = app.states().find<sync::KeychainTokenStore>()) poller->remove_account(email, provider);
+  auto db = app.states().find<db::DbState>();
+  if (!db) return {};  // no store in this process: nothing registered
+  auto guard = db->lock();
+  if (!guard) return make_err(std::move(guard).error());
+  db::Connection& conn = guard->connection();
+  if (auto removed = db::delete_sync_state(conn, provider, email); !removed)
+    return make_err("Failed to remove account from registry: " + removed.error().to_string());
+  db::save_accounts_to_keychain(app.credentials(), db::load_accounts(conn));
+  log::info(kTarget, "Forgot account {}:{}", provider, email);
+  return {};
+}
+
 }  // namespace dorv::services

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace dorv::platform {
 class Shell;
 }
@@ -36,5 +38,14 @@ struct ForgetReport {
 // Nothing is reported removed that is still there.
 // Threads: any; blocking (keyring and file calls). Holds the DbState lock only for the swap.
 ForgetReport forget_local_data(platform::Shell& app, const std::filesystem::path& data_dir);
+
+// Forgets one account on this computer (the settings page's "Disconnect"): accounts::disconnect_account
+// (access token and refresh-token entry), then off the poller's list, then its registry row goes and the
+// credential-store copy "connected-accounts" is rewritten, so that neither this run's poller nor the next
+// start polls an account that has no credential left (each poll would report it revoked). Its messages
+// and the store stay. Errors: disconnect_account's texts (nothing else is touched then), the DbState
+// lock's text or "Failed to remove account from registry: {}".
+// Threads: any; blocking. Holds the DbState lock for the registry step only.
+Result<void, std::string> forget_account(platform::Shell& app, const std::string& provider, const std::string& email);
 
 }  // namespace dorv::services

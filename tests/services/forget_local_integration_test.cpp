@@ -160,5 +160,24 @@ TEST_F(ForgetLocalData, ListsWhatItCouldNotRemoveAndKeepsTheKeyOfAStoreFileThatS
   EXPECT_TRUE(shell.credentials().read(kService, "primary-email").ok());
 }
 
+// "Disconnect" of one account: neither this run's poller nor the next start polls it again (each poll would
+// report its missing credential as a revoked token); the other account, the primary and the store stay.
+TEST_F(ForgetLocalData, DisconnectingOneAccountTakesItOffThePollerNowAndAfterARestart) {
+  testing::FakeShell shell;
+  auto started = start_with(shell, {{"me@x.test", "gmail"}, {"me@y.test", "outlook"}});
+  auto answer = shell.call("disconnect_account", json{{"provider", "outlook"}, {"email", "me@y.test"}});
+  ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error() : "no answer");
+
+  using Listed = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(started.accounts->accounts(), (Listed{{"me@x.test", "gmail"}}));
+  EXPECT_EQ(shell.credentials().read(kService, "connected-accounts").value(), R"([{"provider":"gmail","email":"me@x.test"}])");
+  EXPECT_FALSE(shell.credentials().read(kService, "oauth-outlook-me@y.test").ok());
+  EXPECT_EQ(shell.credentials().read(kService, "primary-email").value(), "me@x.test");
+
+  auto restarted = app::init_accounts(shell, std::make_shared<platform::SyncTrigger>(), 50ms);
+  EXPECT_EQ(restarted.accounts->accounts(), (Listed{{"me@x.test", "gmail"}}));
+  EXPECT_EQ(shell.emitted_payloads("accounts:ready"), (std::vector<json>{json(2), json(1)}));
+}
+
 }  // namespace
 }  // namespace dorv
