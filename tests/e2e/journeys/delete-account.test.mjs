@@ -45,16 +45,16 @@ test('deleting the account in settings makes the next start a first launch', { s
 
     await clickButton(driver, '//button[normalize-space()="Delete account"]');
     await clickButton(driver, '//div[@role="dialog"]//button[normalize-space()="Delete Account"]');
-    // The toast says what is left; nothing on this computer may be among it.
+    // The toast says "All data has been deleted." only when every part confirmed it; else what is left.
     let said = '';
     await driver.waitFor('the outcome toast', async () => {
       said = (await driver.texts('.toast')).join(' ');
       return /All data has been deleted\.|Not removed|could not be reached|Not deleted:|did not confirm/.test(said);
     }, 120_000);
-    await saveScreenshot(driver, 'settings-deleted');
-    assert.doesNotMatch(said, /Not removed from this computer|could not be reached|Not deleted:/);
+    assert.match(said, /All data has been deleted\./);
     // The page reloads with nobody signed in.
     await driver.waitForText('h1', 'Get started', 60_000);
+    await saveScreenshot(driver, 'deleted');
 
     assert.deepEqual(storeFiles(home), []);
     assert.deepEqual(keyringEntries(), []);

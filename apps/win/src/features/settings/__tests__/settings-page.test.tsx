@@ -25,8 +25,9 @@ const server = setupServer(
     served.push(`revoke ${String(params.provider)} ${JSON.stringify(await request.json())}`);
     return HttpResponse.json({ ok: true });
   }),
-  http.delete(`${config.serverUrl}/sync/:kind`, ({ params }) => {
-    served.push(`delete ${String(params.kind)}`);
+  http.post(`${config.serverUrl}/auth/device-token`, () => HttpResponse.json({ deviceToken: 'dt' })),
+  http.delete(`${config.serverUrl}/sync/:kind`, ({ params, request }) => {
+    served.push(`delete ${String(params.kind)} ${request.headers.get('Authorization') ?? ''}`);
     return new HttpResponse(null, { status: copiesStatus });
   }),
   http.post(`${config.serverUrl}/analytics/event`, async ({ request }) => {
@@ -131,6 +132,7 @@ describe('account actions', () => {
 describe('deleting all data', () => {
   it('revokes, deletes the server copies and everything on this computer, and only then says all is deleted', async () => {
     fakeBridge.answer('forget_local_data', { complete: true, left: [] });
+    fakeBridge.answer('refresh_oauth_token', ({ provider, email }: Record<string, unknown>) => ({ provider, email, expiresAt: 1, isValid: true, accessToken: `fresh-${String(provider)}` }));
     useDraftsStore.getState().saveDraft({ id: 'd', to: '', subject: 's', body: '', threadId: null, createdAt: 0, updatedAt: 0 });
     (await openDatabase('dorv-drafts', [{ name: 'blobs', keyPath: 'key' }])).close();
     const reload = vi.fn();
@@ -139,10 +141,10 @@ describe('deleting all data', () => {
     expect(fakeBridge.callsOf('forget_local_data')).toHaveLength(1);
     expect(served).toEqual(
       expect.arrayContaining([
-        'revoke gmail {"token":"t"}',
-        'revoke outlook {"token":"t"}',
-        'delete profile',
-        'delete contacts',
+        'revoke gmail {"token":"fresh-gmail"}',
+        'revoke outlook {"token":"fresh-outlook"}',
+        'delete profile Bearer dt',
+        'delete contacts Bearer dt',
       ]),
     );
     await waitFor(() => expect(served).toContain('analytics {"type":"account_deleted","securityLevel":0}'));

@@ -2,6 +2,7 @@ import { connectDesktopAccount, sendAnalyticsEvent, ssoLogout, startOAuthFlow, u
 import { useContactsStore } from '../../contacts';
 import { useDeliveryStore, useInvitationStore, useScheduledStore } from '../../mail';
 import { useSearchStore } from '../../search';
+import { deleteServerCopies } from '../../sync';
 import { productApiRequest } from '../../../lib/api/product-api';
 import { isDesktopShell } from '../../../lib/bridge';
 import { native } from '../../../lib/native-commands';
@@ -93,15 +94,15 @@ function resetStores(): void {
   useSettingsStore.setState({ serverUrl: '', pollIntervalMs: 30_000, sidebarCollapsed: false, theme: 'light' });
 }
 
-/** Deletes the synchronised copies on the product's API server; true when both are confirmed gone. */
-async function deleteServerCopies(): Promise<boolean> {
-  const gone = (r: Awaited<ReturnType<typeof productApiRequest>>) => r.ok && ((r.value.status >= 200 && r.value.status < 300) || r.value.status === 404);
-  const answers = await Promise.all(
-    (['deleteProfile', 'deleteContacts'] as const).map((service) =>
-      productApiRequest(service, { credentials: 'include' }).catch(() => ({ ok: false }) as const),
-    ),
-  );
-  return answers.every((r) => r.ok && gone(r));
+/** On the desktop a restored session holds no access token: the shell refreshes one so it can be revoked. */
+async function withFreshToken(account: ConnectedAccount): Promise<ConnectedAccount> {
+  if (!isDesktopShell()) return account;
+  try {
+    const fresh = await native.refreshOauthToken(account.provider, account.email);
+    return { ...account, accessToken: fresh.accessToken };
+  } catch {
+    return account;
+  }
 }
 
 /** The shell's part: every account, the encrypted mail store and its keys; what stayed, in the user's words. */
@@ -118,14 +119,16 @@ async function forgetOnThisComputer(): Promise<string[]> {
 export type DeleteOutcome = { complete: boolean; message: string };
 
 /**
- * "Delete account": revokes every account's access, deletes the server copies, forgets everything on this
+ * "Delete account": deletes the server copies, revokes every account's access, forgets everything on this
  * computer (the shell's store and keys, the page's databases), empties the stores, then reloads the page.
  * The toast says "All data has been deleted." only when every part confirmed it; otherwise it names what is left.
  */
 export async function deleteAllData(reload: () => void = () => window.location.reload()): Promise<DeleteOutcome> {
-  const accounts = [...useAccountsStore.getState().connectedAccounts];
-  await Promise.all(accounts.map(revokeAccess));
+  // The server copies go first: on the desktop their deletion is authorised with an account's access
+  // token, which the revocation below ends.
   const serverGone = await deleteServerCopies();
+  const accounts = await Promise.all(useAccountsStore.getState().connectedAccounts.map(withFreshToken));
+  await Promise.all(accounts.map(revokeAccess));
   const shellLeft = await forgetOnThisComputer();
   // No page database may be opened again before the reload: a delayed save would bring one back.
   closePageStorage();
