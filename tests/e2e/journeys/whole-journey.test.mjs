@@ -176,6 +176,8 @@ test('the whole journey in the window: sign-in, inbox, search, secure mail to a 
       const shown = await driver.texts('main ul[aria-label="Search results"] li, main [role="listitem"][data-message-id]');
       return shown.some((t) => t.includes(other.subject)) && !shown.some((t) => t.includes(picked.subject));
     }, 60_000);
+    // Done searching: the inbox lists everything again.
+    await clickCss(driver, 'header form[role="search"] button[aria-label="Clear search"]');
   });
 
   let bob;
