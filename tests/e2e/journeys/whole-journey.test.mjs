@@ -29,7 +29,7 @@ const ARROW_RIGHT = '\uE014';
 const ATTACHMENT_NAME = 'board-minutes.txt';
 // Steps that wait for the settings page's account actions (Connect a further address, Delete account
 // through the native side) to be in the program.
-const ACCOUNT_ACTIONS = false;
+const ACCOUNT_ACTIONS = true;
 const PENDING_CONNECT = { skip: 'pending: the settings page cannot connect a second address yet (its account section is being built)' };
 const PENDING_DELETE = { skip: 'pending: Delete account does not reach the native side yet (its account section is being built)' };
 const needsConnect = ACCOUNT_ACTIONS ? {} : PENDING_CONNECT;
