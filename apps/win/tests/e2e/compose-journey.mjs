@@ -111,6 +111,8 @@ describe('compose in Chromium', () => {
     await panel.getByRole('button', { name: 'Formatting options' }).click();
     await panel.getByRole('button', { name: 'Text color' }).click();
     await panel.getByRole('button', { name: 'Red', exact: true }).click();
+    // The palette hands the focus back to the editor once it has closed; a key typed before lands elsewhere.
+    await page.waitForFunction(() => document.activeElement?.closest('.ProseMirror') != null);
     await page.keyboard.type(' sharp');
     await page.screenshot({ path: `${shots}/compose-rich.png` });
     await page.keyboard.press('Control+Enter');
