@@ -49,8 +49,15 @@ function freshInstall(accounts: ConnectedAccount[], passphrase = '') {
   useSyncStatusStore.setState({ unreadable: [], profileVersion: 0 });
   usePassphraseStore.setState({ passphrase, loaded: true });
   useAccountsStore.setState({ connectedAccounts: accounts, primaryEmail: accounts[0]!.email, sessionRestored: true, knownProviders: [] });
-  return startServerCopies({ base: fake.origin, desktop: true, refresh });
+  return startServerCopies({ base: fake.origin, desktop: true, refresh, pendingChange });
 }
+
+/** The installation's storage of not-yet-uploaded changes, kept across its restarts. */
+const pendingKinds = new Set<string>();
+const pendingChange = {
+  get: (kind: string) => pendingKinds.has(kind),
+  set: (kind: string, pending: boolean) => void (pending ? pendingKinds.add(kind) : pendingKinds.delete(kind)),
+};
 
 type Install = ReturnType<typeof freshInstall>;
 const downloads = (install: Install) => Promise.all(Object.values(install.copies).map((c) => c.lastDownload));
@@ -66,6 +73,7 @@ describe('server copies against the fake product server', () => {
   beforeEach(() => {
     for (const install of open) install.stop();
     open = [];
+    pendingKinds.clear();
   });
 
   it('a second installation recovers what the first uploaded; a conflict takes the server version plus 1', async () => {
@@ -99,6 +107,29 @@ describe('server copies against the fake product server', () => {
     expect(put?.ok).toBe(true);
     await second.copies.profile.uploadNow();
     expect(second.copies.profile.currentVersion).toBe(firstVersion + 2);
+  });
+
+  it('a settings change that had not reached the server before a restart is uploaded at the next start, not overwritten', async () => {
+    const first = start([account('gmail', GMAIL)]);
+    await downloads(first);
+    useSettingsStore.setState({ theme: 'dark', themeSource: 'manual' });
+    await uploads(first);
+    // Changed again, then quit inside the upload's quiet period.
+    useSettingsStore.setState({ theme: 'light', themeSource: 'manual' });
+    first.stop();
+
+    // The same installation starts again with its stored settings.
+    const again = start([account('gmail', GMAIL)]);
+    useSettingsStore.setState({ theme: 'light', themeSource: 'manual' });
+    await downloads(again);
+    expect(useSettingsStore.getState().theme).toBe('light');
+    await again.copies.profile.uploadNow();
+    again.stop();
+    pendingKinds.clear();
+
+    const other = start([account('gmail', GMAIL)]);
+    await downloads(other);
+    expect(useSettingsStore.getState().theme).toBe('light');
   });
 
   it('account deletion removes the profile and contacts copies with its own device token', async () => {

@@ -23,6 +23,30 @@ export type CopySyncDeps = AuthoriseDeps & {
   onVersion?(version: number): void;
   onDownloading?(downloading: boolean): void;
   onUnreadable(unreadable: boolean): void;
+  /** Whether a local change of this copy has not reached the server yet; kept across restarts. */
+  pendingChange?: PendingChangeMark;
+};
+
+/** A mark kept across restarts: a local change not yet uploaded is newer than any copy on the server. */
+export type PendingChangeMark = { get(kind: CopyKind): boolean; set(kind: CopyKind, pending: boolean): void };
+
+/** The page's own mark, in local storage; without storage, nothing is remembered. */
+export const storedPendingChange: PendingChangeMark = {
+  get: (kind) => {
+    try {
+      return globalThis.localStorage?.getItem(`dorv-sync-pending-${kind}`) === '1';
+    } catch {
+      return false;
+    }
+  },
+  set: (kind, pending) => {
+    try {
+      if (pending) globalThis.localStorage?.setItem(`dorv-sync-pending-${kind}`, '1');
+      else globalThis.localStorage?.removeItem(`dorv-sync-pending-${kind}`);
+    } catch {
+      // No storage: the copy on the server wins at the next start, as before.
+    }
+  },
 };
 
 /**
@@ -46,8 +70,16 @@ export class CopySync {
   ) {
     this.timer = debounce(() => void this.uploadNow(), spec.uploadDelayMs);
     this.stopWatching = spec.watch(() => {
-      if (this.running) this.timer.trigger();
+      if (!this.running) return;
+      // Only a change to a copy in step with the server is newer than it; one made before the first
+      // download, or while the server's copy does not open here, never outranks that copy.
+      if (this.phase === 'downloaded' && !this.unreadable) this.pending.set(spec.kind, true);
+      this.timer.trigger();
     });
+  }
+
+  private get pending(): PendingChangeMark {
+    return this.deps.pendingChange ?? storedPendingChange;
   }
 
   /** The latest download started, settled when it has ended (tests wait for it). */
@@ -145,8 +177,15 @@ export class CopySync {
         }
         return;
       }
-      if (!this.spec.apply(opened.value)) return;
       const version = versionOf(answer.data);
+      // A change made here shortly before the last quit never reached the server: it is newer than the
+      // server's copy, so it is uploaded instead of being overwritten by it.
+      if (this.pending.get(this.spec.kind)) {
+        if (version !== null) this.remember(version);
+        this.timer.trigger();
+        return;
+      }
+      if (!this.spec.apply(opened.value)) return;
       if (version !== null) this.remember(version);
     } finally {
       this.deps.onDownloading?.(false);
@@ -184,6 +223,7 @@ export class CopySync {
     if (answer?.ok) {
       const version = versionOf(answer.data);
       if (version !== null) this.remember(version);
+      this.pending.set(this.spec.kind, false);
     }
   }
 }

@@ -7,7 +7,7 @@ import { syncKeyMaterial } from '../model/sync-copy';
 import { usePassphraseStore } from '../stores/passphrase-store';
 import { useSyncStatusStore } from '../stores/sync-status-store';
 import { contactsCopy, labelsCopy, profileCopy } from './copies';
-import { CopySync, type CopySpec } from './copy-sync';
+import { CopySync, type CopySpec, type PendingChangeMark } from './copy-sync';
 
 export type ServerCopiesDeps = {
   base: string;
@@ -15,6 +15,8 @@ export type ServerCopiesDeps = {
   refresh(provider: string, email: string): Promise<RefreshedToken>;
   fetch?: FetchLike;
   now?: () => number;
+  /** Where "a local change has not reached the server" is remembered across restarts (the page's storage by default). */
+  pendingChange?: PendingChangeMark;
 };
 
 /** The syncs run while a single-sign-on session is active, or once the session restore has brought back an account. */
@@ -43,6 +45,7 @@ export function startServerCopies(deps: ServerCopiesDeps): { stop(): void; api: 
       refresh: deps.refresh,
       api,
       keyMaterial,
+      pendingChange: deps.pendingChange,
       onUnreadable: (u) => status.getState().setUnreadable(spec.kind, u),
       ...extra,
     });
