@@ -81,7 +81,7 @@ async function waitUntil(what, probe, ms) {
   for (;;) {
     if (await probe().catch(() => false)) return;
     if (Date.now() > deadline) throw new Error(`timed out after ${ms} ms: ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
+    await new Promise((r) => setTimeout(r, 50));
   }
 }
 
@@ -144,7 +144,8 @@ async function programWithPageFor(fakeUrl, home, extra) {
 
 /**
  * Starts fake, program and driver. Options:
- *   env        extra environment for the program (e.g. { DORV_LOG: 'debug' })
+ *   env        extra environment for the program (e.g. { DORV_LOG: 'debug' }); a name set to undefined is
+ *              left out (a measurement without the journeys' logging and forced compositing)
  *   args       extra program arguments
  *   page       build the page for the fake: its API server, Gmail and Graph (under the fake's /mail, where the
  *              page's mailboxes live) and consent pages; an object adds or overrides VITE_* settings. Without
@@ -156,10 +157,11 @@ async function programWithPageFor(fakeUrl, home, extra) {
  *              world, with a private home of its own. Stopping this one leaves the other's running.
  *   ownKeyring the program runs in a D-Bus session and keyring of its own (a second user beside the first,
  *              whose keyring entries stay untouched); `secret-tool` in the journey still sees the first.
- * Answers { driver, fake, browser, home, programLog(), restart(), stop() }:
+ * Answers { driver, fake, browser, home, pid, startedAt, programLog(), restart(), stop() }:
  *   fake.url               base address of the fake server (all providers and the product API)
  *   fake.requests()        every request the fake received: [{method, path, target, authorized}]
  *   browser.opened()       addresses the program opened in the "system browser"
+ *   pid, startedAt         the program's process id and when it was started (Unix ms with fractions)
  *   restart()              quits the program and starts it again in the same home, keyring and fake server
  *                          (app.driver is then a session on the new window)
  */
@@ -213,6 +215,8 @@ export async function startDorv({ env = {}, args = [], page = false, prepare, al
       stopWindow = window.stop;
       app.driver = window.driver;
       app.programLog = window.programLog;
+      app.pid = window.pid;
+      app.startedAt = window.startedAt;
     };
     app.restart = async () => {
       await stopWindow();
@@ -258,10 +262,16 @@ async function startWindow({ executable, home, fakeUrl, env, args, ownKeyring })
       ? ['dbus-run-session', ['--', join(ROOT, 'scripts', 'with-keyring'), executable, '--automation', ...args]]
       : [executable, ['--automation', ...args]];
     // A program in a session of its own leads a process group: stopping it ends the bus and keyring too.
+    const startedAt = performance.timeOrigin + performance.now();
     const program = spawnLogged(command[0], command[1], { env: programEnv, logFile: join(home, 'dorv.log'), group: ownKeyring });
     stops.push(() => kill(program.child, ownKeyring));
+    // A program that ends at once (a fault at start) is reported with its log, not waited for.
+    const ended = new Promise((_, reject) =>
+      program.child.once('exit', (code, signal) => reject(new Error(`the program ended (${code ?? signal}) before its window opened: ${program.log().slice(-2000)}`))),
+    );
+    ended.catch(() => undefined);
     // A first start in a fresh session (accessibility bus, keyring, web process) can take minutes on a busy machine.
-    await waitUntil('the program\'s inspector server', () => portOpen(inspectorPort), 150_000);
+    await Promise.race([waitUntil('the program\'s inspector server', () => portOpen(inspectorPort), 150_000), ended]);
 
     const driverPort = await freePort();
     const driverProc = spawnLogged(DRIVER, [`--port=${driverPort}`, '--host=127.0.0.1'], { env: programEnv, logFile: join(home, 'webdriver.log') });
@@ -275,7 +285,7 @@ async function startWindow({ executable, home, fakeUrl, env, args, ownKeyring })
       return true;
     }, 60_000);
     stops.push(() => driver.close());
-    return { driver, programLog: program.log, stop };
+    return { driver, programLog: program.log, pid: program.child.pid, startedAt, stop };
   } catch (e) {
     await stop();
     throw e;
