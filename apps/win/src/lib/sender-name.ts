@@ -20,3 +20,12 @@ export function senderInitials(from: string): string {
   const letters = words.slice(0, 2).map((w) => w[0] ?? '');
   return letters.join('').toUpperCase() || '?';
 }
+
+/** A From line out of a display name and an address: "Name <address>", or whichever of the two there is. */
+export function fromLine(name: string, address: string): string {
+  // Angle brackets or quotes in a name would change which part a reader takes for the address.
+  const clean = name.replace(/[<>"]/g, '').trim();
+  const bare = address.trim();
+  if (bare === '') return clean;
+  return clean === '' || clean.toLowerCase() === bare.toLowerCase() ? bare : `${clean} <${bare}>`;
+}

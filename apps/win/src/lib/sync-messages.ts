@@ -1,4 +1,5 @@
 import { regularEntryId } from './providers/ids';
+import { fromLine } from './sender-name';
 import type { InboxMessage, Provider, SecurityTier } from '../stores/inbox-store';
 
 type Obj = Record<string, unknown>;
@@ -45,7 +46,8 @@ export function convertSyncMessage(m: unknown): InboxMessage | null {
       id: m.id,
       provider,
       providerId: m.id,
-      from,
+      // The list shows the name; the record keeps the address too, which a reply goes to.
+      from: fromLine(str(m.fromName), str(m.fromEmail)),
       to: [],
       subject: str(m.subject),
       body: '',

@@ -3,6 +3,7 @@ import { useDraftsStore, type Draft } from '../../stores/drafts-store';
 import { useInboxStore, type FlagOverride, type InboxMessage } from '../../stores/inbox-store';
 import { useLabelsStore, type Label } from '../../stores/labels-store';
 import { runRestore } from '../../stores/restore-runs';
+import { fromLine, senderAddress, senderName } from '../sender-name';
 import type { SecureMessage } from '../split-channel/secure-message';
 import { blobDatabase, type BlobDatabase } from './blob-databases';
 import {
@@ -189,9 +190,12 @@ const imapRecipient = (name: string, email?: string) => ({
 });
 
 function fromCachedInbox(e: CachedInboxMessage): InboxMessage {
+  // `from` is kept as "Name <address>" (a name alone in older caches): the list shows the name, a reply the address.
+  const name = senderName(e.from);
+  const address = senderAddress(e.from);
   const raw: SecureMessage = {
     uuid: e.uuid,
-    sender: imapRecipient(e.from, e.from.includes('@') ? e.from : undefined),
+    sender: imapRecipient(name, address || undefined),
     recipients: [],
     subject: e.subject,
     body: e.body,
@@ -203,7 +207,7 @@ function fromCachedInbox(e: CachedInboxMessage): InboxMessage {
   return {
     id: e.uuid,
     type: 'secure',
-    from: e.from,
+    from: name,
     subject: e.subject,
     snippet: e.body,
     timestamp: e.timestamp,
@@ -252,6 +256,8 @@ function fromCachedSent(e: CachedSentMessage): InboxMessage {
 }
 
 const secureBody = (m: InboxMessage): string => ('body' in m.raw ? m.raw.body : m.snippet);
+/** The sender as the cache keeps it: the name the list shows with the address a reply goes to. */
+const cachedSender = (m: InboxMessage): string => fromLine(m.from, ('sender' in m.raw ? m.raw.sender?.channels?.[0]?.email : undefined) ?? '') || m.from;
 
 /** Loads the encrypted cache of secure messages into the inbox store, then caches each new secure message once. */
 export function startSecureMessageCache(address: string): Stop {
@@ -268,7 +274,7 @@ export function startSecureMessageCache(address: string): Stop {
           const to = 'recipients' in m.raw ? m.raw.recipients.map((r) => r.name) : [];
           await cacheSentMessage(address, { uuid: m.id, to, subject, body: secureBody(m), contentType: 'text/plain', timestamp: m.timestamp, securityTier: m.securityTier ?? 'blue', hasAttachments: false, attachmentNames: [] });
         } else if (m.securityTier) {
-          await cacheInboxMessage(address, { uuid: m.id, channel: 'default', from: m.from, to: [], subject, body: secureBody(m), contentType: 'text/plain', timestamp: m.timestamp, messageType: 'secure', securityTier: m.securityTier, isRead: m.isRead, ...(m.threadId ? { threadId: m.threadId } : {}), hasAttachments: false, attachmentNames: [] });
+          await cacheInboxMessage(address, { uuid: m.id, channel: 'default', from: cachedSender(m), to: [], subject, body: secureBody(m), contentType: 'text/plain', timestamp: m.timestamp, messageType: 'secure', securityTier: m.securityTier, isRead: m.isRead, ...(m.threadId ? { threadId: m.threadId } : {}), hasAttachments: false, attachmentNames: [] });
         }
       }
     })();

@@ -1,5 +1,6 @@
 import type { CachedRow } from '../../../lib/native-commands';
 import { regularEntryId, type ProviderEmail } from '../../../lib/providers';
+import { fromLine } from '../../../lib/sender-name';
 import type { SecureMessage } from '../../../lib/split-channel/secure-message';
 import type { Share } from '../../../lib/split-channel/threshold';
 import type { InboxMessage, Provider, SecurityTier } from '../../../stores/inbox-store';
@@ -110,7 +111,8 @@ export function cachedEntry(row: CachedRow): InboxMessage | null {
       id: rawId,
       providerId: rawId,
       provider,
-      from,
+      // The list shows the name; the record keeps the address too, which a reply goes to.
+      from: fromLine(row.fromName, row.fromEmail),
       to: [],
       subject: row.subject,
       body: '',

@@ -1,9 +1,11 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { convertSyncMessage } from '../../../lib/sync-messages';
+import type { SecureMessage } from '../../../lib/split-channel/secure-message';
 import { inboxMessage } from '../../../testing/fixtures';
 import type { InboxMessage, RegularMail } from '../../../stores/inbox-store';
 import { emlFileName, emlText } from '../model/eml';
 import { linkAction } from '../model/link-policy';
-import { forwardContext, quotedBody, replyAllContext, replyContext } from '../model/reply-context';
+import { forwardContext, quotedBody, replyAddress, replyAllContext, replyContext } from '../model/reply-context';
 import { laterToday, nextWeek, tomorrowMorning } from '../model/snooze-times';
 
 function regular(over: Partial<RegularMail>, item: Partial<InboxMessage> = {}): InboxMessage {
@@ -27,6 +29,28 @@ describe('reply contexts', () => {
     expect(ctx.from).toBe('Ann <ann@x.io>');
     expect(ctx.body).toMatch(/^\n\nOn .+, Ann <ann@x.io> wrote:\n> one\n> two$/);
     expect([ctx.threadId, ctx.messageId, ctx.isForward]).toEqual(['t1', 'reg-gmail-1', undefined]);
+  });
+
+  /** A rebuilt secure message as the inbox lists it: `from` is the sender's name, the address is in the record. */
+  function rebuilt(name: string, address: string | null): InboxMessage {
+    const sender = { name, channels: address ? [{ provider: 'imap' as const, email: address }] : [], securityTier: null, isEnterprise: false };
+    const record: SecureMessage = { uuid: 'u1', sender, recipients: [], subject: 'Minutes', body: 'Agreed.', contentType: 'text/plain', attachments: [], timestamp: 1, messageType: 'secure' };
+    return { ...inboxMessage({ id: 'sec-u1', type: 'secure', from: name || address || 'unknown', subject: 'Minutes' }), raw: record };
+  }
+
+  it.each<[string, InboxMessage, string]>([
+    ['a rebuilt message from a named sender goes to their address', rebuilt('Ann Lee', 'ann@gmail.test'), 'Ann Lee <ann@gmail.test>'],
+    ['a rebuilt message whose sender name is the address', rebuilt('ann@gmail.test', 'ann@gmail.test'), 'ann@gmail.test'],
+    ['a name with angle brackets cannot pose as the address', rebuilt('Eve <eve@evil.test>', 'ann@gmail.test'), 'Eve eve@evil.test <ann@gmail.test>'],
+    ['a synced row listed by display name keeps the address', convertSyncMessage({ id: 'm1', fromName: 'Ann Lee', fromEmail: 'ann@x.io', subject: 'S' })!, 'Ann Lee <ann@x.io>'],
+    ['a synced secure row the same', convertSyncMessage({ id: 'm2', isSecure: true, fromName: 'Ann Lee', fromEmail: 'ann@x.io', subject: 'S' })!, 'Ann Lee <ann@x.io>'],
+    ['a provider mail keeps its From', regular({}), 'Ann <ann@x.io>'],
+  ])('reply recipient: %s', (_n, m, to) => {
+    expect(replyAddress(m)).toBe(to);
+    const ctx = replyContext(m);
+    expect(ctx.from).toBe(to);
+    // The attribution keeps the name the list shows.
+    expect(ctx.body).toContain(`, ${m.from} wrote:`);
   });
 
   it.each<[string, Partial<RegularMail>, Partial<InboxMessage>, string]>([

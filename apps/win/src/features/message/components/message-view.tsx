@@ -8,7 +8,7 @@ import { tierBadge, tierColor } from '../../../lib/tier-style';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
 import { hasRemoteImages, isHtmlBody } from '../model/looks-like-html';
 import { attachmentsOf, messageBody, recipientsLine, type AttachmentFile } from '../model/message-parts';
-import { forwardContext, quotedBody, replyAllContext, replyContext, replySubject } from '../model/reply-context';
+import { forwardContext, quotedBody, replyAddress, replyAllContext, replyContext, replySubject } from '../model/reply-context';
 import { T } from '../texts';
 import { MessageBody } from './message-body';
 import { MessageToolbar, type MessageActions } from './message-toolbar';
@@ -106,7 +106,7 @@ export function MessageView({ message, loading = false, addresses, ownAddress, a
               sender={senderAddress(m.from) || m.from}
               body={quoted}
               hasUnsubscribe={Boolean(m.unsubscribeUrl)}
-              onChoose={(text) => compose({ from: m.from, subject: replySubject(m.subject), body: text })}
+              onChoose={(text) => compose({ from: replyAddress(m), subject: replySubject(m.subject), body: text })}
             />
           </div>
 

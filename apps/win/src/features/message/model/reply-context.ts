@@ -1,5 +1,6 @@
+import { fromLine, senderAddress } from '../../../lib/sender-name';
 import type { InboxMessage, ReplyContext } from '../../../stores/inbox-store';
-import { messageBody, providerMail } from './message-parts';
+import { messageBody, providerMail, secureRecord } from './message-parts';
 import { stripTags } from './strip-tags';
 
 export const QUOTE_LIMIT = 2_000;
@@ -29,13 +30,27 @@ function baseContext(m: InboxMessage): Pick<ReplyContext, 'threadId' | 'messageI
   return { ...(m.threadId ? { threadId: m.threadId } : {}), messageId: m.id };
 }
 
+/**
+ * Who a reply goes to, with the address wherever it is known. The list names some senders by name alone (a
+ * rebuilt secure message's sender, a synced row's display name); the address then comes from the secure
+ * record's sender or the provider's own From, so a reply is never addressed to a bare name.
+ */
+export function replyAddress(m: InboxMessage): string {
+  const sender = secureRecord(m)?.sender;
+  const address = sender?.channels?.map((c) => c.email).find((e) => senderAddress(e) !== '');
+  if (address) return fromLine(sender?.name ?? '', address);
+  if (senderAddress(m.from) !== '') return m.from;
+  const rawFrom = (m.raw as { from?: unknown }).from;
+  return typeof rawFrom === 'string' && senderAddress(rawFrom) !== '' ? rawFrom : m.from;
+}
+
 export function replyContext(m: InboxMessage): ReplyContext {
   const quoted = quotedBody(m)
     .split('\n')
     .map((line) => `> ${line}`)
     .join('\n');
   return {
-    from: m.from,
+    from: replyAddress(m),
     subject: replySubject(m.subject),
     body: `\n\nOn ${localeDate(m.timestamp)}, ${m.from} wrote:\n${quoted}`,
     ...baseContext(m),
@@ -49,7 +64,7 @@ export function replyAllContext(m: InboxMessage, ownAddress: string | null): Rep
   const context = replyContext(m);
   const mail = providerMail(m);
   if (!mail) return context;
-  const skip = new Set([bareAddress(m.from), ...(ownAddress ? [ownAddress.toLowerCase()] : [])]);
+  const skip = new Set([bareAddress(replyAddress(m)), ...(ownAddress ? [ownAddress.toLowerCase()] : [])]);
   const seen = new Set<string>();
   const cc: string[] = [];
   for (const address of [...(mail.to ?? []), ...(mail.cc ?? [])]) {

@@ -124,7 +124,10 @@ describe('secure message cache task', () => {
     const stop = startSecureMessageCache('ann@x.io');
     await new Promise((r) => setTimeout(r, 1_200)); // the first read of the (empty) cache
     const inbox = useInboxStore.getState();
-    inbox.addMessages([inboxMessage({ id: 'r1', type: 'secure', securityTier: 'green', timestamp: 10 }), inboxMessage({ id: 'r2', type: 'secure', timestamp: 11 })]);
+    // A rebuilt message lists its sender by name; the address in its record must outlive the restart (replies go there).
+    const sender = { name: 'Ann Lee', channels: [{ provider: 'imap', email: 'ann@gmail.test' }], securityTier: null, isEnterprise: false };
+    const rebuilt = inboxMessage({ id: 'r1', type: 'secure', from: 'Ann Lee', securityTier: 'green', timestamp: 10 });
+    inbox.addMessages([{ ...rebuilt, raw: { ...rebuilt.raw, body: 'Agreed.', sender } as never }, inboxMessage({ id: 'r2', type: 'secure', timestamp: 11 })]);
     await new Promise((r) => setTimeout(r, 1_000));
     inbox.addMessages([{ ...inboxMessage({ id: 's1', type: 'secure', isSent: true, timestamp: 12 }), raw: { ...inboxMessage({ id: 's1' }).raw, body: 'line one\nline two' } }, inboxMessage({ id: 'plain' })]);
     await vi.waitFor(async () => {
@@ -139,6 +142,7 @@ describe('secure message cache task', () => {
     const again = startSecureMessageCache('ann@x.io');
     await vi.waitFor(() => expect(useInboxStore.getState().messages.map((m) => m.id)).toEqual(['s1', 'r1']), { timeout: 5_000 });
     expect(useInboxStore.getState().messages[0]).toMatchObject({ from: 'Me', isSent: true, isRead: true, snippet: 'line one line two' });
+    expect(useInboxStore.getState().messages[1]).toMatchObject({ from: 'Ann Lee', raw: { sender: { name: 'Ann Lee', channels: [{ email: 'ann@gmail.test' }] } } });
     again();
   }, 30_000);
 });
