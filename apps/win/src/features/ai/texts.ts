@@ -29,6 +29,16 @@ export const TEXTS = {
   disclosureTitle: 'Enable AI-Powered Search',
   cancel: 'Cancel',
   acceptEnable: 'Accept & Enable',
+  autoSummarize: 'Auto-summarize messages',
+  entityExtraction: 'Enhanced entity extraction',
+  semanticSearch: 'Semantic search',
+  generationModel: 'Generation model',
+  autoDetect: 'Auto-detect',
+  embeddingModel: 'Embedding model',
+  noModelChoice: 'None',
+  guaranteeTitle: 'Security guarantee',
+  guaranteeText:
+    'When Lumo searches your messages, AI runs entirely on your device. Message content is never sent to any server — not even ours. Product help questions go to our servers but never include your message data.',
 
   summarize: 'Summarize',
   summarizing: 'Summarizing...',

@@ -115,6 +115,26 @@ describe('AI settings section', () => {
     expect(useSettingsStore.getState().aiSettings.enabled).toBe(true);
     await screen.findByText('Ollama connected · qwen3.5:4b');
   });
+
+  test('with AI on, each feature switch and model field sets its own setting; off, only the guarantee remains', async () => {
+    fakeBridge.answer('get_managed_ollama_port', fake.port);
+    const { user } = renderWithProviders(<AiSettingsSection />);
+    expect(screen.getByRole('note', { name: 'Security guarantee' })).toHaveTextContent('Message content is never sent to any server — not even ours.');
+    await user.click(screen.getByRole('switch', { name: 'Semantic search' }));
+    await user.click(screen.getByRole('switch', { name: 'Auto-summarize messages' }));
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Embedding model' }), 'qwen3.5:4b');
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Generation model' }), 'Auto-detect');
+    expect(useSettingsStore.getState().aiSettings).toMatchObject({
+      semanticSearchEnabled: true,
+      autoSummarize: false,
+      enhancedEntityExtraction: true,
+      selectedEmbeddingModel: 'qwen3.5:4b',
+      selectedModel: null,
+    });
+    await user.click(screen.getByRole('switch', { name: 'Enable AI-powered search' }));
+    expect(screen.queryByRole('switch', { name: 'Semantic search' })).toBeNull();
+    expect(screen.getByRole('note', { name: 'Security guarantee' })).toBeInTheDocument();
+  });
 });
 
 test('catch-me-up banner toggles the priority filter and dismisses', async () => {

@@ -5,6 +5,7 @@ import { readAiStatus } from '../client/local-client';
 import { ModelSetupPanel } from '../setup/model-setup-panel';
 import { AI_DISCLOSURE_TEXT, disableAi, enableAi } from '../tasks/ai-gate';
 import { TEXTS } from '../texts';
+import { AiOptions, AiSecurityGuarantee } from './ai-options';
 import { WritingStyleCard } from './writing-style-card';
 
 /**
@@ -36,7 +37,9 @@ export function AiSettingsSection() {
         <input type="checkbox" role="switch" checked={aiSettings.enabled} onChange={toggle} />
         {TEXTS.enableSwitch}
       </label>
+      {aiSettings.enabled && <AiOptions />}
       {aiSettings.enabled && <WritingStyleCard />}
+      <AiSecurityGuarantee />
       <p className="whitespace-pre-wrap text-sm text-muted">{AI_DISCLOSURE_TEXT}</p>
       <Dialog.Root open={asking} onOpenChange={setAsking}>
         <Dialog.Portal>

@@ -56,8 +56,9 @@ export function HowItWorks() {
       </Part>
       <Part title="Tamper protection">
         <p className="m-0">
-          Every fragment carries an integrity tag (HMAC-SHA-256) that is checked when the message is put back together. A message whose tag does not match, or whose
-          fragments did not come from the sender&apos;s known addresses, is shown as unverified and recorded in your security log.
+          Every private message carries a keyed integrity tag (HMAC-SHA-256) that is checked when its fragments are put back together. A message whose fragments
+          were modified fails the check: it is not shown, and the failure is recorded in your security log. A message whose fragments did not come from the
+          sender&apos;s known addresses is shown as unverified, without a security level, and recorded there too.
         </p>
       </Part>
       <Part title="Zero spam by design">

@@ -88,6 +88,17 @@ describe('settings page', () => {
     expect(useSettingsStore.getState().storageCapMb).toBe(21504);
   });
 
+  it('clearing the attachment cache says so while it runs, then how much it freed', async () => {
+    let finish: (bytes: number) => void = () => undefined;
+    fakeBridge.answer('clear_attachment_cache', () => new Promise<number>((r) => (finish = r)));
+    show();
+    await userEvent.setup().click(await screen.findByRole('button', { name: 'Clear attachment cache' }));
+    expect(screen.getByRole('button', { name: 'Clearing...' })).toBeDisabled();
+    await act(async () => finish(3 * 2 ** 20));
+    expect(await screen.findByText('Freed 3.0 MB')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Clear attachment cache' })).toBeEnabled();
+  });
+
   it('disconnecting reaches the shell and warns about the level first', async () => {
     const user = userEvent.setup();
     show();

@@ -133,6 +133,7 @@ function Storage() {
   const [usage, setUsage] = useState<StorageUsage | null | 'failed'>(null);
   const [gb, setGb] = useState<number | null>(null);
   const [freed, setFreed] = useState<string | null>(null);
+  const [clearing, setClearing] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const read = () =>
     native
@@ -201,15 +202,18 @@ function Storage() {
       <button
         type="button"
         className="w-fit"
-        onClick={() =>
+        disabled={clearing}
+        onClick={() => {
+          setClearing(true);
           void native
             .clearAttachmentCache()
             .then((bytes) => typeof bytes === 'number' && bytes > 0 && setFreed(`Freed ${formatSize(bytes)}`))
             .catch(() => undefined)
             .then(read)
-        }
+            .finally(() => setClearing(false));
+        }}
       >
-        Clear attachment cache
+        {clearing ? 'Clearing...' : 'Clear attachment cache'}
       </button>
       {freed && <p className="m-0 text-sm">{freed}</p>}
     </Section>
