@@ -88,10 +88,14 @@ describe('settings page', () => {
     expect(useSettingsStore.getState().storageCapMb).toBe(21504);
   });
 
-  it('clearing the attachment cache says so while it runs, then how much it freed', async () => {
+  it('storage shows a running backfill; clearing the attachment cache says so while it runs, then how much it freed', async () => {
     let finish: (bytes: number) => void = () => undefined;
     fakeBridge.answer('clear_attachment_cache', () => new Promise<number>((r) => (finish = r)));
+    useSettingsStore.setState({ backfillProgress: { provider: 'gmail', email: 'me@gmail.com', fetched: 120, estimatedTotal: 4000 } });
     show();
+    expect(await screen.findByText('Syncing 120 of ~4000 messages (gmail)')).toBeInTheDocument();
+    act(() => useSettingsStore.getState().clearBackfillProgress());
+    expect(screen.queryByText(/^Syncing /)).toBeNull();
     await userEvent.setup().click(await screen.findByRole('button', { name: 'Clear attachment cache' }));
     expect(screen.getByRole('button', { name: 'Clearing...' })).toBeDisabled();
     await act(async () => finish(3 * 2 ** 20));

@@ -134,6 +134,7 @@ function Storage() {
   const [gb, setGb] = useState<number | null>(null);
   const [freed, setFreed] = useState<string | null>(null);
   const [clearing, setClearing] = useState(false);
+  const backfill = useSettingsStore((s) => s.backfillProgress);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const read = () =>
     native
@@ -176,6 +177,7 @@ function Storage() {
   const colour = level.colour === 'red' ? '#EF4444' : level.colour === 'yellow' ? '#EAB308' : '#10B981';
   return (
     <Section title="Storage">
+      {backfill && <p className="m-0 text-sm">{`Syncing ${backfill.fetched} of ~${backfill.estimatedTotal} messages (${backfill.provider})`}</p>}
       <label className="flex items-center gap-2">
         Local storage limit: {gb} GB
         <span className="text-xs">1 GB</span>
