@@ -27,6 +27,7 @@ const showAllMail = (driver) => clickCss(driver, '[aria-label="Security tiers"] 
 const ENTER = '\uE007';
 const ARROW_RIGHT = '\uE014';
 const ATTACHMENT_NAME = 'board-minutes.txt';
+const ANN_NAME = 'Ann Lee';
 // Steps that wait for the settings page's account actions (Connect a further address, Delete account
 // through the native side) to be in the program.
 const ACCOUNT_ACTIONS = true;
@@ -207,6 +208,9 @@ test('the whole journey in the window: sign-in, inbox, search, secure mail to a 
   const subject = 'Board minutes, privately';
   await step('compose a secure message with an attachment to the second user', async () => {
     const { driver } = ann;
+    // The first user signs with her name: the second user's inbox lists her by it.
+    await clickCss(driver, 'a[aria-label="Settings"]');
+    await typeInto(driver, 'section[aria-label="Profile"] input', `${ANN_NAME}${ENTER}`);
     await clickXpath(driver, '//nav[@aria-label="Mailbox"]//button[normalize-space()="Compose"]');
     await typeInto(driver, 'aside.compose-panel input[aria-label="To"]', `bob@gmail.test${ENTER}`);
     // The recipient's chip shows the secured road before anything is sent.
@@ -226,6 +230,7 @@ test('the whole journey in the window: sign-in, inbox, search, secure mail to a 
     180_000);
     await clickCss(driver, `main [data-message-id="${row}"] button:not([aria-label])`);
     await driver.waitForText('main article h1', subject);
+    await driver.waitForText('main article header', ANN_NAME);
     // "Secured" is the badge of a verified rebuild; an unverified one shows "Standard".
     await driver.waitForText('main article header', 'Secured');
     await driver.waitForText('main article', 'The minutes are attached.');
@@ -237,7 +242,8 @@ test('the whole journey in the window: sign-in, inbox, search, secure mail to a 
 
   await step('the second user replies, and the reply reaches the first user', async () => {
     await clickXpath(bob.driver, '//main//article//button[normalize-space()="Reply"]');
-    await bob.driver.waitFor('the reply addressed to the sender', async () => (await bob.driver.texts('aside.compose-panel')).some((x) => x.includes('user@gmail.test')));
+    // The sender is listed by name, and the reply goes to her address.
+    await css(bob.driver, 'aside.compose-panel [data-tier][title^="user@gmail.test:"]');
     await typeInto(bob.driver, 'aside.compose-panel textarea[aria-label="Message body"]', 'Received, thank you.');
     await clickXpath(bob.driver, '//aside[contains(@class,"compose-panel")]//footer//button[normalize-space()="Send"]');
     await bob.driver.waitFor('the reply sent', async () => (await bob.driver.find('css selector', 'aside.compose-panel')).length === 0, 60_000);
