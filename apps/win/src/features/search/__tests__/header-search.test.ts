@@ -6,6 +6,8 @@ import type { InboxMessage } from '../../../stores/inbox-store';
 import { aiBadge } from '../model/ai-badge';
 import { buildAdvancedQuery, EMPTY_ADVANCED } from '../model/advanced-query';
 import { HeaderSearch, type HeaderSearchState } from '../model/header-search';
+import { hitsToItems } from '../model/result-items';
+import type { SearchHit } from '../../../lib/native-commands';
 import { ThreadIndex } from '../model/thread-index';
 
 const mail = (id: string, subject: string, timestamp: number) =>
@@ -69,6 +71,30 @@ describe('header live search', () => {
     search.search('  ');
     expect(states.at(-1)).toEqual({ query: '  ', results: [], isSearching: false, totalResults: 0 });
     expect(calls).toEqual([]);
+  });
+});
+
+describe('full-text hits as list items', () => {
+  const hit = (id: string, subject = 'Quarterly report'): SearchHit => ({
+    id, fromName: 'Nora Quinn', fromEmail: 'nora@example.test', subject, snippet: 'The numbers', date: 5_000, isRead: false, securityTier: null, rank: -1,
+  });
+  const held = [
+    inboxMessage({ id: 'reg-gmail-abc', subject: 'Quarterly report', isRead: true, threadId: 'abc' }),
+    inboxMessage({ id: 'sec-1', type: 'secure', securityTier: 'blue' }),
+  ];
+
+  it.each([
+    ['a regular mail the page holds, named by its provider id', ['abc'], ['reg-gmail-abc']],
+    ['a secure mail the page holds, named alike on both sides', ['sec-1'], ['sec-1']],
+    ['a mail only the encrypted store holds', ['old-9'], ['old-9']],
+    ['the same mail twice', ['abc', 'reg-gmail-abc'], ['reg-gmail-abc']],
+  ])('%s', (_, ids, expected) => {
+    expect(hitsToItems(ids.map((id) => hit(id)), held).map((m) => m.id)).toEqual(expected);
+  });
+
+  it("answers the page's own item, so its read state and thread stay as the inbox shows them", () => {
+    const [item] = hitsToItems([hit('abc')], held);
+    expect(item).toBe(held[0]);
   });
 });
 

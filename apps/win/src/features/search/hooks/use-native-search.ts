@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { isDesktopShell } from '../../../lib/bridge';
 import { native } from '../../../lib/native-commands';
-import type { InboxMessage } from '../../../stores/inbox-store';
-import { hitToItem } from '../model/result-items';
+import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
+import { hitsToItems } from '../model/result-items';
 
 export const NATIVE_DEBOUNCE_MS = 200;
 const INVALID_QUERY = 'Invalid search query: ';
@@ -31,7 +31,7 @@ export function useNativeSearch(query: string): NativeSearch {
     setState((s) => ({ ...s, searching: true }));
     const timer = setTimeout(() => {
       native.searchMessages(q, 50).then(
-        (hits) => seq === sequence.current && setState({ results: hits.map(hitToItem), searching: false, error: null }),
+        (hits) => seq === sequence.current && setState({ results: hitsToItems(hits, useInboxStore.getState().messages), searching: false, error: null }),
         (e: unknown) => {
           if (seq !== sequence.current) return;
           const text = messageOf(e);

@@ -1,7 +1,7 @@
 import { native } from '../../../lib/native-commands';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
 import { searchInMemory } from './memory-search';
-import { hitToItem } from './result-items';
+import { hitsToItems } from './result-items';
 
 export const HEADER_DEBOUNCE_MS = 300;
 export const NATIVE_LIMIT = 50;
@@ -18,7 +18,7 @@ export type HeaderSearchDeps = {
 export const defaultHeaderDeps = (desktop: boolean): HeaderSearchDeps => ({
   desktop,
   messages: () => useInboxStore.getState().messages,
-  nativeSearch: (query, limit) => native.searchMessages(query, limit).then((hits) => hits.map(hitToItem)),
+  nativeSearch: (query, limit) => native.searchMessages(query, limit).then((hits) => hitsToItems(hits, useInboxStore.getState().messages)),
 });
 
 /**
