@@ -31,4 +31,21 @@ describe('search page and the header question', () => {
     expect(await screen.findByRole('list', { name: 'Search results' })).toHaveTextContent('Lunch');
     expect(screen.queryByText(/No messages found/)).toBeNull();
   });
+
+  it.each([
+    ['product_help', 'how do I add an address?', false],
+    ['message_search', 'invoice AND', true],
+    [null, 'invoice?', true],
+  ] as const)('a query the engine refuses, asked as %s (%s): its error shown %s', async (intent, q, shown) => {
+    fakeBridge.answer('search_messages', () => {
+      throw 'Invalid search query: query failed: search row read failed: fts5: syntax error near "?"';
+    });
+    useSearchStore.getState().setSearchIntent(intent);
+    renderWithProviders(<SearchPage />, { path: `/app/search?q=${encodeURIComponent(q)}` });
+    if (shown) expect(await screen.findByRole('alert')).toHaveTextContent('Invalid search query');
+    else {
+      await new Promise((r) => setTimeout(r, 400));
+      expect(screen.queryByRole('alert')).toBeNull();
+    }
+  });
 });

@@ -54,6 +54,9 @@ export function SearchPage() {
   );
   const securedCount = shownResults.filter((m) => m.securityTier !== null).length;
   const q = query.trim();
+  // A question about the product searches no mail: the full-text engine refusing its punctuation ("?"
+  // and the like) says nothing to the person who asked it.
+  const productQuestion = intent === 'product_help';
 
   const edit = (text: string) => {
     setQuery(text);
@@ -98,7 +101,7 @@ export function SearchPage() {
       </div>
       {aiOn && <p className="m-0 text-sm text-muted">{T.aiNote}</p>}
       {showEntities && <EntityPanel selected={entity} onSelect={setEntity} />}
-      {nativeSearch.error && (
+      {nativeSearch.error && !productQuestion && (
         <p role="alert" className="m-0 rounded-lg bg-amber-500/10 px-3 py-2 text-sm">
           {nativeSearch.error}
         </p>
