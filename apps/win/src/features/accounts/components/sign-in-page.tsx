@@ -1,7 +1,7 @@
 import { useRef, useState } from 'react';
-import { Link, useNavigate } from 'react-router';
-import { isDesktopShell, openExternal } from '../../../lib/bridge';
-import { config } from '../../../lib/config';
+import { useNavigate } from 'react-router';
+import { SiteLink } from '../../../components/site-link';
+import { isDesktopShell } from '../../../lib/bridge';
 import { startOAuthFlow } from '../oauth/browser-flow';
 import { connectDesktopAccount } from '../oauth/desktop-flow';
 import { PROVIDERS, providerBrand, type Provider } from '../oauth/providers';
@@ -9,29 +9,6 @@ import { BrandPanel } from './brand-panel';
 import { ProviderMark } from './provider-mark';
 
 const SUBTITLE: Record<Provider, string> = { gmail: 'Gmail accounts', outlook: 'Outlook & Hotmail', yahoo: 'Yahoo Mail' };
-
-function LegalLink({ path, children }: { path: '/terms' | '/privacy'; children: string }) {
-  if (!isDesktopShell()) {
-    return (
-      <Link to={path} className="underline underline-offset-2">
-        {children}
-      </Link>
-    );
-  }
-  // In the window the site's pages open in the system browser.
-  return (
-    <a
-      href={`${config.siteUrl}${path}`}
-      className="underline underline-offset-2"
-      onClick={(e) => {
-        e.preventDefault();
-        void openExternal(`${config.siteUrl}${path}`);
-      }}
-    >
-      {children}
-    </a>
-  );
-}
 
 function Connecting({ provider, onCancel }: { provider: Provider; onCancel(): void }) {
   const brand = providerBrand(provider);
@@ -125,8 +102,8 @@ export default function SignInPage() {
                 Dorv uses OAuth: it never sees your password, and every message is encrypted on your device.
               </p>
               <p className="mt-2 text-xs text-muted">
-                By continuing you agree to our <LegalLink path="/terms">Terms of Service</LegalLink> and{' '}
-                <LegalLink path="/privacy">Privacy Policy</LegalLink>
+                By continuing you agree to our <SiteLink path="/terms" className="underline underline-offset-2">Terms of Service</SiteLink> and{' '}
+                <SiteLink path="/privacy" className="underline underline-offset-2">Privacy Policy</SiteLink>
               </p>
             </>
           )}

@@ -7,6 +7,7 @@ import { fakeBridge } from '../../../testing/fake-bridge';
 import { AboutPage } from '../components/about-page';
 import { SecurityDashboard } from '../components/security-dashboard';
 import { levelSteps, protectionLevel } from '../model/level';
+import { config } from '../../../lib/config';
 
 const account = (provider: ConnectedAccount['provider'], email: string): ConnectedAccount => ({ provider, email, accessToken: 't', refreshToken: 'r', expiresAt: 0 });
 const inRouter = (ui: React.ReactNode) => render(<MemoryRouter>{ui}</MemoryRouter>);
@@ -46,5 +47,14 @@ describe('security pages', () => {
     expect(await screen.findByText('Version 2.0.1')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Check for updates' }));
     expect(await screen.findByRole('status')).toHaveTextContent('Update available: v2.1.0');
+  });
+
+  it("the about page's Privacy and Terms open the site's pages in the system browser, not a dead end in the window", async () => {
+    fakeBridge.answer('get_app_version', '2.0.1').answer('plugin:shell|open', null);
+    const user = userEvent.setup();
+    inRouter(<AboutPage />);
+    await user.click(screen.getByRole('link', { name: 'Privacy' }));
+    await user.click(screen.getByRole('link', { name: 'Terms' }));
+    expect(fakeBridge.callsOf('plugin:shell|open')).toEqual([{ path: `${config.siteUrl}/privacy` }, { path: `${config.siteUrl}/terms` }]);
   });
 });

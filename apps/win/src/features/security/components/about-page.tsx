@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { Link } from 'react-router';
+import { SiteLink } from '../../../components/site-link';
 import { isDesktopShell } from '../../../lib/bridge';
 import { native } from '../../../lib/native-commands';
 import { BUILT_IN_VERSION, UPDATE_TEXTS } from '../model/level';
@@ -35,8 +35,8 @@ export function AboutPage() {
       </button>
       {result && <p role="status">{result}</p>}
       <p className="m-0 flex gap-3 text-sm">
-        <Link to="/privacy">Privacy</Link>
-        <Link to="/terms">Terms</Link>
+        <SiteLink path="/privacy">Privacy</SiteLink>
+        <SiteLink path="/terms">Terms</SiteLink>
       </p>
     </div>
   );
