@@ -10,6 +10,7 @@ import { config } from '../../../lib/config';
 import { openDatabase } from '../../../lib/storage/idb';
 import { useDraftsStore } from '../../../stores/drafts-store';
 import { useSettingsStore } from '../../../stores/settings-store';
+import { useToastStore } from '../../../stores/toast-store';
 import { SettingsPage } from '../components/settings-page';
 import { deleteAllData } from '../model/account-actions';
 import { disconnectWarning, formatSize, sliderStartGb, tierDescription, usageLevel } from '../model/tiers';
@@ -133,6 +134,18 @@ describe('account actions', () => {
     await waitFor(() => expect(fakeBridge.callsOf('start_oauth')).toEqual([{ provider: 'yahoo' }]));
     await waitFor(() => expect(screen.getByText('3 accounts — Protected — 2-of-3 fault tolerant')).toBeInTheDocument());
     expect(screen.queryByRole('button', { name: /^Connect / })).toBeNull();
+  });
+
+  it.each([
+    ['yahoo', { ok: false, message: 'yahoo is not supported yet' }, 'Yahoo Mail is coming soon.'],
+    ['outlook', { ok: false, message: 'sign-in cancelled by the user' }, 'Microsoft sign-in was cancelled. Try again.'],
+  ])('a %s sign-in the shell could not complete says why', async (provider, answer, text) => {
+    fakeBridge.answer('start_oauth', answer);
+    const user = userEvent.setup();
+    show();
+    await user.click(screen.getByRole('button', { name: `Connect ${provider === 'yahoo' ? 'Yahoo' : 'Outlook'}` }));
+    await waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toContain(text));
+    expect(useAccountsStore.getState().connectedAccounts).toHaveLength(2);
   });
 
   it('logs out of every account on the shell too', async () => {

@@ -62,10 +62,15 @@ export async function disconnectOne(account: ConnectedAccount): Promise<boolean>
   return ok;
 }
 
-/** "Connect …" and "Reconnect": the shell's sign-in on the desktop, the browser's flow otherwise; failures are ignored. */
+/**
+ * "Connect …" and "Reconnect": the shell's sign-in on the desktop, the browser's flow otherwise. A sign-in
+ * the shell could not complete says why (Yahoo not offered yet, cancelled, offline), as the sign-in page
+ * does; a button that silently does nothing reads as broken.
+ */
 export async function connectProvider(provider: Provider): Promise<void> {
-  if (isDesktopShell()) await connectDesktopAccount(provider);
-  else await startOAuthFlow(provider);
+  if (!isDesktopShell()) return void (await startOAuthFlow(provider));
+  const connected = await connectDesktopAccount(provider);
+  if (!connected.ok) warn(connected.error.message);
 }
 
 /** "Log out": every stored session goes, on the shell's side too, then the single sign-on session ends. */
