@@ -9,6 +9,54 @@ import { inboxMessage } from '../../../testing/fixtures';
 import { useSearchStore } from '../../search';
 import { ListView } from '../components/list-view';
 import { UpdateBanner } from '../components/update-banner';
+import { AccountMenu } from '../components/account-menu';
+import { accountMenuIdentity } from '../model/account-identity';
+import { useAccountsStore, type ConnectedAccount } from '../../accounts';
+import { useSettingsStore } from '../../../stores/settings-store';
+
+describe('account menu', () => {
+  const account = (provider: ConnectedAccount['provider'], email: string, displayName?: string): ConnectedAccount => ({
+    provider, email, accessToken: 't', refreshToken: 'r', expiresAt: 0, ...(displayName ? { displayName } : {}),
+  });
+
+  it.each([
+    ['the chosen display name', 'Ann Lee', null, [account('gmail', 'ann@gmail.com', 'Ann G')], { initial: 'A', name: 'Ann Lee', address: 'ann@gmail.com', tier: 'Standard' }],
+    ['the single sign-on user', '', { name: 'Bea Roy', email: 'bea@corp.com', isAdmin: false }, [account('gmail', 'b@gmail.com'), account('outlook', 'b@outlook.com')], { initial: 'B', name: 'Bea Roy', address: 'bea@corp.com', tier: 'Secured' }],
+    ["the first account's name", '', null, [account('gmail', 'c@gmail.com', 'Cy Wu')], { initial: 'C', name: 'Cy Wu', address: 'c@gmail.com', tier: 'Standard' }],
+    ["the primary address's local part", '  ', null, [account('gmail', 'dan@gmail.com'), account('outlook', 'd@outlook.com'), account('yahoo', 'd@yahoo.com')], { initial: 'D', name: 'dan', address: 'dan@gmail.com', tier: 'Protected' }],
+  ] as const)('names %s', (_, displayName, ssoUser, accounts, expected) => {
+    expect(accountMenuIdentity({ displayName, ssoUser, accounts, primaryEmail: accounts[0].email })).toEqual(expected);
+  });
+
+  it('lists the addresses with their tier, leads to the settings, and signs out of every account', async () => {
+    useSettingsStore.setState({ displayName: '' });
+    useAccountsStore.setState({ connectedAccounts: [account('gmail', 'me@gmail.com'), account('outlook', 'me@outlook.com')], primaryEmail: 'me@gmail.com' });
+    fakeBridge.answer('disconnect_account', null).answer('clear_sessions', null);
+    const user = userEvent.setup();
+    render(
+      <MemoryRouter initialEntries={['/app']}>
+        <Routes>
+          <Route path="/app" element={<AccountMenu />} />
+          <Route path="/app/settings" element={<p>settings page</p>} />
+          <Route path="/" element={<p>start page</p>} />
+        </Routes>
+      </MemoryRouter>,
+    );
+    await user.click(screen.getByRole('button', { name: 'Account menu' }));
+    const menu = screen.getByRole('menu', { name: 'Account' });
+    expect(menu).toHaveTextContent('me');
+    expect(menu).toHaveTextContent('Secured · 2 accounts');
+    expect(menu).toHaveTextContent('me@outlook.comOutlook');
+    expect(screen.queryByRole('menuitem', { name: 'Admin Dashboard' })).toBeNull();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('menu')).toBeNull();
+
+    await user.click(screen.getByRole('button', { name: 'Account menu' }));
+    await user.click(screen.getByRole('menuitem', { name: 'Sign out' }));
+    expect(await screen.findByText('start page')).toBeInTheDocument();
+    expect(useAccountsStore.getState().connectedAccounts).toEqual([]);
+  });
+});
 
 describe('update banner', () => {
   it.each([

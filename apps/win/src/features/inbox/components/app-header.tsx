@@ -7,10 +7,11 @@ import { useDark } from '../../../lib/use-dark';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { useSettingsStore } from '../../../stores/settings-store';
 import { HeaderSearchBar } from '../../search';
+import { AccountMenu } from './account-menu';
 
 const headerButton = 'grid h-10 w-10 place-items-center rounded-full border-0 bg-transparent p-0 text-fg hover:bg-black/5 dark:hover:bg-white/10';
 
-/** The header: side bar button, product name and version, search, Settings and the light/dark switch. */
+/** The header: side bar button, product name and version, search, Settings, the light/dark switch and the account menu. */
 export function AppHeader() {
   const [version, setVersion] = useState<string | null>(null);
   const dark = useDark();
@@ -50,6 +51,7 @@ export function AppHeader() {
       <button type="button" aria-label={dark ? 'Switch to light mode' : 'Switch to dark mode'} title={dark ? 'Light mode' : 'Dark mode'} className={headerButton} onClick={flipTheme}>
         <Icon name={dark ? 'sun' : 'moon'} />
       </button>
+      <AccountMenu />
     </header>
   );
 }
