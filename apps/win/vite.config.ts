@@ -3,6 +3,8 @@ import react from '@vitejs/plugin-react';
 import { defineConfig, loadEnv, type Plugin } from 'vite';
 import { connectSources, readAddresses } from './src/lib/addresses';
 
+const FRAMEWORK = /\/node_modules\/(react|react-dom|scheduler|react-router|cookie|set-cookie-parser|@tanstack\/(react-query|query-core)|zustand|use-sync-external-store)\/.*\.[cm]?js$/;
+
 /** The security policy names the servers this build talks to: the product's API server and the providers. */
 function addressesInPolicy(sources: string[]): Plugin {
   return {
@@ -23,9 +25,10 @@ export default defineConfig(({ mode }) => {
       assetsInlineLimit: 0,
       rollupOptions: {
         output: {
-          // The libraries change less often than the page: one shared bundle, preloaded by index.html. The emoji
-          // catalogue is data the picker loads when first opened, so it stays a chunk of its own.
-          manualChunks: (id: string) => (id.includes('/node_modules/') && !id.endsWith('.css') && !id.includes('/emojibase-data/') ? 'vendor' : undefined),
+          // The framework every route needs changes less often than the page: one shared bundle, preloaded by
+          // index.html. The other libraries (editor, dialogs, sanitizer, emoji catalogue...) go with the code that
+          // uses them, so the first render does not wait for them.
+          manualChunks: (id: string) => (FRAMEWORK.test(id) ? 'vendor' : undefined),
         },
       },
     },

@@ -127,6 +127,7 @@ std::filesystem::path resolve_page_dir(desktop::ShellHost& host) {
 Result<void, std::string> setup_app(desktop::ShellHost& host, const SetupInputs& inputs, const RunOptions& options) {
   platform::Shell& shell = host.shell();
 
+  log::debug(kStartupTarget, "set-up");
   // 1. From here on every fatal error leaves a crash report and the `.crashed` marker.
   crash::install_fatal_error_hook(crash::resolve_data_dir());
 
@@ -159,6 +160,7 @@ Result<void, std::string> setup_app(desktop::ShellHost& host, const SetupInputs&
     return make_err("Localhost server failed to start: " + reply.value().error());
   }
   server::ServerStarted started = std::move(reply.value()).value();
+  log::debug(kStartupTarget, "server started");
   log::info(kLogTarget, "Localhost server running on 127.0.0.1:{}", started.port);
   server::remember_port(data_dir, started.port);
   if (started.preferred_port_unavailable) notify_port_change(shell, wanted_port, started.port);
@@ -189,6 +191,7 @@ Result<void, std::string> setup_app(desktop::ShellHost& host, const SetupInputs&
 
   // 14. Safe mode lasts one run.
   if (auto crash_state = shell.states().find<crash::CrashState>()) crash::remove_crash_markers(crash_state->data_dir);
+  log::debug(kStartupTarget, "set-up done");
   return {};
 }
 
@@ -236,6 +239,7 @@ void on_run_event(platform::Shell& shell, const desktop::RunEvent& event, server
 int run(const desktop::ShellFactory& make_host, const RunOptions& options) {
   // 1. Logger; the descriptor limit (the loopback server's connection cap follows from it).
   log::init_from_env();
+  log::debug(kStartupTarget, "start");
   crash::install_terminate_handler();
   platform::raise_descriptor_limit();
 
@@ -288,6 +292,7 @@ int run(const desktop::ShellFactory& make_host, const RunOptions& options) {
       services::updater_config_from_settings(context->config.plugin_settings.at("updater"), context->config.version)));
 
   // 10. The event loop owns the main thread until the application exits.
+  log::debug(kStartupTarget, "event loop");
   int code = host->run_event_loop(context.value(), std::move(handlers));
   // The process is ending: long tasks end on the shutdown token, the poller on its own, and no command
   // runs while the shell and the shared state go away.

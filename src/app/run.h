@@ -20,6 +20,8 @@
 namespace dorv::app {
 
 inline constexpr std::string_view kLogTarget = "dorv_desktop_lib";
+// The steps of a start, with their times (bench/startup reads them at debug level).
+inline constexpr std::string_view kStartupTarget = "dorv_desktop_lib::startup";
 
 // Test seams of a start; the program itself uses the defaults.
 struct RunOptions {

@@ -78,7 +78,9 @@ std::optional<db::Connection> open_primary_database_serving_window(platform::She
   };
   auto opening = std::make_shared<Opening>();
   std::thread worker([&shell, &primary, &store, &data_dir, opening] {
+    log::debug(kStartupTarget, "store opening");
     opening->conn = open_primary_database(primary, store, data_dir);
+    log::debug(kStartupTarget, "store open");
     opening->done.store(true);
     shell.run_on_main([] {});  // wakes the main loop that waits below
   });
@@ -251,6 +253,7 @@ Result<AccountStartup, std::string> setup_window_accounts_tray(platform::Shell& 
     spec.menu = desktop::app_menu();
     spec.on_menu_item = [&shell, host = desktop.get()](const std::string& id) { desktop::on_menu_event(shell, *host, id); };
     if (!desktop->create_main_window(spec)) crash::fatal_error("failed to create main window");
+    log::debug(kStartupTarget, "main window loading");
   }
 
   // 8. The database and the accounts.

@@ -33,6 +33,7 @@ namespace dorv::desktop::gtk {
 namespace {
 
 constexpr std::string_view kTarget = "dorv_desktop_lib::tray";
+constexpr std::string_view kStartupTarget = "dorv_desktop_lib::startup";
 constexpr std::string_view kNotSupported = "not supported on this platform";
 constexpr const char* kAppVersion = "0.1.50";
 
@@ -407,6 +408,7 @@ void GtkShell::on_activate(GtkApplication*, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   if (self->activated_) return;
   self->activated_ = true;
+  log::debug(kStartupTarget, "activate");
   // Hidden to the tray the program has no visible window; only Quit ends it.
   g_application_hold(G_APPLICATION(self->app_));
   if (!notify_init("Dorv")) log::warn(kTarget, "Desktop notifications are not available");
@@ -666,6 +668,7 @@ bool GtkShell::shows_our_origin() const {
 // main frame reports load changes, so this is where such a load is stopped, or undone once it has
 // been committed.
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+  log::debug(kStartupTarget, "page load event {}", static_cast<int>(event));
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED && event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = static_cast<GtkShell*>(self_ptr);
   const char* uri = webkit_web_view_get_uri(view);

@@ -2,9 +2,8 @@ import { useEffect, useMemo, useState } from 'react';
 import { Outlet, useNavigate } from 'react-router';
 import { startAccounts } from '../features/accounts';
 import { markFirstRender } from '../lib/first-render-mark';
-import { RecoveryPrompt } from '../features/sync';
 import { useInboxStore } from '../stores/inbox-store';
-import { Background } from './background';
+import { Background, preloadAfterFirstRender, RecoveryPrompt } from './deferred';
 import { startSettingsPersistence } from './settings-persistence';
 import { ROOT_LEVEL, useGlobalShortcuts, useShortcutActions, type ShortcutActions } from './shortcuts';
 import { useTheme } from './theme';
@@ -45,7 +44,7 @@ export function Root() {
   useShortcutActions(actions, ROOT_LEVEL);
   useGlobalShortcuts();
 
-  useEffect(markFirstRender, []);
+  useEffect(() => markFirstRender(preloadAfterFirstRender), []);
   useEffect(() => whenIdle(() => setIdle(true)), []);
 
   return (

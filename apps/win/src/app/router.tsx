@@ -1,8 +1,8 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { createBrowserRouter, Navigate, type RouteObject } from 'react-router';
-import { InboxPage } from '../features/inbox';
+import { Spinner } from '../components/not-available';
 import { AccountGuard } from './guard';
-import { AppLayout } from './layout';
+import { loadAppFrame } from './deferred';
 import { PageErrorBoundary } from './error-boundaries';
 import { Root } from './root';
 
@@ -20,6 +20,11 @@ function page(load: () => Promise<PageModule>) {
   );
 }
 
+// The frame and the inbox come from one module, so that both are there together and the spinner stays
+// until the inbox can be shown.
+const AppLayout = lazy(() => loadAppFrame().then((m) => ({ default: m.AppLayout })));
+const InboxPage = lazy(() => loadAppFrame().then((m) => ({ default: m.InboxPage })));
+
 const APP_FOLDERS = ['starred', 'snoozed', 'sent', 'drafts', 'spam', 'archive'];
 
 function appRoutes(desktop: boolean): RouteObject[] {
@@ -29,7 +34,9 @@ function appRoutes(desktop: boolean): RouteObject[] {
       path: '/app',
       element: (
         <AccountGuard>
-          <AppLayout />
+          <Suspense fallback={<Spinner />}>
+            <AppLayout />
+          </Suspense>
         </AccountGuard>
       ),
       children: [
