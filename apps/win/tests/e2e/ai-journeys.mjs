@@ -1,18 +1,14 @@
 // Local AI journeys in Chromium, in the desktop setting (recording fake bridge), against the fake model server,
 // all under the egress guard: mail text may reach the model server on this machine and nothing else.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
+import { announceNewMessages, installFakeBridge, launchChromium } from './chromium-setup.mjs';
 import { installEgressGuard, MAIL_CANARY } from './egress-guard.mjs';
 import { startStaticServer } from './static-server.mjs';
 
 const dist = fileURLToPath(new URL('../../dist', import.meta.url));
-const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
-const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 const PRODUCT_API = 'https://api.dorv.io';
 
 let browser;
@@ -66,7 +62,7 @@ async function openDesktop(bridge, helpAnswers = []) {
     const events = helpAnswers.map((text) => `data: ${JSON.stringify({ text })}\n\n`).join('');
     await route.fulfill({ status: 200, headers: { 'Content-Type': 'text/event-stream', 'Access-Control-Allow-Origin': '*' }, body: events });
   });
-  await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(bridge)};\n${fakeBridge}`);
+  await installFakeBridge(context, bridge);
   const page = await context.newPage();
   return { context, page, guard, helpBodies };
 }
@@ -77,8 +73,7 @@ const nav = (page, name) => page.getByRole('link', { name, exact: true }).first(
 /** Opens the inbox and lets the native poller announce the fixture mailbox. */
 async function loadMailbox(page) {
   await page.goto('/app');
-  await page.waitForFunction(() => window.__fakeBridge.listenerCount('sync:new-messages') > 0);
-  await page.evaluate((messages) => window.__fakeBridge.emit('sync:new-messages', { messages }), MAILBOX);
+  await announceNewMessages(page, MAILBOX);
 }
 
 /** Turns AI on the way a user does: settings, the switch, the disclosure. */
@@ -94,7 +89,7 @@ describe('local AI in the page (desktop setting, egress guard)', () => {
   before(async () => {
     server = await startStaticServer(dist);
     model = await startFakeModelServer({ chunkPauseMs: 5 });
-    browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS });
+    browser = await launchChromium();
   });
   after(async () => {
     await browser?.close();

@@ -1,28 +1,15 @@
 // Compose in Chromium: the built page (dist/) writes and sends mail through the fake Gmail, plain and rich.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { appDir, gmailAccountBridge, launchChromium, openDesktopPage } from './chromium-setup.mjs';
 import { startFakeProviders } from './fake-providers.mjs';
 import { startStaticServer } from './static-server.mjs';
 
-const appDir = fileURLToPath(new URL('../../', import.meta.url));
 const shots = `${appDir}build/e2e-screens`;
-const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
-const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 const ME = 'ann.compose@example.com';
-const bridge = {
-  answers: {
-    get_connected_providers: [{ provider: 'gmail', email: ME }],
-    refresh_oauth_token: { provider: 'gmail', email: ME, expiresAt: Date.now() + 3_600_000, isValid: true, accessToken: 'compose-at', refreshToken: 'rt' },
-    set_storage_cap: null,
-    get_inbox_by_tier: [],
-    'plugin:shell|open': null,
-  },
-};
+const bridge = gmailAccountBridge({ email: ME, accessToken: 'compose-at', answers: { 'plugin:shell|open': null } });
 
 /** Waits, generously, until the fake mailbox of `email` holds a mail with `subject`. */
 async function delivered(fake, email, subject) {
@@ -49,7 +36,7 @@ describe('compose in Chromium', () => {
       ['gmail', 'dee@example.com', 'dee-at'],
     ])
       await fake.addAccount(provider, email, token);
-    browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS });
+    browser = await launchChromium();
   });
   after(async () => {
     await browser?.close();
@@ -58,12 +45,7 @@ describe('compose in Chromium', () => {
   });
 
   async function openApp() {
-    const context = await browser.newContext({ baseURL: app.origin, serviceWorkers: 'block', viewport: { width: 1280, height: 860 } });
-    await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(bridge)};\n${fakeBridge}`);
-    await fake.route(context);
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
+    const { context, page, errors } = await openDesktopPage(browser, { origin: app.origin, bridge, viewport: { width: 1280, height: 860 }, providers: fake });
     // A crash inside a view is caught by the router's boundary and only logged: it counts as a fault here.
     page.on('console', (m) => m.type() === 'error' && m.text().includes('ErrorBoundary') && errors.push(m.text()));
     await page.goto('/app');

@@ -1,43 +1,13 @@
 // Contacts in Chromium: the real page (dist/) in the desktop setting against a fake bridge.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { startStaticServer } from './static-server.mjs';
-
-const appDir = fileURLToPath(new URL('../../', import.meta.url));
-const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
-const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
-const bridge = {
-  answers: {
-    get_connected_providers: [{ provider: 'gmail', email: 'me@example.com' }],
-    refresh_oauth_token: { provider: 'gmail', email: 'me@example.com', expiresAt: Date.now() + 3_600_000, isValid: true, accessToken: 'at', refreshToken: 'rt' },
-    set_storage_cap: null,
-    get_inbox_by_tier: [],
-  },
-};
+import { describe, test } from 'node:test';
+import { builtPageSuite, gmailAccountBridge } from './chromium-setup.mjs';
 
 describe('contacts in Chromium', () => {
-  let browser;
-  let app;
-  before(async () => {
-    app = await startStaticServer(`${appDir}dist`);
-    browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS });
-  });
-  after(async () => {
-    await browser?.close();
-    await app?.close();
-  });
+  const suite = builtPageSuite();
 
   test('add a contact by hand and one by QR text with the same name; sharing shows the QR text; deleting one keeps its namesake', async () => {
-    const context = await browser.newContext({ baseURL: app.origin, serviceWorkers: 'block', viewport: { width: 1200, height: 800 } });
-    await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(bridge)};\n${fakeBridge}`);
-    await context.route(/^https:\/\/(gmail\.googleapis\.com|graph\.microsoft\.com)\//, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
+    const { context, page, errors } = await suite.open({ bridge: gmailAccountBridge() });
     await page.goto('/app/contacts');
     await page.getByRole('heading', { name: 'Contacts' }).waitFor();
     await page.getByText('No contacts yet. Add a contact to start sending secure messages.').waitFor();

@@ -1,52 +1,21 @@
 // Filters in Chromium: the real page (dist/) in the desktop setting against a fake bridge whose
 // `sync:new-messages` events stand for the native poller's polls.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { startStaticServer } from './static-server.mjs';
-
-const appDir = fileURLToPath(new URL('../../', import.meta.url));
-const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
-const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
-const bridge = {
-  answers: {
-    get_connected_providers: [{ provider: 'gmail', email: 'me@example.com' }],
-    refresh_oauth_token: { provider: 'gmail', email: 'me@example.com', expiresAt: Date.now() + 3_600_000, isValid: true, accessToken: 'at', refreshToken: 'rt' },
-    set_storage_cap: null,
-    get_inbox_by_tier: [],
-  },
-};
+import { describe, test } from 'node:test';
+import { announceNewMessages, builtPageSuite, gmailAccountBridge } from './chromium-setup.mjs';
 
 const polled = (id, fromName, fromEmail, subject, minutesAgo) => ({
   id, isSecure: false, fromName, fromEmail, subject, snippet: `${subject}: the first lines.`, date: Date.now() - minutesAgo * 60_000, isRead: false, isStarred: false, provider: 'gmail',
 });
 
 describe('filters in Chromium', () => {
-  let browser;
-  let app;
-  before(async () => {
-    app = await startStaticServer(`${appDir}dist`);
-    browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS });
-  });
-  after(async () => {
-    await browser?.close();
-    await app?.close();
-  });
+  const suite = builtPageSuite();
 
   test('"Filter messages like these" makes a filter for the sender that sorts the next poll\'s mail', async () => {
-    const context = await browser.newContext({ baseURL: app.origin, serviceWorkers: 'block', viewport: { width: 1200, height: 800 } });
-    await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(bridge)};\n${fakeBridge}`);
-    await context.route(/^https:\/\/(gmail\.googleapis\.com|graph\.microsoft\.com)\//, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
+    const { context, page, errors } = await suite.open({ bridge: gmailAccountBridge() });
     await page.goto('/app');
     await page.getByRole('heading', { name: 'Inbox' }).waitFor();
-    await page.waitForFunction(() => window.__fakeBridge.listenerCount('sync:new-messages') >= 1);
-    const poll = (items) => page.evaluate((messages) => window.__fakeBridge.emit('sync:new-messages', { messages }), items);
+    const poll = (items) => announceNewMessages(page, items);
     await poll([polled('n1', 'Shop Deals', 'deals@shop.test', 'Spring sale starts', 5), polled('p1', 'Ann Lee', 'ann@example.com', 'Lunch on Friday?', 4)]);
 
     await page.getByText('Spring sale starts').first().click();

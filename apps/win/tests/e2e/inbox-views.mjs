@@ -2,27 +2,12 @@
 // list and its keys, and the view harness (build/harness) for mail bodies the fake bridge cannot deliver.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { announceNewMessages, appDir, gmailAccountBridge, installFakeBridge, launchChromium, openDesktopPage } from './chromium-setup.mjs';
 import { syncItems } from './inbox-fixtures.mjs';
 import { startStaticServer } from './static-server.mjs';
 
-const appDir = fileURLToPath(new URL('../../', import.meta.url));
-const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
-const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
-
-const oneAccount = {
-  answers: {
-    get_connected_providers: [{ provider: 'gmail', email: 'me@example.com' }],
-    refresh_oauth_token: { provider: 'gmail', email: 'me@example.com', expiresAt: Date.now() + 3_600_000, isValid: true, accessToken: 'at', refreshToken: 'rt' },
-    set_storage_cap: null,
-    get_inbox_by_tier: [],
-    'plugin:shell|open': null,
-  },
-};
+const oneAccount = gmailAccountBridge({ answers: { 'plugin:shell|open': null } });
 
 describe('inbox views in Chromium', () => {
   let browser;
@@ -33,7 +18,7 @@ describe('inbox views in Chromium', () => {
     execFileSync('npx', ['vite', 'build', '--config', 'vite.harness.config.ts'], { cwd: appDir, stdio: 'ignore' });
     app = await startStaticServer(`${appDir}dist`);
     harness = await startStaticServer(`${appDir}build/harness`);
-    browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS });
+    browser = await launchChromium();
   });
   after(async () => {
     await browser?.close();
@@ -42,16 +27,10 @@ describe('inbox views in Chromium', () => {
   });
 
   async function openInbox(count) {
-    const context = await browser.newContext({ baseURL: app.origin, serviceWorkers: 'block', viewport: { width: 1200, height: 800 } });
-    await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(oneAccount)};\n${fakeBridge}`);
-    await context.route(/^https:\/\/(gmail\.googleapis\.com|graph\.microsoft\.com)\//, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
+    const { context, page, errors } = await openDesktopPage(browser, { origin: app.origin, bridge: oneAccount });
     await page.goto('/app');
     await page.getByRole('heading', { name: 'Inbox' }).waitFor();
-    await page.waitForFunction(() => window.__fakeBridge.listenerCount('sync:new-messages') >= 1);
-    await page.evaluate((items) => window.__fakeBridge.emit('sync:new-messages', { messages: items }), syncItems(count));
+    await announceNewMessages(page, syncItems(count));
     return { context, page, errors };
   }
 
@@ -136,7 +115,7 @@ describe('inbox views in Chromium', () => {
 
   test('a hostile mail renders inert; only its http/https link reaches openExternal, mailto opens compose', async () => {
     const context = await browser.newContext({ baseURL: harness.origin });
-    await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(oneAccount)};\n${fakeBridge}`);
+    await installFakeBridge(context, oneAccount);
     const page = await context.newPage();
     // Requests the frame's own policy refused never reach the network; any other foreign request is a leak.
     const foreign = [];

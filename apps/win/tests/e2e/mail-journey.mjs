@@ -1,16 +1,12 @@
 // Split-channel mail end to end in Chromium: the page code of two users against the fake Gmail and Graph.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { appDir, collectPageErrors, launchChromium } from './chromium-setup.mjs';
 import { startFakeProviders } from './fake-providers.mjs';
 import { buildMailJourneyBundle } from './mail-journey-bundle.mjs';
 import { startStaticServer } from './static-server.mjs';
 
-const appDir = fileURLToPath(new URL('../../', import.meta.url));
 const outDir = `${appDir}build/e2e`;
-const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 let browser;
 let fake;
@@ -27,7 +23,7 @@ before(async () => {
   fake = await startFakeProviders();
   for (const a of [...ann, ...bob, ...mallory]) await fake.addAccount(a.provider, a.email, a.accessToken);
   site = await startStaticServer(outDir);
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS });
+  browser = await launchChromium();
 });
 after(async () => {
   await browser?.close();
@@ -39,8 +35,7 @@ after(async () => {
 async function userPage() {
   const context = await browser.newContext();
   const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
+  const errors = collectPageErrors(page);
   page.on('console', (msg) => msg.type() === 'error' && errors.push(msg.text()));
   await page.goto(site.origin);
   await page.waitForFunction(() => 'dorvMailJourney' in window, null, { timeout: 10_000 }).catch((e) => {

@@ -1,11 +1,10 @@
 // Browser tests of the built page (dist/) in Debian's Chromium, served on 127.0.0.1 by a static server.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { startFakeModelServer } from '../fakes/fake-model-server.mjs';
+import { answerEmptyMailboxes, appDir, collectPageErrors, installFakeBridge, launchChromium } from './chromium-setup.mjs';
 import { startFakeServer } from './fake-server.mjs';
 import { buildPageWith } from './page-build.mjs';
 import { startFakeProviders } from './fake-providers.mjs';
@@ -14,11 +13,7 @@ import { startStaticServer } from './static-server.mjs';
 // The local AI journeys, each under the egress guard, run in the same process with their own browser.
 import './ai-journeys.mjs';
 
-const appDir = fileURLToPath(new URL('../../', import.meta.url));
 const dist = `${appDir}dist`;
-const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
-const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 assert.ok(existsSync(`${dist}/index.html`), 'build the page first (npm run build)');
 
@@ -35,7 +30,7 @@ before(async () => {
   // The application frame checks for a local model server; the desktop journeys give it the managed one.
   modelServer = await startFakeModelServer();
   connected.answers.get_managed_ollama_port = modelServer.port;
-  browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS });
+  browser = await launchChromium();
 });
 after(async () => {
   await browser?.close();
@@ -48,14 +43,12 @@ after(async () => {
 async function openPage({ bridge, colorScheme = 'light', origin = server.origin } = {}) {
   const context = await browser.newContext({ colorScheme, baseURL: origin, serviceWorkers: bridge ? 'block' : 'allow' });
   if (bridge) await providers.route(context);
-  if (bridge) await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(bridge)};\n${fakeBridge}`);
-  // The inbox polls the connected accounts' providers: here they answer with empty mailboxes.
-  if (bridge) await context.route(/^https:\/\/(gmail\.googleapis\.com|graph\.microsoft\.com)\//, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));
+  if (bridge) await installFakeBridge(context, bridge);
+  if (bridge) await answerEmptyMailboxes(context);
   // The product's server gives this page no device token, so its server copies stay idle.
   if (bridge) await context.route(/^https:\/\/api\.dorv\.io\//, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));
   const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
+  const errors = collectPageErrors(page);
   // Client routes come back as index.html with status 404, as from the desktop program's server; any other
   // missing file, script error or refused request is a fault.
   page.on('console', (m) => m.type() === 'error' && !m.text().includes('status of 404') && errors.push(m.text()));

@@ -1,57 +1,23 @@
 // Search in Chromium: the real page (dist/) in the desktop setting against a fake bridge that answers the
 // encrypted store's full-text search.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { describe, test } from 'node:test';
+import { announceNewMessages, builtPageSuite, gmailAccountBridge } from './chromium-setup.mjs';
 import { syncItems } from './inbox-fixtures.mjs';
-import { startStaticServer } from './static-server.mjs';
-
-const appDir = fileURLToPath(new URL('../../', import.meta.url));
-const fakeBridge = readFileSync(new URL('./fake-bridge.js', import.meta.url), 'utf8');
-const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 const OLD_HIT = { id: 'old-1', fromName: 'Zed Archive', fromEmail: 'zed@example.com', subject: 'Archived contract notes', snippet: 'The signed contract from last year.', date: Date.UTC(2024, 0, 5), isRead: true, securityTier: null, rank: -1.5 };
 
-function bridgeWith(search) {
-  return {
-    answers: {
-      get_connected_providers: [{ provider: 'gmail', email: 'me@example.com' }],
-      refresh_oauth_token: { provider: 'gmail', email: 'me@example.com', expiresAt: Date.now() + 3_600_000, isValid: true, accessToken: 'at', refreshToken: 'rt' },
-      set_storage_cap: null,
-      get_inbox_by_tier: [],
-      ...(search.answer ? { search_messages: search.answer } : {}),
-    },
-    ...(search.error ? { errors: { search_messages: search.error } } : {}),
-  };
-}
+const bridgeWith = (search) =>
+  gmailAccountBridge({ answers: search.answer ? { search_messages: search.answer } : {}, ...(search.error ? { errors: { search_messages: search.error } } : {}) });
 
 describe('search in Chromium', () => {
-  let browser;
-  let app;
-
-  before(async () => {
-    app = await startStaticServer(`${appDir}dist`);
-    browser = await chromium.launch({ executablePath: CHROMIUM, args: FLAGS });
-  });
-  after(async () => {
-    await browser?.close();
-    await app?.close();
-  });
+  const suite = builtPageSuite();
 
   async function syncedInbox(search) {
-    const context = await browser.newContext({ baseURL: app.origin, serviceWorkers: 'block', viewport: { width: 1200, height: 800 } });
-    await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(bridgeWith(search))};\n${fakeBridge}`);
-    await context.route(/^https:\/\/(gmail\.googleapis\.com|graph\.microsoft\.com)\//, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
+    const { context, page, errors } = await suite.open({ bridge: bridgeWith(search) });
     await page.goto('/app');
     await page.getByRole('heading', { name: 'Inbox' }).waitFor();
-    await page.waitForFunction(() => window.__fakeBridge.listenerCount('sync:new-messages') >= 1);
-    await page.evaluate((items) => window.__fakeBridge.emit('sync:new-messages', { messages: items }), syncItems(12));
+    await announceNewMessages(page, syncItems(12));
     await page.getByText('Contract draft v3 #2', { exact: false }).first().waitFor();
     return { context, page, errors };
   }
