@@ -1,5 +1,5 @@
-import { useRef, useState, type MouseEvent } from 'react';
-import { Icon } from '../../../components/icons';
+import { useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { Icon, type IconName } from '../../../components/icons';
 import { usePressOutside } from './use-press-outside';
 
 export type Popup = 'emoji' | 'link' | 'lumo' | 'schedule' | null;
@@ -27,6 +27,37 @@ type Props = {
 // A button that opens a popup keeps its press to itself, so the popup's own "press outside" does not reopen it.
 const keepPress = (e: MouseEvent) => e.stopPropagation();
 
+const menuItemClass = 'block w-full px-3 py-1 text-left hover:bg-line';
+
+/** A bar button that opens its popup, or closes it when it is the one open. */
+function PopupToggle({ which, popup, onPopup, label, disabled, children }: { which: Exclude<Popup, null>; popup: Popup; onPopup(popup: Popup): void; label?: string; disabled?: boolean; children: ReactNode }) {
+  return (
+    <button type="button" aria-label={label} title={label} aria-expanded={popup === which} onMouseDown={keepPress} onClick={() => onPopup(popup === which ? null : which)} disabled={disabled}>
+      {children}
+    </button>
+  );
+}
+
+/** An icon that picks files; the field is emptied after each pick so the same file can be picked again. */
+function FilePicker({ label, icon, accept, onFiles }: { label: string; icon: IconName; accept?: string; onFiles(files: File[]): void }) {
+  return (
+    <label className="cursor-pointer" title={label}>
+      <Icon name={icon} />
+      <input
+        type="file"
+        multiple
+        accept={accept}
+        className="hidden"
+        aria-label={label}
+        onChange={(e) => {
+          onFiles(Array.from(e.target.files ?? []));
+          e.target.value = '';
+        }}
+      />
+    </label>
+  );
+}
+
 /** The compose window's bottom bar: send, formatting, attachments, link, emoji, image, AI, schedule, discard, more. */
 export function BottomBar(p: Props) {
   const [more, setMore] = useState(false);
@@ -36,12 +67,15 @@ export function BottomBar(p: Props) {
     setMore(false);
     setPicking(false);
   });
-  const toggle = (which: Exclude<Popup, null>) => p.onPopup(p.popup === which ? null : which);
-  const item = (label: string, run: () => void) => (
+  const popup = { popup: p.popup, onPopup: p.onPopup };
+  // A chosen entry closes the whole menu before it acts. Template names are the user's own text of any length:
+  // they are cut to the menu's width.
+  const item = (label: string, run: () => void, template?: { id: string }) => (
     <button
+      key={template?.id}
       type="button"
       role="menuitem"
-      className="block w-full px-3 py-1 text-left hover:bg-line"
+      className={template ? `${menuItemClass} truncate` : menuItemClass}
       onClick={() => {
         setMore(false);
         setPicking(false);
@@ -57,49 +91,24 @@ export function BottomBar(p: Props) {
       <button type="button" className="rounded bg-[#059669] px-4 py-1 text-white hover:bg-[#047857] disabled:opacity-50" disabled={!p.canSend || p.sending} onClick={p.onSend}>
         {p.sending ? 'Sending...' : 'Send'}
       </button>
-      <button type="button" aria-label="Schedule send" title="Schedule send" aria-expanded={p.popup === 'schedule'} onMouseDown={keepPress} onClick={() => toggle('schedule')} disabled={!p.canSend}>
+      <PopupToggle which="schedule" label="Schedule send" disabled={!p.canSend} {...popup}>
         <Icon name="clock" />
-      </button>
+      </PopupToggle>
       <button type="button" aria-label="Formatting options" title="Formatting options" onClick={p.onFormatting}>
         Aa
       </button>
-      <label className="cursor-pointer" title="Attach files">
-        <Icon name="paperclip" />
-        <input
-          type="file"
-          multiple
-          className="hidden"
-          aria-label="Attach files"
-          onChange={(e) => {
-            p.onAttach(Array.from(e.target.files ?? []));
-            e.target.value = '';
-          }}
-        />
-      </label>
-      <button type="button" aria-label="Insert link" title="Insert link" aria-expanded={p.popup === 'link'} onMouseDown={keepPress} onClick={() => toggle('link')}>
+      <FilePicker label="Attach files" icon="paperclip" onFiles={p.onAttach} />
+      <PopupToggle which="link" label="Insert link" {...popup}>
         <Icon name="link" />
-      </button>
-      <button type="button" aria-label="Insert emoji" title="Insert emoji" aria-expanded={p.popup === 'emoji'} onMouseDown={keepPress} onClick={() => toggle('emoji')}>
+      </PopupToggle>
+      <PopupToggle which="emoji" label="Insert emoji" {...popup}>
         <Icon name="smile" />
-      </button>
-      <label className="cursor-pointer" title="Insert image">
-        <Icon name="image" />
-        <input
-          type="file"
-          multiple
-          accept="image/*"
-          className="hidden"
-          aria-label="Insert image"
-          onChange={(e) => {
-            p.onImages(Array.from(e.target.files ?? []));
-            e.target.value = '';
-          }}
-        />
-      </label>
+      </PopupToggle>
+      <FilePicker label="Insert image" icon="image" accept="image/*" onFiles={p.onImages} />
       {p.aiEnabled && (
-        <button type="button" aria-expanded={p.popup === 'lumo'} onMouseDown={keepPress} onClick={() => toggle('lumo')}>
+        <PopupToggle which="lumo" {...popup}>
           Draft with Lumo
-        </button>
+        </PopupToggle>
       )}
       <button type="button" aria-label="Discard draft" title="Discard draft" className="ml-auto" onClick={p.onDiscard}>
         <Icon name="trash" />
@@ -112,7 +121,7 @@ export function BottomBar(p: Props) {
           <div role="menu" aria-label="More options" className="absolute bottom-full right-0 z-30 w-48 rounded border border-line bg-surface py-1 text-sm shadow-lg">
             {item(p.html ? 'Switch to plain text' : 'Switch to rich text', p.onSwitchMode)}
             {item('Print', p.onPrint)}
-            <button type="button" role="menuitem" aria-expanded={picking} className="block w-full px-3 py-1 text-left hover:bg-line" onClick={() => setPicking((x) => !x)}>
+            <button type="button" role="menuitem" aria-expanded={picking} className={menuItemClass} onClick={() => setPicking((x) => !x)}>
               Apply template...
             </button>
             {picking && (
@@ -120,21 +129,7 @@ export function BottomBar(p: Props) {
                 {p.templates.length === 0 ? (
                   <p className="m-0 px-3 py-1 text-xs text-muted">No templates yet. Add them in Settings.</p>
                 ) : (
-                  p.templates.map((t) => (
-                    <button
-                      key={t.id}
-                      type="button"
-                      role="menuitem"
-                      className="block w-full truncate px-3 py-1 text-left hover:bg-line"
-                      onClick={() => {
-                        setMore(false);
-                        setPicking(false);
-                        p.onTemplate(t.id);
-                      }}
-                    >
-                      {t.name}
-                    </button>
-                  ))
+                  p.templates.map((t) => item(t.name, () => p.onTemplate(t.id), t))
                 )}
               </div>
             )}
