@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { Dialog } from '../../../components/dialog';
+import { SettingsList, SettingsRow } from '../../../components/settings-list';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { useLabelsStore, type Label } from '../../../stores/labels-store';
 import { fieldClass, SettingsSection } from './section';
@@ -57,17 +58,14 @@ export function LabelsSection() {
   return (
     <SettingsSection title="Labels">
       {labels.length > 0 && (
-        <ul aria-label="Your labels" className="m-0 flex list-none flex-col gap-1 p-0">
+        <SettingsList label="Your labels">
           {labels.map((l) => (
-            <li key={l.id} className="flex items-center gap-2">
+            <SettingsRow key={l.id} action={{ text: 'Delete', name: `Delete label ${l.name}`, onClick: () => (l.gmailId ? setAsking(l) : deleteLabel(l)) }}>
               <span aria-hidden="true" className="size-2.5 rounded-full" style={{ background: l.color }} />
               <LabelName label={l} />
-              <button type="button" className="ml-auto" aria-label={`Delete label ${l.name}`} onClick={() => (l.gmailId ? setAsking(l) : deleteLabel(l))}>
-                Delete
-              </button>
-            </li>
+            </SettingsRow>
           ))}
-        </ul>
+        </SettingsList>
       )}
       <div className="flex flex-wrap items-center gap-2">
         <input className={fieldClass} aria-label="Label name" placeholder="Label name" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && add()} />

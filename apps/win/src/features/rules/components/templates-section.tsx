@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { SettingsList, SettingsRow } from '../../../components/settings-list';
 import { useTemplatesStore } from '../stores/templates-store';
 import { fieldClass, SettingsSection } from './section';
 
@@ -18,17 +19,14 @@ export function TemplatesSection() {
   return (
     <SettingsSection title="Templates">
       {templates.length > 0 && (
-        <ul aria-label="Saved templates" className="m-0 flex list-none flex-col gap-1 p-0">
+        <SettingsList label="Saved templates">
           {templates.map((t) => (
-            <li key={t.id} className="flex items-center gap-2">
+            <SettingsRow key={t.id} action={{ text: 'Delete', name: `Delete template ${t.name}`, onClick: () => useTemplatesStore.getState().removeTemplate(t.id) }}>
               <span className="font-medium">{t.name}</span>
               <span className="truncate text-sm text-muted">{t.subject}</span>
-              <button type="button" className="ml-auto" aria-label={`Delete template ${t.name}`} onClick={() => useTemplatesStore.getState().removeTemplate(t.id)}>
-                Delete
-              </button>
-            </li>
+            </SettingsRow>
           ))}
-        </ul>
+        </SettingsList>
       )}
       <input className={fieldClass} aria-label="Template name" placeholder="Template name" value={name} onChange={(e) => setName(e.target.value)} />
       <input className={fieldClass} aria-label="Template subject" placeholder="Subject" value={subject} onChange={(e) => setSubject(e.target.value)} />

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
+import { SettingsList, SettingsRow } from '../../../components/settings-list';
 import { isProvider, providerBrand, useAccountsStore, type ConnectedAccount, type Provider } from '../../accounts';
 import { connectProvider, deleteAllData, disconnectOne, logOut } from '../model/account-actions';
 import { accountCount, disconnectWarning, tierDescription } from '../model/tiers';
@@ -27,35 +28,27 @@ export function ConnectedAccountsSection() {
   return (
     <Section title="Connected Accounts">
       {accounts.length === 0 && <p className="m-0">No accounts connected. Add one below.</p>}
-      <ul className="m-0 flex list-none flex-col gap-1 p-0">
+      <SettingsList>
         {ordered.map((a) => (
-          <li key={`${a.provider}:${a.email}`} className="flex items-center gap-2">
+          <SettingsRow key={`${a.provider}:${a.email}`} action={{ text: 'Disconnect', onClick: () => setAsking(a) }}>
             <span>{a.email}</span>
             <span className="text-sm text-muted">{providerBrand(a.provider)}</span>
             {a.email === primary ? <span className="text-xs">Primary</span> : <span className="text-xs" title="This address is used for secure message splitting only.">Security channel</span>}
-            <button type="button" className="ml-auto" onClick={() => setAsking(a)}>
-              Disconnect
-            </button>
-          </li>
+          </SettingsRow>
         ))}
-      </ul>
+      </SettingsList>
       {accounts.length > 0 && <p className="m-0 text-sm">{`${accountCount(accounts.length)} — ${tierDescription(accounts.length)}`}</p>}
       {known.length > 0 && (
         <>
           <p className="m-0 text-sm">Previously connected — sign in again to restore:</p>
-          <ul className="m-0 flex list-none flex-col gap-1 p-0">
+          <SettingsList>
             {known.map((k) => (
-              <li key={`${k.provider}:${k.email}`} className="flex items-center gap-2">
+              <SettingsRow key={`${k.provider}:${k.email}`} action={isProvider(k.provider) ? { text: 'Reconnect', disabled: connecting, onClick: () => connect(k.provider as Provider) } : undefined}>
                 <span>{k.email}</span>
                 <span className="text-sm text-muted">{isProvider(k.provider) ? providerBrand(k.provider) : k.provider}</span>
-                {isProvider(k.provider) && (
-                  <button type="button" className="ml-auto" disabled={connecting} onClick={() => connect(k.provider as Provider)}>
-                    Reconnect
-                  </button>
-                )}
-              </li>
+              </SettingsRow>
             ))}
-          </ul>
+          </SettingsList>
         </>
       )}
       {accounts.length < 3 && (
