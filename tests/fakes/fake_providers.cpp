@@ -363,7 +363,8 @@ std::vector<FakeMessage> generate_mailbox(const MailboxSpec& spec) {
     m.id = spec.provider == Provider::Gmail ? hex_id(rng) : graph_id(rng);
     m.thread_id = spec.provider == Provider::Gmail ? hex_id(rng) : graph_id(rng);
     m.from_name = kNames[rng.below(std::size(kNames))];
-    std::string local = m.from_name.empty() ? "noreply" : m.from_name.substr(0, m.from_name.find(' '));
+    // A sender without a display name is a person too (one the page can suggest as a contact), not a no-reply box.
+    std::string local = m.from_name.empty() ? "someone" : m.from_name.substr(0, m.from_name.find(' '));
     for (char& c : local) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     m.from_address = local + std::to_string(rng.below(100)) + "@example.test";
     m.subject = words(rng, 30);

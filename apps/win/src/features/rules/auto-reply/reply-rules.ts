@@ -1,4 +1,5 @@
 import type { MessageHeader } from '../../../lib/providers';
+import { isRobotAddress } from '../../../lib/robot-address';
 import { senderAddress } from '../../../lib/sender-name';
 import type { InboxMessage } from '../../../stores/inbox-store';
 
@@ -8,16 +9,11 @@ export const DEFAULT_REPLY_BODY = 'I am currently out of the office and will res
 /** Why an item gets no automatic reply. */
 export type SkipReason = 'spam' | 'sent' | 'draft' | 'deleted' | 'no address' | 'own address' | 'automated sender' | 'automated mail' | 'already answered';
 
-/** Local parts of addresses that no person reads: no-reply boxes, bounce handlers, list robots. */
-const ROBOT_LOCAL_PART = /^(?:mailer-daemon|postmaster|bounces?|listserv|majordomo|owner-.+|.+-request)$|no-?_?reply|do-?_?not-?_?reply/;
-
 /** The bare address of a sender text, lower-cased; '' when there is none. */
 export const bareAddress = (from: string): string => {
   const address = senderAddress(from).toLowerCase();
   return /^[^\s@<>]+@[^\s@<>]+$/.test(address) ? address : '';
 };
-
-export const isRobotAddress = (address: string): boolean => ROBOT_LOCAL_PART.test(address.split('@')[0] ?? '');
 
 /**
  * The header that marks a mail as sent by a program or to a list (RFC 3834 and list headers): a reply to it

@@ -6,10 +6,12 @@ import { DeviceToken } from '../api/device-token';
 import { SyncApi } from '../api/sync-api';
 import { mergeContacts, mergeLabels } from '../model/merge';
 import { buildProfile, parseProfile } from '../model/profile';
-import { parseEntry, spamAvoidedIncrease } from '../model/suggestions';
+import { computeSuggestions, parseEntry, spamAvoidedIncrease } from '../model/suggestions';
 import { openCopy, sealCopy, syncKeyMaterial } from '../model/sync-copy';
 import { SETTINGS_DEFAULTS } from '../../../stores/settings-store';
+import type { RegularMail } from '../../../stores/inbox-store';
 import { settingsRecord } from '../../../stores/settings-record';
+import { inboxMessage } from '../../../testing/fixtures';
 
 describe('server copy sealing', () => {
   it('opens under the same key material, default (primary address) and passphrase alike, and not under the other', async () => {
@@ -141,6 +143,30 @@ describe('merges and counters', () => {
     ['Cy <cy@localhost>', null],
     ['<@x.io>', null],
   ])('suggestion entry %s', (entry, expected) => expect(parseEntry(entry)).toEqual(expected));
+
+  // Robots' boxes are left out wherever they stand in a mail: nobody there to add as a contact or to invite.
+  it.each([
+    ['a person', 'Ann Lee <ann@example.com>', [{ email: 'ann@example.com', name: 'Ann Lee' }]],
+    ['a person whose name reads like a robot', '"No Reply" <nora@example.com>', [{ email: 'nora@example.com', name: 'No Reply' }]],
+    ['a no-reply box', 'Shop <no-reply@shop.test>', []],
+    ['noreply inside the address', 'alerts-noreply@bank.test', []],
+    ['a do-not-reply box', 'do_not_reply@tickets.test', []],
+    ['the mailer daemon, in capitals', 'MAILER-DAEMON@mx.test', []],
+    ['a bounce handler', 'bounces@lists.test', []],
+    ['a list robot', 'dev-request@lists.test', []],
+    ['a contact', 'Bo <bo@x.io>', []],
+    ['an own address', 'me@x.io', []],
+  ])('suggested from, to or cc: %s', (_, entry, expected) => {
+    const known = new Set(['bo@x.io']);
+    const own = new Set(['me@x.io']);
+    const places: Array<[string, string[], string[]]> = [[entry, [], []], ['me@x.io', [entry], []], ['me@x.io', [], [entry]]];
+    for (const [from, to, cc] of places) {
+      const message = inboxMessage({ id: 'm', timestamp: 5 });
+      message.raw = { ...(message.raw as RegularMail), from, to, cc };
+      const found = computeSuggestions([message], known, own).map(({ email, name }) => ({ email, name }));
+      expect(found).toEqual(expected);
+    }
+  });
 
   it.each([
     [0, 5, 0],

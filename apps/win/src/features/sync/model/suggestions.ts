@@ -1,3 +1,4 @@
+import { isRobotAddress } from '../../../lib/robot-address';
 import type { InboxMessage, RegularMail } from '../../../stores/inbox-store';
 import type { Suggestion } from '../../contacts';
 
@@ -21,9 +22,10 @@ export function parseEntry(entry: string): { name: string; email: string } | nul
 }
 
 /**
- * Suggested contacts from the regular mail held: every sender and "to"/"cc" entry that is neither a contact
- * nor one of the user's own addresses, counted, with the first real name seen, the latest time seen and the
- * provider of the first message; most frequent first.
+ * Suggested contacts from the regular mail held: every sender and "to"/"cc" entry that is neither a contact,
+ * one of the user's own addresses nor a robot's (no-reply, bounce and list boxes: nobody there to add or
+ * invite), counted, with the first real name seen, the latest time seen and the provider of the first message;
+ * most frequent first.
  */
 export function computeSuggestions(messages: readonly InboxMessage[], known: ReadonlySet<string>, own: ReadonlySet<string>): Suggestion[] {
   const found = new Map<string, Suggestion>();
@@ -34,7 +36,7 @@ export function computeSuggestions(messages: readonly InboxMessage[], known: Rea
     for (const entry of entries) {
       if (typeof entry !== 'string') continue;
       const parsed = parseEntry(entry);
-      if (!parsed || known.has(parsed.email) || own.has(parsed.email)) continue;
+      if (!parsed || known.has(parsed.email) || own.has(parsed.email) || isRobotAddress(parsed.email)) continue;
       const seen = found.get(parsed.email);
       if (!seen) {
         found.set(parsed.email, { email: parsed.email, name: parsed.name, frequency: 1, lastSeen: m.timestamp, providerSource: raw.provider ?? '' });
