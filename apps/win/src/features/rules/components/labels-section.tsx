@@ -3,7 +3,8 @@ import { Dialog } from '../../../components/dialog';
 import { SettingsList, SettingsRow } from '../../../components/settings-list';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { useLabelsStore, type Label } from '../../../stores/labels-store';
-import { fieldClass, SettingsSection } from './section';
+import { SettingsSection } from '../../../components/settings-section';
+import { fieldClass } from './section';
 
 /** Removes a label and takes it off every message (by its Gmail id when it has one, else by its own id). */
 export function deleteLabel(label: Label): void {

@@ -1,7 +1,8 @@
 import { useState } from 'react';
 import { SettingsList, SettingsRow } from '../../../components/settings-list';
 import { useTemplatesStore } from '../stores/templates-store';
-import { fieldClass, SettingsSection } from './section';
+import { SettingsSection } from '../../../components/settings-section';
+import { fieldClass } from './section';
 
 /** Settings "Templates": the saved templates with Delete, and a form that adds one (a name is required). */
 export function TemplatesSection() {

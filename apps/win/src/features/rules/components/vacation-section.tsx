@@ -1,5 +1,6 @@
 import { useSettingsStore } from '../../../stores/settings-store';
-import { fieldClass, SettingsSection } from './section';
+import { SettingsSection } from '../../../components/settings-section';
+import { fieldClass } from './section';
 
 /** Settings "Vacation Responder": every change stores the whole responder record; the auto-reply task runs it. */
 export function VacationSection() {

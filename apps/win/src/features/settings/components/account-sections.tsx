@@ -1,10 +1,11 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { SettingsList, SettingsRow } from '../../../components/settings-list';
+import { SettingsSection as Section } from '../../../components/settings-section';
 import { isProvider, providerBrand, useAccountsStore, type ConnectedAccount, type Provider } from '../../accounts';
 import { connectProvider, deleteAllData, disconnectOne, logOut } from '../model/account-actions';
 import { accountCount, disconnectWarning, tierDescription } from '../model/tiers';
-import { Confirm, Section } from './section-frame';
+import { Confirm } from './section-frame';
 
 // The connect buttons name the mail services, not their companies.
 const CONNECT_LABELS: Array<[Provider, string]> = [

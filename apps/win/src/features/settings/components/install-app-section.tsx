@@ -1,5 +1,6 @@
 import { isDesktopShell } from '../../../lib/bridge';
 import { promptInstall, useInstallPrompt } from '../../../lib/install-prompt';
+import { SettingsSection } from '../../../components/settings-section';
 
 /**
  * "Install App": only in a browser that offers to install the page. The desktop program is installed as a
@@ -9,14 +10,13 @@ export function InstallAppSection() {
   const offer = useInstallPrompt((s) => s.offer);
   if (isDesktopShell() || offer === null) return null;
   return (
-    <section aria-label="Install App" className="flex flex-col gap-2 rounded border border-line p-4">
-      <h2 className="m-0 text-lg font-semibold">Install App</h2>
+    <SettingsSection title="Install App">
       <p className="m-0">Install Dorv as a standalone app for quick access and an immersive experience.</p>
       <div>
         <button type="button" onClick={() => void promptInstall()}>
           Install Dorv
         </button>
       </div>
-    </section>
+    </SettingsSection>
   );
 }

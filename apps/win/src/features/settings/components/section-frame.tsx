@@ -1,15 +1,3 @@
-import type { ReactNode } from 'react';
-
-/** One titled block of the settings page. */
-export function Section({ title, children }: { title: string; children: ReactNode }) {
-  return (
-    <section aria-label={title} className="flex flex-col gap-2 rounded border border-line p-4">
-      <h2 className="m-0 text-lg font-semibold">{title}</h2>
-      {children}
-    </section>
-  );
-}
-
 /** An inline confirmation with Cancel and the action's own button. */
 export function Confirm({ title, text, action, onConfirm, onCancel }: { title: string; text: string; action: string; onConfirm(): void; onCancel(): void }) {
   return (

@@ -11,7 +11,7 @@ import { securityEventLabel, useSecurityLog } from '../../../stores/security-log
 import { useSettingsStore } from '../../../stores/settings-store';
 import { AccountAndDangerSections, ConnectedAccountsSection } from './account-sections';
 import { InstallAppSection } from './install-app-section';
-import { Section } from './section-frame';
+import { SettingsSection as Section } from '../../../components/settings-section';
 import { formatSize, sliderStartGb, tierDescription, usageLevel } from '../model/tiers';
 
 function Profile() {

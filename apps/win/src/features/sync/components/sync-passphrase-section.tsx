@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { SettingsSection } from '../../../components/settings-section';
 import { MIN_PASSPHRASE_LENGTH, usePassphraseStore } from '../stores/passphrase-store';
 import { useSyncStatusStore } from '../stores/sync-status-store';
 import { T } from '../texts';
@@ -24,8 +25,7 @@ export function SyncPassphraseSection() {
   };
 
   return (
-    <section aria-label={T.sectionTitle} className="flex flex-col gap-2 rounded border border-line p-4">
-      <h2 className="m-0 text-lg font-semibold">{T.sectionTitle}</h2>
+    <SettingsSection title={T.sectionTitle}>
       <p className="m-0 text-sm">{set ? T.withPassphrase : T.withoutPassphrase}</p>
       {unreadable && (
         <div role="alert" className="flex flex-col gap-2 rounded bg-amber-500/10 px-3 py-2 text-sm">
@@ -70,6 +70,6 @@ export function SyncPassphraseSection() {
           {note.text}
         </p>
       )}
-    </section>
+    </SettingsSection>
   );
 }
