@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { draftReply, suggestReplies, type ReplyTone } from '../../ai';
 import { useSettingsStore } from '../../../stores/settings-store';
-import { usePressOutside } from './use-press-outside';
+import { ComposePopup } from './compose-popup';
 
 const TONES: Array<[ReplyTone, string]> = [
   ['match', 'Match tone'],
@@ -87,8 +87,6 @@ export function DraftWithLumo({ repliedBody, onText, onClose }: { repliedBody: s
   const [done, setDone] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const begin = useAiRequest();
-  const root = useRef<HTMLDivElement>(null);
-  usePressOutside(root, onClose);
 
   const generate = async () => {
     if (busy) return;
@@ -105,22 +103,7 @@ export function DraftWithLumo({ repliedBody, onText, onClose }: { repliedBody: s
   };
 
   return (
-    <div
-      ref={root}
-      role="dialog"
-      aria-label="Draft with Lumo"
-      className="absolute bottom-14 left-2 z-30 flex w-[320px] flex-col gap-2 rounded border border-line bg-surface p-3 text-sm shadow-lg"
-      onKeyDown={(e) => {
-        if (e.key === 'Escape') {
-          e.preventDefault();
-          e.stopPropagation();
-          onClose();
-        } else if (e.key === 'Enter' && e.target instanceof HTMLInputElement) {
-          e.preventDefault();
-          void generate();
-        }
-      }}
-    >
+    <ComposePopup label="Draft with Lumo" className="w-[320px] p-3 text-sm" onClose={onClose} onEnter={() => void generate()} enterInFieldsOnly>
       <input
         autoFocus
         aria-label="Instruction"
@@ -158,6 +141,6 @@ export function DraftWithLumo({ repliedBody, onText, onClose }: { repliedBody: s
           {busy ? 'Generating...' : done ? 'Regenerate' : 'Generate'}
         </button>
       </div>
-    </div>
+    </ComposePopup>
   );
 }

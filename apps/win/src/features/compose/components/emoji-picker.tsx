@@ -1,7 +1,7 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { create } from 'zustand';
 import { DEFAULT_FREQUENT, EMOJI_GROUPS, parseCatalogue, recordUse, searchEmoji, SKIN_TONES, withTone, type Emoji, type SkinTone } from '../model/emoji';
-import { usePressOutside } from './use-press-outside';
+import { ComposePopup } from './compose-popup';
 
 /** The frequently used row and the chosen skin tone, for this page session. */
 const usePickerMemory = create<{ frequent: string[]; tone: SkinTone; use(glyph: string): void; setTone(tone: SkinTone): void }>()((set) => ({
@@ -36,8 +36,6 @@ export function EmojiPicker({ onPick, onClose }: { onPick(glyph: string): void; 
   const [query, setQuery] = useState('');
   const [group, setGroup] = useState(EMOJI_GROUPS[0]!.id);
   const { frequent, tone, use, setTone } = usePickerMemory();
-  const root = useRef<HTMLDivElement>(null);
-  usePressOutside(root, onClose);
 
   useEffect(() => {
     let live = true;
@@ -59,18 +57,7 @@ export function EmojiPicker({ onPick, onClose }: { onPick(glyph: string): void; 
   const frequentEmoji = frequent.map((g) => byGlyph.get(g) ?? { glyph: g, label: g, tags: [], group: -1, order: 0, skins: [] });
 
   return (
-    <div
-      ref={root}
-      role="dialog"
-      aria-label="Emoji picker"
-      className="absolute bottom-14 left-2 z-30 flex w-[300px] flex-col gap-2 rounded border border-line bg-surface p-2 shadow-lg"
-      onKeyDown={(e) => {
-        if (e.key !== 'Escape') return;
-        e.preventDefault();
-        e.stopPropagation();
-        onClose();
-      }}
-    >
+    <ComposePopup label="Emoji picker" className="w-[300px] p-2" onClose={onClose}>
       <div className="flex gap-1">
         <input
           autoFocus
@@ -107,6 +94,6 @@ export function EmojiPicker({ onPick, onClose }: { onPick(glyph: string): void; 
           </div>
         </>
       )}
-    </div>
+    </ComposePopup>
   );
 }

@@ -1,14 +1,12 @@
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { checkLinkUrl, LINK_START } from '../model/rich-text';
-import { usePressOutside } from './use-press-outside';
+import { ComposePopup } from './compose-popup';
 
 /** "Insert link": an address (starting as https://) and an optional text; Enter applies, Escape closes. */
 export function LinkDialog({ onApply, onClose }: { onApply(url: string, text: string): void; onClose(): void }) {
   const [url, setUrl] = useState(LINK_START);
   const [text, setText] = useState('');
   const [error, setError] = useState<string | null>(null);
-  const root = useRef<HTMLDivElement>(null);
-  usePressOutside(root, onClose);
   const empty = url.trim() === '' || url.trim() === LINK_START;
 
   const apply = () => {
@@ -19,22 +17,7 @@ export function LinkDialog({ onApply, onClose }: { onApply(url: string, text: st
   };
 
   return (
-    <div
-      ref={root}
-      role="dialog"
-      aria-label="Insert link"
-      className="absolute bottom-14 left-2 z-30 flex w-[300px] flex-col gap-2 rounded border border-line bg-surface p-3 text-sm shadow-lg"
-      onKeyDown={(e) => {
-        if (e.key === 'Escape') {
-          e.preventDefault();
-          e.stopPropagation();
-          onClose();
-        } else if (e.key === 'Enter') {
-          e.preventDefault();
-          apply();
-        }
-      }}
-    >
+    <ComposePopup label="Insert link" className="w-[300px] p-3 text-sm" onClose={onClose} onEnter={apply}>
       <label className="flex flex-col gap-1">
         URL
         <input
@@ -65,6 +48,6 @@ export function LinkDialog({ onApply, onClose }: { onApply(url: string, text: st
           Apply
         </button>
       </div>
-    </div>
+    </ComposePopup>
   );
 }
