@@ -43,6 +43,25 @@ async function freshAccount(deps: LabelSyncDeps, account: ConnectedAccount): Pro
 type Quietly = (write: () => void) => void;
 const direct: Quietly = (write) => write();
 
+/**
+ * Takes a provider's labels in: one linked to a local label renames it, one named like an unlinked local label
+ * (any case) links it, any other becomes a new local label linked to it.
+ */
+function mergeRemoteLabels(link: 'gmailId' | 'outlookId', remote: ReadonlyArray<{ id: string; name: string; colour: string }>): void {
+  const store = useLabelsStore.getState();
+  for (const { id, name, colour } of remote) {
+    const linked = useLabelsStore.getState().labels.find((l) => l[link] === id);
+    if (linked) {
+      if (linked.name !== name) store.updateLabel(linked.id, { name });
+      continue;
+    }
+    const namesake = useLabelsStore.getState().labels.find((l) => !l[link] && same(l.name, name));
+    if (namesake) store.updateLabel(namesake.id, { [link]: id });
+    else if (link === 'gmailId') store.addLabel(name, colour, id);
+    else store.addLabel(name, colour, undefined, id);
+  }
+}
+
 /** Imports the user labels of the first Gmail account; local labels gone from Gmail are removed from mail and deleted. */
 export async function importGmailLabels(deps: LabelSyncDeps, account: ConnectedAccount, quietly: Quietly = direct): Promise<boolean> {
   const listed = await deps.gmail.fetchLabels(await freshAccount(deps, account));
@@ -50,18 +69,10 @@ export async function importGmailLabels(deps: LabelSyncDeps, account: ConnectedA
   const user = listed.value.map(obj).filter((l) => l.type === 'user' && text(l.id) !== '' && text(l.name) !== '');
   quietly(() => {
     const store = useLabelsStore.getState();
-    for (const g of user) {
-      const id = text(g.id);
-      const name = text(g.name);
-      const linked = store.getLabelByGmailId(id);
-      if (linked) {
-        if (linked.name !== name) store.updateLabel(linked.id, { name });
-        continue;
-      }
-      const namesake = useLabelsStore.getState().labels.find((l) => !l.gmailId && same(l.name, name));
-      if (namesake) store.updateLabel(namesake.id, { gmailId: id });
-      else store.addLabel(name, gmailLabelColour(g.color), id);
-    }
+    mergeRemoteLabels(
+      'gmailId',
+      user.map((g) => ({ id: text(g.id), name: text(g.name), colour: gmailLabelColour(g.color) })),
+    );
     const kept = new Set(user.map((g) => text(g.id)));
     for (const l of useLabelsStore.getState().labels) {
       if (!l.gmailId || kept.has(l.gmailId)) continue;
@@ -79,18 +90,10 @@ export async function importOutlookCategories(deps: LabelSyncDeps, account: Conn
   const categories = listed.value.map(obj).filter((c) => text(c.id) !== '' && text(c.displayName) !== '');
   quietly(() => {
     const store = useLabelsStore.getState();
-    for (const c of categories) {
-      const id = text(c.id);
-      const name = text(c.displayName);
-      const linked = store.getLabelByOutlookId(id);
-      if (linked) {
-        if (linked.name !== name) store.updateLabel(linked.id, { name });
-        continue;
-      }
-      const namesake = useLabelsStore.getState().labels.find((l) => !l.outlookId && same(l.name, name));
-      if (namesake) store.updateLabel(namesake.id, { outlookId: id });
-      else store.addLabel(name, categoryColour(c.color), undefined, id);
-    }
+    mergeRemoteLabels(
+      'outlookId',
+      categories.map((c) => ({ id: text(c.id), name: text(c.displayName), colour: categoryColour(c.color) })),
+    );
     const kept = new Set(categories.map((c) => text(c.id)));
     for (const l of useLabelsStore.getState().labels) {
       if (l.outlookId && !l.gmailId && !kept.has(l.outlookId)) store.removeLabel(l.id);
