@@ -345,7 +345,11 @@ struct HttpClient::Impl {
         return m;
       }
     }
-    return MultiHandle(curl_multi_init());
+    MultiHandle m(curl_multi_init());
+    // libcurl's default cache holds four connections per transfer still added, so as a batch drains it
+    // closed the connections its last transfers used, and the next batch connected again.
+    if (m) curl_multi_setopt(m.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxIdleHandles));
+    return m;
   }
   void give_back_multi(MultiHandle m) {
     std::lock_guard lock(mu);

@@ -912,6 +912,9 @@ FakeProviders::FakeProviders(int port) : state_(std::make_unique<State>()) {
   state_->install_routes(*this);
   // Idle keep-alive connections hold a worker until they time out; keep that short so stopping is quick.
   state_->server.set_keep_alive_timeout(1);
+  // A provider serves many requests on one connection (Gmail's HTTP/2 connection carries a whole import);
+  // httplib's default of five made every client connect again after its fifth request.
+  state_->server.set_keep_alive_max_count(100'000);
   // Headers and body leave in two writes; without this each answer waits for a delayed ACK (~40 ms).
   state_->server.set_tcp_nodelay(true);
   if (port == 0) {
