@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/percent_encode.h"
+#include "sync/json_pull.h"
 #include "sync/json_records.h"
 #include "sync/mime_utils.h"
 
@@ -32,44 +33,75 @@ auto read_required(const json& obj, std::string_view key, Reader reader)
   return reader(*member.value());
 }
 
-Result<GmailHeader, std::string> read_header(const json& v) {
-  DORV_TRY(jr::expect_object(v, "GmailHeader"));
-  DORV_READ(name, read_required(v, "name", jr::read_string));
-  DORV_READ(value, read_required(v, "value", jr::read_string));
-  return GmailHeader{std::move(name), std::move(value)};
+// A message answer is read in one pass straight into its record (JsonPull): it is read once for every
+// message an import fetches. Members are taken in the order they come; a required one missing is
+// "missing field `{key}`".
+bool read_header(JsonPull& in, GmailHeader& out) {
+  bool has_name = false, has_value = false;
+  if (!in.object("struct GmailHeader", [&](std::string_view key) {
+        if (key == "name") return has_name = true, in.string(out.name);
+        if (key == "value") return has_value = true, in.string(out.value);
+        return in.skip_value();
+      }))
+    return false;
+  if (!has_name) return in.fail("missing field `name`");
+  if (!has_value) return in.fail("missing field `value`");
+  return true;
 }
 
-Result<GmailPartBody, std::string> read_part_body(const json& v) {
-  DORV_TRY(jr::expect_object(v, "GmailPartBody"));
-  DORV_READ(data, read_optional(v, "data", jr::read_string));
-  DORV_READ(attachment_id, read_optional(v, "attachmentId", jr::read_string));
-  DORV_READ(size, read_optional(v, "size", jr::read_u64));
-  return GmailPartBody{std::move(data), std::move(attachment_id), size};
+bool read_part_body(JsonPull& in, GmailPartBody& out) {
+  return in.object("struct GmailPartBody", [&](std::string_view key) {
+    if (key == "data") return in.optional_string(out.data);
+    if (key == "attachmentId") return in.optional_string(out.attachment_id);
+    if (key == "size") return in.optional_u64(out.size);
+    return in.skip_value();
+  });
 }
 
-// Nesting is bounded by the parser's depth limit.
-Result<GmailPart, std::string> read_part(const json& v) {
-  DORV_TRY(jr::expect_object(v, "GmailPart"));
-  DORV_READ(mime_type, read_optional(v, "mimeType", jr::read_string));
-  DORV_READ(filename, read_optional(v, "filename", jr::read_string));
-  DORV_READ(headers, read_optional(v, "headers", [](const json& h) {
-              return jr::read_list<GmailHeader>(h, read_header);
-            }));
-  DORV_READ(body, read_optional(v, "body", read_part_body));
-  DORV_READ(parts, read_optional(v, "parts", [](const json& p) { return jr::read_list<GmailPart>(p, read_part); }));
-  return GmailPart{std::move(mime_type), std::move(filename), std::move(headers), std::move(body), std::move(parts)};
+// Nesting is bounded by the reader's depth limit.
+bool read_part(JsonPull& in, GmailPart& out) {
+  return in.object("struct GmailPart", [&](std::string_view key) {
+    if (key == "mimeType") return in.optional_string(out.mime_type);
+    if (key == "filename") return in.optional_string(out.filename);
+    if (key == "headers") {
+      if (in.null_here()) return true;
+      out.headers.emplace();
+      return in.array("a sequence", [&] { return read_header(in, out.headers->emplace_back()); });
+    }
+    if (key == "body") {
+      if (in.null_here()) return true;
+      return read_part_body(in, out.body.emplace());
+    }
+    if (key == "parts") {
+      if (in.null_here()) return true;
+      out.parts.emplace();
+      return in.array("a sequence", [&] { return read_part(in, out.parts->emplace_back()); });
+    }
+    return in.skip_value();
+  });
 }
 
-Result<GmailFullMessage, std::string> read_full_message(const json& v) {
-  DORV_TRY(jr::expect_object(v, "GmailFullMessage"));
-  DORV_READ(id, read_required(v, "id", jr::read_string));
-  DORV_READ(thread_id, read_optional(v, "threadId", jr::read_string));
-  DORV_READ(label_ids, read_optional(v, "labelIds", jr::read_strings));
-  DORV_READ(snippet, read_optional(v, "snippet", jr::read_string));
-  DORV_READ(internal_date, read_optional(v, "internalDate", jr::read_string));
-  DORV_READ(payload, read_optional(v, "payload", read_part));
-  return GmailFullMessage{std::move(id),      std::move(thread_id),     std::move(label_ids),
-                          std::move(snippet), std::move(internal_date), std::move(payload)};
+bool read_full_message(JsonPull& in, GmailFullMessage& out) {
+  bool has_id = false;
+  if (!in.object("struct GmailFullMessage", [&](std::string_view key) {
+        if (key == "id") return has_id = true, in.string(out.id);
+        if (key == "threadId") return in.optional_string(out.thread_id);
+        if (key == "labelIds") {
+          if (in.null_here()) return true;
+          out.label_ids.emplace();
+          return in.array("a sequence", [&] { return in.string(out.label_ids->emplace_back()); });
+        }
+        if (key == "snippet") return in.optional_string(out.snippet);
+        if (key == "internalDate") return in.optional_string(out.internal_date);
+        if (key == "payload") {
+          if (in.null_here()) return true;
+          return read_part(in, out.payload.emplace());
+        }
+        return in.skip_value();
+      }))
+    return false;
+  if (!has_id) return in.fail("missing field `id`");
+  return in.end();
 }
 
 Result<GmailMessageRef, std::string> read_ref(const json& v) {
@@ -157,7 +189,10 @@ Search search_part(const GmailPart& part, std::string_view wanted, std::string& 
 }  // namespace
 
 Result<GmailFullMessage, std::string> parse_gmail_full_message(std::string_view body) {
-  return parse_with(body, read_full_message);
+  JsonPull in(body);
+  GmailFullMessage message;
+  if (!read_full_message(in, message)) return make_err(in.error());
+  return message;
 }
 
 Result<std::optional<std::vector<GmailHistoryRecord>>, std::string> parse_gmail_history_record(const json& history) {
