@@ -239,6 +239,26 @@ TEST(HttpClient, ACancelledTokenEndsARequestInFlight) {
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message, "cancelled");
   }
+
+  // A batch waits on its sockets: transfers whose peer stays silent still end on their token.
+  dorv::platform::CancellationToken quit;
+  HttpClient client;
+  std::vector<HttpRequest> batch(2, HttpRequest{.url = local.url("/stalled"), .total_timeout = std::chrono::seconds(60)});
+  for (auto& r : batch) r.cancel = &quit;
+  std::thread quitter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    quit.cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto answers = client.send_all(batch, 2);
+  quitter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& answer : answers) {
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().kind, HttpError::Kind::Aborted);
+    EXPECT_EQ(answer.error().message, "cancelled");
+  }
 }
 
 TEST(HttpClient, StreamsIntoTheSinkWithProgressAndTheSinkCanAbort) {
