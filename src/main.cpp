@@ -7,6 +7,7 @@
 #include "app/crash.h"
 #include "app/headless.h"
 #include "app/run.h"
+#include "desktop/gpu_probe.h"
 #include "desktop/gtk/gtk_host.h"
 
 // Entry point: the program's start-up lives in app/run.h. `--headless` runs the loopback
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
     else args.emplace_back(argv[i]);
   }
   if (headless) return dorv::app::run([] { return std::make_unique<dorv::app::HeadlessHost>(); });
+
+  // Before GTK starts and before any thread: it may set the environment.
+  dorv::desktop::skip_gl_probe_unless_compositing(dorv::desktop::has_gpu_render_node());
 
   // A second start hands its arguments (dorv: links) to the running Dorv and ends before it touches the
   // data directory, so it leaves no crash marker behind.

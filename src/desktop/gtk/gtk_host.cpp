@@ -16,6 +16,8 @@
 namespace dorv::desktop::gtk {
 namespace {
 
+constexpr std::chrono::milliseconds kLinkHandlerCheckDelay{3000};
+
 class GtkHost final : public ShellHost {
  public:
   GtkHost(std::unique_ptr<InstanceLock> instance, std::vector<std::string> args, GtkHostInputs inputs) {
@@ -58,12 +60,16 @@ class GtkHost final : public ShellHost {
   }
 
  private:
-  // Off the main thread: xdg-mime is a shell script, and a start must not wait for it.
+  // Off the main thread: xdg-mime is a shell script, and a start must not wait for it. Nor share the
+  // processor with it: its few dozen short processes would compete with the web process's start, so
+  // the check waits until the window has had its start (a quit meanwhile skips it).
   void register_as_link_handler() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return;
-    shell_->runtime().spawn_blocking([exe, quit = shell_->runtime().shutdown_token()] {
+    // A thread of its own while it waits (not one of the blocking pool's).
+    shell_->runtime().spawn_long([exe, quit = shell_->runtime().shutdown_token()] {
+      if (quit.wait_for(kLinkHandlerCheckDelay)) return;
       auto outcome = register_link_handler_if_missing(exe, quit);
       if (!outcome) log::warn("dorv_desktop_lib", "Could not register the dorv: link handler: {}", outcome.error());
     });

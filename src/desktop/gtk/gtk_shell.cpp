@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -63,8 +64,16 @@ std::string scheme_of(std::string_view url) {
 }
 
 Result<void, std::string> open_with_gio(const std::string& url) {
+  // The GDK_GL=disable this process set for itself (desktop/gpu_probe.h) is not handed on to the
+  // browser or mail program it starts.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  const char* gl = std::getenv("GDK_GL");
+  if (gl != nullptr && std::string_view(gl) == "disable" && !composites(has_gpu_render_node()))
+    g_app_launch_context_unsetenv(context, "GDK_GL");
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+  g_object_unref(context);
+  if (!launched) {
     std::string text = error ? error->message : "unknown error";
     g_clear_error(&error);
     return make_err(text);
@@ -302,6 +311,7 @@ Result<void, std::string> GtkShell::create_main_window(const MainWindowSpec& spe
   auto nonce = new_bridge_nonce();
   if (!nonce) return make_err("cannot make the bridge token: " + nonce.error());
   ensure_web_context();
+  log::debug(kStartupTarget, "web context");
   GtkWidget* window = gtk_application_window_new(app_);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);

@@ -10,9 +10,9 @@ namespace dorv::desktop::gtk {
 // page is loaded once from the loopback server and then routes inside itself; its storage is untouched).
 void configure_context_memory(WebKitWebContext* context);
 
-// Accelerated compositing only where a GPU draws it (see desktop/gpu_probe.h): with a software OpenGL
-// the page is painted directly, which is as fast and spares the web process a GL stack and its buffers.
-// An environment that sets WebKit's WEBKIT_FORCE_COMPOSITING_MODE (to anything but "0") keeps compositing.
+// Accelerated compositing only where it is drawn on a GPU (desktop::composites in desktop/gpu_probe.h):
+// with a software OpenGL the page is painted directly, which is as fast and spares the web process a GL
+// stack and its buffers.
 void configure_view_rendering(WebKitWebView* view, bool gpu_available);
 
 }  // namespace dorv::desktop::gtk
