@@ -38,6 +38,14 @@ std::string bridge_user_script(std::string_view nonce);
 inline constexpr const char* kDeliverEventBody =
     "if (typeof window.__DORV_EVENT__ === 'function') window.__DORV_EVENT__(name, payload);";
 
+// Body of the async function the shell calls before the program quits: the page stores what it still
+// holds (a change is written a moment after it is made) and the returned promise settles when it has.
+inline constexpr const char* kBeforeQuitBody =
+    "if (typeof window.__DORV_BEFORE_QUIT__ === 'function') await window.__DORV_BEFORE_QUIT__(); return null;";
+
+// How long Quit waits for the page to store what it holds before the window goes regardless.
+inline constexpr unsigned kBeforeQuitWaitMs = 2000;
+
 // One message of the page: {"nonce", "cmd", "args"}.
 struct BridgeMessage {
   std::string nonce;

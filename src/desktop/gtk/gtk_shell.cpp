@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -211,6 +212,12 @@ void GtkShell::set_loop_handlers(std::function<void()> setup, std::function<bool
   opts_.on_final_exit = [f = std::move(on_final_exit)](platform::Shell&) { f(); };
 }
 
+// The page's answer may come after the shell has quit without it (timeout), or never: it owns this
+// record, which then no longer names the shell.
+struct GtkShell::PageStoreWait {
+  GtkShell* shell;
+};
+
 void GtkShell::request_exit(std::optional<int> code) {
   run_on_main([this, code] {
     bool allowed = allow_exit_ ? allow_exit_(code) : code.has_value();
@@ -220,12 +227,52 @@ void GtkShell::request_exit(std::optional<int> code) {
     }
     if (exit_code_) return;
     exit_code_ = code.value_or(0);
-    if (opts_.on_final_exit) opts_.on_final_exit(*this);
-    if (app_) {
-      g_application_release(G_APPLICATION(app_));
-      g_application_quit(G_APPLICATION(app_));
+    // A change made in the page just before Quit may still wait for its write; the page gets a bounded
+    // moment to store it while everything still runs (its commands included), then the program ends.
+    if (webview_ && shows_our_origin()) {
+      page_store_wait_ = new PageStoreWait{this};
+      page_store_timeout_ = g_timeout_add(kBeforeQuitWaitMs, &GtkShell::on_page_store_timeout, this);
+      webkit_web_view_call_async_javascript_function(webview_, kBeforeQuitBody, -1, nullptr, nullptr, nullptr, nullptr,
+                                                     &GtkShell::on_page_stored, page_store_wait_);
+      return;
     }
+    finish_exit();
   });
+}
+
+void GtkShell::on_page_stored(GObject* view, GAsyncResult* result, gpointer wait_ptr) {
+  std::unique_ptr<PageStoreWait> wait(static_cast<PageStoreWait*>(wait_ptr));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error) {
+    log::warn("dorv_desktop_lib", "The page could not store its last changes before quitting: {}", error->message);
+    g_error_free(error);
+  }
+  if (wait->shell) {
+    wait->shell->page_store_wait_ = nullptr;
+    wait->shell->finish_exit();
+  }
+}
+
+gboolean GtkShell::on_page_store_timeout(gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  self->page_store_timeout_ = 0;
+  log::warn("dorv_desktop_lib", "The page did not store its last changes within {} ms; quitting without them", kBeforeQuitWaitMs);
+  self->finish_exit();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::finish_exit() {
+  if (page_store_wait_) page_store_wait_->shell = nullptr;  // its answer, if it comes, finds no shell
+  page_store_wait_ = nullptr;
+  if (page_store_timeout_) g_source_remove(page_store_timeout_);
+  page_store_timeout_ = 0;
+  if (opts_.on_final_exit) opts_.on_final_exit(*this);
+  if (app_) {
+    g_application_release(G_APPLICATION(app_));
+    g_application_quit(G_APPLICATION(app_));
+  }
 }
 
 void GtkShell::deliver_to_page(std::string_view name, const nlohmann::json& payload) {

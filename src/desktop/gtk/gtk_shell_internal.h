@@ -98,6 +98,11 @@ class GtkShell final : public platform::Shell, public DesktopHost, public Deskto
   static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  // Quit: the page stores what it holds first (at most kBeforeQuitWaitMs), then the program ends.
+  struct PageStoreWait;
+  static void on_page_stored(GObject* view, GAsyncResult* result, gpointer wait);
+  static gboolean on_page_store_timeout(gpointer self);
+  void finish_exit();
 
   void ensure_web_context();
   WebKitWebView* create_webview(std::string nonce);
@@ -120,6 +125,8 @@ class GtkShell final : public platform::Shell, public DesktopHost, public Deskto
   std::atomic<bool> tray_host_present_{false};  // a StatusNotifierWatcher owns its name on the session bus
   guint tray_host_watch_ = 0;
   std::optional<int> exit_code_;
+  PageStoreWait* page_store_wait_ = nullptr;  // the page's answer still awaited before quitting
+  guint page_store_timeout_ = 0;
   std::function<bool(std::optional<int>)> allow_exit_;
   bool activated_ = false;
   GtkApplication* app_ = nullptr;

@@ -66,9 +66,6 @@ function storedKeyringUsers() {
   return out.split('\n').filter((l) => l.startsWith('attribute.username')).map((l) => l.split('=')[1].trim());
 }
 
-/** How many profile copies the product server has received. */
-const profileUploadCount = async (fake) => (await fake.requests()).filter((r) => r.method === 'PUT' && r.path === '/sync/profile').length;
-
 /** The storage cap the native side keeps, in MB, asked through the window's bridge. */
 const nativeCapMb = (driver) => driver.execute('return window.__DORV_BRIDGE__.invoke("get_storage_usage", {}).then((u) => u.cap_mb);');
 
@@ -256,7 +253,6 @@ test('the whole journey in the window: sign-in, inbox, search, secure mail to a 
 
   await step('settings: change the theme and the storage cap', async () => {
     const { driver } = ann;
-    const uploadsBefore = await profileUploadCount(ann.fake);
     await clickCss(driver, 'a[aria-label="Settings"]');
     await clickCss(driver, 'section[aria-label="Preferences"] select option[value="dark"]');
     await driver.waitFor('the dark theme', () => driver.execute('return document.documentElement.classList.contains("dark");'));
@@ -268,12 +264,10 @@ test('the whole journey in the window: sign-in, inbox, search, secure mail to a 
     await driver.waitForText('section[aria-label="Storage"]', `Local storage limit: ${storageGb} GB`);
     // The cap reaches the native side once the slider rests.
     await driver.waitFor('the cap stored natively', async () => (await nativeCapMb(driver)) === storageGb * 1024);
-    // TODO: the profile copy on the product server is downloaded and applied at every start, over the
-    // settings stored here; a change made within its upload delay (5 s) before quitting comes back undone.
-    // Until a newer local change wins over an older server copy, the restart waits for that upload.
-    await driver.waitFor('the settings copy uploaded', async () => (await profileUploadCount(ann.fake)) > uploadsBefore, 60_000);
   });
 
+  // Straight after the change, as a person would: within the settings copy's upload delay, the local
+  // change must still win over the older copy the product server hands back at the next start.
   await step('after a restart the theme and storage cap are kept', async () => {
     await ann.restart();
     const { driver } = ann;

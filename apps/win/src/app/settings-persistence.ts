@@ -1,3 +1,4 @@
+import { storeBeforeQuit } from '../lib/before-quit';
 import { isDesktopShell } from '../lib/bridge';
 import { native } from '../lib/native-commands';
 import { blobDatabase, type BlobDatabase } from '../lib/storage/blob-databases';
@@ -31,7 +32,7 @@ const sendCapToNative = (capMb: number): void => {
   if (isDesktopShell()) void native.setStorageCap(capMb).catch(() => undefined);
 };
 
-/** Restores the settings once, then stores them 1,000 ms after the last change and pushes a changed cap. */
+/** Restores the settings once, then stores them 1,000 ms after the last change (at once when the program quits) and pushes a changed cap. */
 export function startSettingsPersistence(
   db: BlobDatabase<SettingsRecord> = blobDatabase<SettingsRecord>('settings'),
   sendCap: (capMb: number) => void = sendCapToNative,
@@ -40,12 +41,14 @@ export function startSettingsPersistence(
   let rememberedCap = useSettingsStore.getState().storageCapMb;
   const write = debounce(() => {
     const state = useSettingsStore.getState();
-    void db.save(settingsRecord(state));
     if (state.storageCapMb !== rememberedCap) {
       rememberedCap = state.storageCapMb;
       sendCap(rememberedCap);
     }
+    return db.save(settingsRecord(state));
   }, PERSIST_DELAY_MS);
+  // A change made just before Quit is stored before the window goes.
+  const unregister = storeBeforeQuit(() => write.flush());
   let unsubscribe = () => undefined as void;
   void db.load().then((loaded) => {
     if (stopped) return;
@@ -58,6 +61,7 @@ export function startSettingsPersistence(
   return () => {
     stopped = true;
     unsubscribe();
+    unregister();
     write.cancel();
   };
 }

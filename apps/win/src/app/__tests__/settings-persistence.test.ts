@@ -1,6 +1,7 @@
 import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { storeAllNow } from '../../lib/before-quit';
 import { blobDatabase } from '../../lib/storage/blob-databases';
 import { SETTINGS_DEFAULTS, useSettingsStore } from '../../stores/settings-store';
 import { startSettingsPersistence, type SettingsRecord } from '../settings-persistence';
@@ -42,5 +43,21 @@ describe('settings persistence', () => {
     expect(stored.value.vacationResponder).not.toHaveProperty('respondedTo');
     expect(sent).toEqual([500]);
     stop();
+  });
+
+  it('stores a change made just before the program quits when the shell asks, without waiting for the quiet second', async () => {
+    const db = blobDatabase<Partial<SettingsRecord>>('settings');
+    const stop = startSettingsPersistence(db as never, () => undefined);
+    await new Promise((r) => setTimeout(r, 50));
+    useSettingsStore.getState().setTheme('dark');
+    // What the shell's call runs; the quiet second has not passed when it settles.
+    await storeAllNow();
+    const stored = await db.load();
+    expect(stored.ok && (stored.value as SettingsRecord).theme).toBe('dark');
+    // Nothing waits any more: asking again writes nothing, and a stopped writer is not asked.
+    stop();
+    useSettingsStore.getState().setTheme('light');
+    await storeAllNow();
+    expect(((await db.load()) as { value: SettingsRecord }).value.theme).toBe('dark');
   });
 });

@@ -3,6 +3,7 @@ import { useDraftsStore, type Draft } from '../../stores/drafts-store';
 import { useInboxStore, type FlagOverride, type InboxMessage } from '../../stores/inbox-store';
 import { useLabelsStore, type Label } from '../../stores/labels-store';
 import { runRestore } from '../../stores/restore-runs';
+import { storeBeforeQuit } from '../before-quit';
 import { fromLine, senderAddress, senderName } from '../sender-name';
 import type { SecureMessage } from '../split-channel/secure-message';
 import { blobDatabase, type BlobDatabase } from './blob-databases';
@@ -21,19 +22,26 @@ export const CACHE_WRITE_DELAY_MS = 2_000;
 type Stop = () => void;
 
 /** A timer restarted by every call; `cancel` drops a pending run. */
-export function debounce(fn: () => void, ms: number) {
+export function debounce(fn: () => unknown, ms: number) {
   let timer: ReturnType<typeof setTimeout> | null = null;
   return {
     trigger() {
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => {
         timer = null;
-        fn();
+        void fn();
       }, ms);
     },
     cancel() {
       if (timer) clearTimeout(timer);
       timer = null;
+    },
+    /** Runs a waiting call now and answers what it answers (a write's promise); without one, nothing runs. */
+    flush(): unknown {
+      if (!timer) return undefined;
+      clearTimeout(timer);
+      timer = null;
+      return fn();
     },
   };
 }
@@ -52,7 +60,8 @@ export function persistSlice<S, D>(
   restoreName?: string,
 ): Stop {
   let stopped = false;
-  const write = debounce(() => void db.save(toData(store.getState())), delay);
+  const write = debounce(() => db.save(toData(store.getState())), delay);
+  const unregister = storeBeforeQuit(() => write.flush());
   let unsubscribe: Stop = () => undefined;
   void db.load().then((loaded) => {
     if (stopped) return;
@@ -68,6 +77,7 @@ export function persistSlice<S, D>(
   return () => {
     stopped = true;
     unsubscribe();
+    unregister();
     write.cancel();
   };
 }
@@ -142,7 +152,8 @@ export function persistFlags(db = blobDatabase<Record<string, FlagOverride>>('fl
   let applying = false;
   const looked = new Set<string>();
   let stored: Record<string, FlagOverride> = {};
-  const write = debounce(() => void db.save(buildFlagMap(useInboxStore.getState().messages)), PERSIST_DELAY_MS);
+  const write = debounce(() => db.save(buildFlagMap(useInboxStore.getState().messages)), PERSIST_DELAY_MS);
+  const unregister = storeBeforeQuit(() => write.flush());
   const applyStored = (): boolean => {
     const collected: Record<string, FlagOverride> = {};
     let any = false;
@@ -178,6 +189,7 @@ export function persistFlags(db = blobDatabase<Record<string, FlagOverride>>('fl
   return () => {
     stopped = true;
     unsubscribe();
+    unregister();
     write.cancel();
   };
 }

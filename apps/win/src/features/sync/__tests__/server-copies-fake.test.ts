@@ -2,6 +2,7 @@
 // its own device token) recovers settings, contacts, labels and known addresses; a sync passphrase keeps
 // a copy closed to an installation that does not know it, and that installation never overwrites it.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { storeAllNow } from '../../../lib/before-quit';
 import type { RefreshedToken } from '../../../lib/native-commands';
 import { useDraftsStore } from '../../../stores/drafts-store';
 import { useLabelsStore } from '../../../stores/labels-store';
@@ -130,6 +131,21 @@ describe('server copies against the fake product server', () => {
     const other = start([account('gmail', GMAIL)]);
     await downloads(other);
     expect(useSettingsStore.getState().theme).toBe('light');
+  });
+
+  it('a change waiting for its upload goes up at once when the program quits', async () => {
+    const first = start([account('gmail', GMAIL)]);
+    await downloads(first);
+    useSettingsStore.setState({ theme: 'dark', themeSource: 'manual' });
+    // The shell asks before quitting: the upload does not wait for its quiet period.
+    await storeAllNow();
+    first.stop();
+    pendingKinds.clear();
+
+    useSettingsStore.setState({ ...SETTINGS_DEFAULTS });
+    const other = start([account('gmail', GMAIL)]);
+    await downloads(other);
+    expect(useSettingsStore.getState().theme).toBe('dark');
   });
 
   it('account deletion removes the profile and contacts copies with its own device token', async () => {

@@ -1,3 +1,4 @@
+import { storeBeforeQuit } from '../../../lib/before-quit';
 import { debounce } from '../../../lib/storage/persistence';
 import { versionOf, type CopyKind, type SyncAnswer, type SyncApi } from '../api/sync-api';
 import { openCopy, sealCopy } from '../model/sync-copy';
@@ -63,12 +64,16 @@ export class CopySync {
   private period = 0;
   private readonly stopWatching: () => void;
   private readonly timer: ReturnType<typeof debounce>;
+  private readonly stopUploadOnQuit: () => void;
 
   constructor(
     private readonly spec: CopySpec,
     private readonly deps: CopySyncDeps,
   ) {
-    this.timer = debounce(() => void this.uploadNow(), spec.uploadDelayMs);
+    this.timer = debounce(() => this.uploadNow(), spec.uploadDelayMs);
+    // A change waiting for its upload when the program quits goes up at once (the pending mark covers a
+    // quit that does not wait for it).
+    this.stopUploadOnQuit = storeBeforeQuit(() => this.timer.flush());
     this.stopWatching = spec.watch(() => {
       if (!this.running) return;
       // Only a change to a copy in step with the server is newer than it; one made before the first
@@ -130,6 +135,7 @@ export class CopySync {
   stop(): void {
     this.running = false;
     this.timer.cancel();
+    this.stopUploadOnQuit();
     this.stopWatching();
   }
 

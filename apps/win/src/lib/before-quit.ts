@@ -1,0 +1,26 @@
+/**
+ * What the page still holds when the program quits. Changes are written a moment after they are made (one
+ * write for a burst of changes); before it quits, the shell calls `window.__DORV_BEFORE_QUIT__` and waits a
+ * bounded moment for its promise, so every writer registered here stores what it holds at once.
+ */
+type StoreNow = () => unknown;
+
+const writers = new Set<StoreNow>();
+
+declare global {
+  interface Window {
+    __DORV_BEFORE_QUIT__?: () => Promise<void>;
+  }
+}
+
+/** Runs every registered writer now; settles once all have (a failed write counts as done). */
+export async function storeAllNow(): Promise<void> {
+  await Promise.allSettled([...writers].map(async (write) => write()));
+}
+
+/** Registers a writer to run before the program quits; answers its removal. */
+export function storeBeforeQuit(write: StoreNow): () => void {
+  if (typeof window !== 'undefined') window.__DORV_BEFORE_QUIT__ ??= storeAllNow;
+  writers.add(write);
+  return () => void writers.delete(write);
+}
