@@ -13,9 +13,13 @@ declare global {
   }
 }
 
-/** Runs every registered writer now; settles once all have (a failed write counts as done). */
+/**
+ * Runs every registered writer now; settles once all have (a failed write counts as done). A writer may hand
+ * work to another (a compose auto-save changes the drafts store, which is written in turn): a second round
+ * stores that too.
+ */
 export async function storeAllNow(): Promise<void> {
-  await Promise.allSettled([...writers].map(async (write) => write()));
+  for (let round = 0; round < 2; round += 1) await Promise.allSettled([...writers].map(async (write) => write()));
 }
 
 /** Registers a writer to run before the program quits; answers its removal. */

@@ -1,5 +1,6 @@
 import { useEffect, useMemo } from 'react';
 import { create } from 'zustand';
+import { storeBeforeQuit } from '../lib/before-quit';
 import { randomHexId } from '../lib/random';
 
 export type Draft = {
@@ -46,6 +47,12 @@ type DraftChanges = Partial<Pick<Draft, 'to' | 'subject' | 'body' | 'threadId' |
 /** Draft operations over the store; `autoSave` waits, a newer call replaces the pending one. */
 export function createDraftActions(now: () => number = Date.now) {
   let pending: ReturnType<typeof setTimeout> | null = null;
+  let stopSaveOnQuit = () => undefined as void;
+  const settle = () => {
+    if (pending) clearTimeout(pending);
+    pending = null;
+    stopSaveOnQuit();
+  };
   const store = useDraftsStore.getState;
   const updateDraft = (id: string, changes: DraftChanges) => {
     const draft = store().getDraft(id);
@@ -62,16 +69,16 @@ export function createDraftActions(now: () => number = Date.now) {
     deleteDraft: (id: string) => store().removeDraft(id),
     loadDraft: (id: string) => store().getDraft(id),
     autoSave(id: string, changes: DraftChanges) {
-      if (pending) clearTimeout(pending);
-      pending = setTimeout(() => {
-        pending = null;
+      settle();
+      const save = () => {
+        settle();
         updateDraft(id, changes);
-      }, AUTOSAVE_DELAY_MS);
+      };
+      pending = setTimeout(save, AUTOSAVE_DELAY_MS);
+      // Quitting inside the wait keeps the latest text in the draft.
+      stopSaveOnQuit = storeBeforeQuit(save);
     },
-    cancel() {
-      if (pending) clearTimeout(pending);
-      pending = null;
-    },
+    cancel: settle,
   };
 }
 

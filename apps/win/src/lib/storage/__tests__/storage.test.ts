@@ -2,7 +2,8 @@ import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { inboxMessage } from '../../../testing/fixtures';
-import { useDraftsStore } from '../../../stores/drafts-store';
+import { createDraftActions, useDraftsStore } from '../../../stores/drafts-store';
+import { storeAllNow } from '../../before-quit';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { BLOB_DATABASES, blobDatabase, createBlobDatabase } from '../blob-databases';
 import { decryptJson, deriveKey, encryptJson, exportKeyJwk, generateSalt } from '../crypto';
@@ -174,6 +175,19 @@ describe('store persistence', () => {
     await vi.waitFor(() => expect(useDraftsStore.getState().drafts.map((d) => d.subject)).toEqual(['kept']));
     useDraftsStore.getState().removeDraft('d1');
     await vi.waitFor(async () => expect(await blobDatabase('drafts').load()).toEqual({ ok: true, value: [] }), { timeout: 3_000 });
+    stop();
+  });
+
+  it('when the program quits, text typed within the auto-save wait reaches the stored draft at once', async () => {
+    const stop = persistDrafts();
+    await new Promise((r) => setTimeout(r, 100)); // the first read of the (empty) store
+    const drafts = createDraftActions();
+    const id = drafts.createDraft('bo@x.io');
+    drafts.autoSave(id, { body: 'the last words' });
+    // What the shell's call before quitting runs: the auto-save hands its text to the drafts store, whose write follows.
+    await storeAllNow();
+    const stored = await blobDatabase<Array<{ id: string; body: string }>>('drafts').load();
+    expect(stored.ok && stored.value?.map((d) => [d.id, d.body])).toEqual([[id, 'the last words']]);
     stop();
   });
 });
