@@ -276,6 +276,7 @@ test('the whole journey in the window: sign-in, inbox, search, secure mail to a 
     await clickCss(driver, 'a[aria-label="Settings"]');
     await driver.waitForText('section[aria-label="Storage"]', `Local storage limit: ${storageGb} GB`, 60_000);
     assert.equal(await nativeCapMb(driver), storageGb * 1024);
+    assert.equal(await driver.execute('return document.querySelector(\'section[aria-label="Profile"] input\').value;'), ANN_NAME, 'the display name is kept');
   });
 
   await step('Delete account, and the next start is a first launch', async () => {

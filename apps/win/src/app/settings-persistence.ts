@@ -13,7 +13,7 @@ const filled = (v: unknown) => v !== undefined && v !== null && v !== '' && v !=
 /** Applies a stored record field by field; returns whether a stored cap was applied. */
 export function applySettingsRecord(record: Partial<Record<keyof SettingsRecord, unknown>>, store: SettingsStore): boolean {
   const patch: Partial<SettingsFields> = {};
-  const texts = ['serverUrl', 'pollIntervalMs', 'theme', 'themeSource', 'signature', 'aiSettings', 'composeMode'] as const;
+  const texts = ['serverUrl', 'pollIntervalMs', 'theme', 'themeSource', 'signature', 'aiSettings', 'composeMode', 'displayName'] as const;
   for (const key of texts) if (filled(record[key])) (patch as Record<string, unknown>)[key] = record[key];
   const defined = ['undoSendDelayMs', 'securityPrioritizedInbox', 'priorityInboxEnabled', 'blueTabDismissed', 'greenTabDismissed', 'blueTabBannerDismissed'] as const;
   for (const key of defined) if (record[key] !== undefined) (patch as Record<string, unknown>)[key] = record[key];

@@ -17,6 +17,7 @@ export type SettingsRecord = Pick<
   | 'blueTabDismissed'
   | 'greenTabDismissed'
   | 'blueTabBannerDismissed'
+  | 'displayName'
 > & { vacationResponder: Omit<VacationResponder, 'respondedTo'>; storage_cap_mb: number };
 
 export function settingsRecord(s: SettingsFields): SettingsRecord {
@@ -36,6 +37,8 @@ export function settingsRecord(s: SettingsFields): SettingsRecord {
     blueTabDismissed: s.blueTabDismissed,
     greenTabDismissed: s.greenTabDismissed,
     blueTabBannerDismissed: s.blueTabBannerDismissed,
+    // The name the user gives in Settings; without it a restart would sign their mail with the account's.
+    displayName: s.displayName,
     vacationResponder: { enabled, subject, body, startDate, endDate },
     storage_cap_mb: s.storageCapMb,
   };

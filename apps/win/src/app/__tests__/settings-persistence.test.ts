@@ -15,14 +15,14 @@ describe('settings persistence', () => {
   it('applies a stored record field by field, empties the answered senders, and sends a stored cap', async () => {
     const db = blobDatabase<Partial<SettingsRecord>>('settings');
     await db.save({
-      theme: 'dark', themeSource: 'manual', signature: '', undoSendDelayMs: 0, sidebarCollapsed: true, storage_cap_mb: 2048,
+      theme: 'dark', themeSource: 'manual', signature: '', undoSendDelayMs: 0, sidebarCollapsed: true, storage_cap_mb: 2048, displayName: 'Ann Lee',
       vacationResponder: { enabled: true, subject: 'Away', body: 'b', startDate: '', endDate: '', respondedTo: ['x@y.z'] } as SettingsRecord['vacationResponder'],
     });
     const sent: number[] = [];
     const stop = startSettingsPersistence(db as never, (cap) => sent.push(cap));
     await vi.waitFor(() => expect(useSettingsStore.getState().theme).toBe('dark'));
     const s = useSettingsStore.getState();
-    expect([s.themeSource, s.signature, s.undoSendDelayMs, s.sidebarCollapsed, s.storageCapMb]).toEqual(['manual', '', 0, true, 2048]);
+    expect([s.themeSource, s.signature, s.undoSendDelayMs, s.sidebarCollapsed, s.storageCapMb, s.displayName]).toEqual(['manual', '', 0, true, 2048, 'Ann Lee']);
     expect(s.vacationResponder).toMatchObject({ enabled: true, subject: 'Away', respondedTo: [] });
     expect(sent).toEqual([2048]);
     stop();
@@ -36,10 +36,11 @@ describe('settings persistence', () => {
     await new Promise((r) => setTimeout(r, 50));
     expect([useSettingsStore.getState().storageCapMb, sent]).toEqual([10_240, []]);
     useSettingsStore.getState().setSignature('— A');
+    useSettingsStore.getState().setDisplayName('Ann Lee');
     useSettingsStore.getState().setStorageCapMb(500);
     await vi.waitFor(async () => expect((await db.load()).ok && (await db.load() as { value: SettingsRecord }).value.signature).toBe('— A'), { timeout: 3_000 });
     const stored = (await db.load()) as { ok: true; value: SettingsRecord & { vacationResponder: object } };
-    expect(stored.value.storage_cap_mb).toBe(500);
+    expect([stored.value.storage_cap_mb, stored.value.displayName]).toEqual([500, 'Ann Lee']);
     expect(stored.value.vacationResponder).not.toHaveProperty('respondedTo');
     expect(sent).toEqual([500]);
     stop();

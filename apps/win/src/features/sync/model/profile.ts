@@ -57,6 +57,7 @@ const text = (v: unknown) => (typeof v === 'string' ? v : '');
 export function profileSettingsPatch(settings: Record<string, unknown>, current: SettingsFields): Partial<SettingsFields> {
   const patch: Record<string, unknown> = {};
   if (typeof settings.signature === 'string') patch.signature = settings.signature;
+  if (typeof settings.displayName === 'string' && settings.displayName.trim() !== '') patch.displayName = settings.displayName.trim();
   for (const [key, allowed] of Object.entries(CHOICES)) if ((allowed as readonly unknown[]).includes(settings[key])) patch[key] = settings[key];
   for (const key of NUMBERS) if (typeof settings[key] === 'number' && Number.isFinite(settings[key])) patch[key] = settings[key];
   for (const key of BOOLEANS) if (typeof settings[key] === 'boolean') patch[key] = settings[key];
