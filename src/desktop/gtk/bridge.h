@@ -44,7 +44,7 @@ inline constexpr const char* kBeforeQuitBody =
     "if (typeof window.__DORV_BEFORE_QUIT__ === 'function') await window.__DORV_BEFORE_QUIT__(); return null;";
 
 // How long Quit waits for the page to store what it holds before the window goes regardless.
-inline constexpr unsigned kBeforeQuitWaitMs = 2000;
+inline constexpr unsigned kBeforeQuitWaitMs = 1000;
 
 // One message of the page: {"nonce", "cmd", "args"}.
 struct BridgeMessage {
