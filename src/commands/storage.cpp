@@ -30,14 +30,21 @@ std::uint64_t count(db::Connection& conn, const char* sql) {
   return n && *n > 0 ? static_cast<std::uint64_t>(*n) : 0;
 }
 
-std::uint64_t db_file_bytes() {
-  auto data = platform::resolve_data_dir();
-  if (!data) return 0;
+// Size of one regular file; 0 when it is missing, not a regular file (a link is not followed) or unreadable.
+std::uint64_t regular_file_bytes(const std::filesystem::path& path) {
   std::error_code ec;
-  const auto path = *data / db::kDatabaseFileName;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return 0;
   const auto size = std::filesystem::file_size(path, ec);
   return ec ? 0 : size;
+}
+
+// The store's size on disk: the database file and its write-ahead log, which holds every change since the
+// last checkpoint (after a first sync, nearly all of the mail).
+std::uint64_t db_file_bytes() {
+  auto data = platform::resolve_data_dir();
+  if (!data) return 0;
+  const auto path = *data / db::kDatabaseFileName;
+  return regular_file_bytes(path) + regular_file_bytes(std::filesystem::path(path.string() + "-wal"));
 }
 
 }  // namespace

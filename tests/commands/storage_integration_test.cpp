@@ -33,6 +33,11 @@ class Storage : public ::testing::Test {
   void kv(const std::string& key, const std::string& value) {
     store.exec("INSERT OR REPLACE INTO sync_kv (key, value, updated_at) VALUES ('" + key + "', '" + value + "', 0);");
   }
+  std::uint64_t wal_inclusive_size() const {
+    const auto main = store.data_dir() / "dorv.db";
+    const auto wal = store.data_dir() / "dorv.db-wal";
+    return fs::file_size(main) + (fs::exists(wal) ? fs::file_size(wal) : 0);
+  }
   testing::TestStore store;
 };
 
@@ -42,12 +47,27 @@ TEST_F(Storage, NothingStoredGivesTheDefaults) {
   for (const auto& [k, v] : u.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"db_bytes", "attachment_bytes", "total_bytes", "cap_bytes", "cap_mb",
                                             "store_attachments", "message_count", "only_secure_remaining"}));
-  EXPECT_EQ(u.at("db_bytes"), fs::file_size(store.data_dir() / "dorv.db"));
+  EXPECT_EQ(u.at("db_bytes"), wal_inclusive_size());
   EXPECT_EQ(u.at("attachment_bytes"), 0);
   EXPECT_EQ(u.at("cap_mb"), 10240);
   EXPECT_EQ(u.at("cap_bytes"), 10737418240ULL);
   EXPECT_EQ(u.at("store_attachments"), true);
   EXPECT_EQ(u.at("only_secure_remaining"), false);
+}
+
+// Mail written since the last checkpoint lives in the write-ahead log: the store's size counts it.
+TEST_F(Storage, DatabaseSizeCountsTheWriteAheadLog) {
+  store.exec("PRAGMA journal_mode = WAL;");  // as the product's store is opened
+  const std::uint64_t before = usage().at("db_bytes").get<std::uint64_t>();
+  const std::string body(4000, 'x');
+  for (int i = 0; i < 50; ++i)
+    store.exec("INSERT INTO messages (id, type, account_email, from_email, date, created_at, body_text) VALUES ('m" +
+               std::to_string(i) + "', 'regular', 'me@x', 'a@x', 1, 0, '" + body + "');");
+  const auto wal = store.data_dir() / "dorv.db-wal";
+  ASSERT_TRUE(fs::exists(wal));
+  const auto u = usage();
+  EXPECT_EQ(u.at("db_bytes"), wal_inclusive_size());
+  EXPECT_GE(u.at("db_bytes").get<std::uint64_t>(), before + 50 * 4000);
 }
 
 TEST_F(Storage, CapTable) {
