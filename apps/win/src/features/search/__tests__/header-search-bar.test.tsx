@@ -1,4 +1,4 @@
-import { screen } from '@testing-library/react';
+import { act, screen } from '@testing-library/react';
 import { Route, Routes, useLocation } from 'react-router';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { renderWithProviders } from '../../../testing/render';
@@ -43,6 +43,17 @@ describe('header search bar', () => {
     await user.click(screen.getByRole('button', { name: 'Clear search' }));
     expect(field).toHaveValue('');
     expect(useSearchStore.getState().query).toBe('');
+    expect(screen.getByTestId('where')).toHaveTextContent(/^\/app$/);
+  });
+
+  it('a query typed on the search page shows in the header, whose clear button gives the inbox back', async () => {
+    const { user } = renderBar('/app/search?q=invoice');
+    const field = screen.getByRole('searchbox', { name: 'Search messages or ask Lumo' });
+    act(() => useSearchStore.getState().setQuery('invoice march'));
+    expect(field).toHaveValue('invoice march');
+    await user.click(screen.getByRole('button', { name: 'Clear search' }));
+    expect(useSearchStore.getState().query).toBe('');
+    expect(field).toHaveValue('');
     expect(screen.getByTestId('where')).toHaveTextContent(/^\/app$/);
   });
 

@@ -43,14 +43,21 @@ export function HeaderSearchBar() {
   );
   useEffect(() => () => engine.dispose(), [engine]);
 
-  // Escape clears the search store; the field and its live results follow.
+  // The field follows the search store when something else changes it. Escape empties it: the field and
+  // its live results follow. The search page edits it: the field shows that query, since the inbox lists its
+  // results from now on, and its clear button is how the user gets the whole inbox back.
   const stored = useSearchStore((s) => s.query);
   const typed = useRef(text);
   typed.current = text;
   useEffect(() => {
-    if (stored !== '' || typed.current.trim() === '') return;
-    engine.clear();
-    setText('');
+    if (stored === typed.current.trim()) return;
+    if (stored === '') {
+      engine.clear();
+      setText('');
+      return;
+    }
+    setText(stored);
+    setState(IDLE);
   }, [stored, engine]);
 
   const type = (value: string) => {
