@@ -123,10 +123,10 @@ export function SearchPage() {
       )}
       {nativeSearch.available && shownResults.length > 0 && (
         <div role="tablist" className="flex gap-2 text-sm">
-          <button type="button" role="tab" aria-selected={tab === 'secured'} onClick={() => setTab('secured')} className="rounded-full border border-line bg-transparent px-3 py-1 text-fg aria-selected:bg-black/5">
+          <button type="button" role="tab" aria-selected={tab === 'secured'} onClick={() => setTab('secured')} className="rounded-full border border-line bg-transparent px-3 py-1 text-fg aria-selected:bg-black/5 aria-selected:font-semibold dark:aria-selected:bg-white/15">
             {T.secured} ({securedCount})
           </button>
-          <button type="button" role="tab" aria-selected={tab === 'all'} onClick={() => setTab('all')} className="rounded-full border border-line bg-transparent px-3 py-1 text-fg aria-selected:bg-black/5">
+          <button type="button" role="tab" aria-selected={tab === 'all'} onClick={() => setTab('all')} className="rounded-full border border-line bg-transparent px-3 py-1 text-fg aria-selected:bg-black/5 aria-selected:font-semibold dark:aria-selected:bg-white/15">
             {T.allMail}
           </button>
         </div>
