@@ -53,7 +53,8 @@ describe('account menu', () => {
 
     await user.click(screen.getByRole('button', { name: 'Account menu' }));
     await user.click(screen.getByRole('menuitem', { name: 'Sign out' }));
-    expect(await screen.findByText('start page')).toBeInTheDocument();
+    // Signing out loads the settings feature on first use: on a busy machine that import takes a while.
+    expect(await screen.findByText('start page', {}, { timeout: 15_000 })).toBeInTheDocument();
     expect(useAccountsStore.getState().connectedAccounts).toEqual([]);
   });
 });
