@@ -8,6 +8,7 @@ import { useInboxStore } from '../../../stores/inbox-store';
 import { useSecurityLog } from '../../../stores/security-log';
 import { startFakeMailServer, type FakeMailServer } from '../../../testing/fake-mail-server';
 import { InboxLoader } from '../receive/inbox-loader';
+import { bareAddress, sentByUser } from '../receive/verification';
 import { deliverHeld } from '../send/held-delivery';
 import { DeferredShareManager } from '../send/held-shares';
 import { SecureSender } from '../send/secure-send';
@@ -240,5 +241,35 @@ describe('inbox loader', () => {
       'Session expired for bob@gmail.com. Please reconnect.',
       'Session expired for bob@outlook.com. Please reconnect.',
     ]);
+  });
+});
+
+describe('a user reading her own sent shares', () => {
+  it("after a restart Ann's own secure message is rebuilt as her sent copy, read, and learns no contact of herself", async () => {
+    const result = await new SecureSender(userDeps(fake.mailBase, ann), new DeferredShareManager()).send('Bob <bob@outlook.com>', 'Own copy', 'Kept in Sent.', {});
+    expect(result.success).toBe(true);
+    const sentId = useInboxStore.getState().messages.find((m) => m.subject === 'Own copy')!.id;
+
+    // A restart: the store starts empty and a new loader reads Ann's mailboxes, her sent share mails included.
+    useInboxStore.getState().clear();
+    const annDeps = userDeps(fake.mailBase, ann, { desktop: true });
+    const loader = new InboxLoader(annDeps);
+    await loader.poll();
+    await loader.fetchOlderShares();
+    await new Promise((r) => setTimeout(r, 50));
+    const own = useInboxStore.getState().messages.filter((e) => e.id === sentId);
+    expect(own).toHaveLength(1);
+    expect(own[0]).toMatchObject({ from: 'Ann Lee', subject: 'Own copy', isSent: true, isRead: true, securityTier: 'blue', verified: true });
+    expect(annDeps.nativeCalls.map(([name]) => name)).not.toContain('updateContactMetadata');
+  });
+
+  it.each([
+    ['verified, every share from her own addresses', true, ['ann@gmail.com', 'ann@outlook.com'], true],
+    ['her addresses written differently', true, ['ANN@Gmail.com'], true],
+    ['one share from someone else', true, ['ann@gmail.com', 'bob@gmail.com'], false],
+    ['unverified, even from her own address', false, ['ann@gmail.com'], false],
+    ['from someone else only', true, ['bob@gmail.com'], false],
+  ])('sentByUser: %s', (_name, verified, fromAddresses, expected) => {
+    expect(sentByUser({ verified, fromAddresses: fromAddresses.map(bareAddress) }, ['Ann@gmail.com', 'ann@outlook.com'])).toBe(expected);
   });
 });

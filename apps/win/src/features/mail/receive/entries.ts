@@ -39,9 +39,10 @@ export function regularEntry(mail: ProviderEmail): InboxMessage {
 
 /**
  * A rebuilt message. Verified messages carry their tier by share count (3 or more green, else blue); an
- * unverified one keeps no tier and shows the addresses its shares really came from.
+ * unverified one keeps no tier and shows the addresses its shares really came from. The user's own message
+ * (`sentByUser`) is her sent copy: read, and listed in Sent rather than in the inbox.
  */
-export function rebuiltEntry(message: SecureMessage, used: readonly Share[], origins: readonly Share[], verification: Verification): InboxMessage {
+export function rebuiltEntry(message: SecureMessage, used: readonly Share[], origins: readonly Share[], verification: Verification, sentByUser = false): InboxMessage {
   const total = used[0]?.totalShares ?? 0;
   const tier: SecurityTier = verification.verified ? (total >= 3 ? 'green' : 'blue') : null;
   const senderName = message.sender.name || message.sender.channels[0]?.email || 'unknown';
@@ -52,12 +53,12 @@ export function rebuiltEntry(message: SecureMessage, used: readonly Share[], ori
     subject: message.subject || `Secure message from ${senderName}`,
     snippet: snippetOf(message.body),
     timestamp: message.timestamp,
-    isRead: false,
+    isRead: sentByUser,
     isStarred: false,
     isArchived: false,
     isSpam: false,
     isDraft: false,
-    isSent: false,
+    isSent: sentByUser,
     labelIds: [],
     shareOrigins: origins
       .filter((s) => s.providerMessageId && s.sourceProvider)

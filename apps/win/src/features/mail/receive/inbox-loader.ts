@@ -9,7 +9,7 @@ import type { MailDeps } from '../deps';
 import { enrichContactFromHints } from './contact-learning';
 import { cachedEntry, isDeletedEntry, rebuiltEntry, regularEntry } from './entries';
 import { ShareCollector } from './share-collector';
-import { verifySender } from './verification';
+import { sentByUser, verifySender } from './verification';
 
 export const FIRST_CACHED_PAGE = 50;
 export const EMPTY_CACHE_RETRY_MS = 10_000;
@@ -109,8 +109,10 @@ export class InboxLoader {
       if (!verification.verified) {
         this.logFailure(uuid, 'SENDER_MISMATCH', `Shares came from ${verification.fromAddresses.join(', ') || 'unknown addresses'}, not from the sender's addresses`);
       }
-      entries.push(rebuiltEntry(message, used, origins, verification));
-      if (learn && this.deps.desktop && verification.verified && hints[0]) {
+      const own = sentByUser(verification, this.deps.accounts().map((a) => a.email));
+      entries.push(rebuiltEntry(message, used, origins, verification, own));
+      // Her own addresses are no contact to learn.
+      if (learn && !own && this.deps.desktop && verification.verified && hints[0]) {
         void enrichContactFromHints(
           {
             uuid,

@@ -23,3 +23,14 @@ export function verifySender(message: SecureMessage, hints: readonly ShareHints[
   const everyShareKnown = hints.length === sharesUsed && hints.every((h) => allowed.has(bareAddress(h.providerFromAddress)));
   return { verified: everyShareKnown && fromAddresses.length > 0, fromAddresses };
 }
+
+/**
+ * Whether a rebuilt message is one the user sent herself: its shares are verified and every one of them left
+ * from one of her own connected addresses. The share search reads whole mailboxes, so her own share mails in
+ * Sent are rebuilt too; they are her sent copy, never mail received from herself.
+ */
+export function sentByUser(verification: Verification, ownAddresses: readonly string[]): boolean {
+  if (!verification.verified) return false;
+  const own = new Set(ownAddresses.map(bareAddress));
+  return verification.fromAddresses.every((a) => own.has(a));
+}
