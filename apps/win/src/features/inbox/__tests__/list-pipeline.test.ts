@@ -29,17 +29,18 @@ const mailbox: InboxMessage[] = [
   inboxMessage({ id: 'deleted', timestamp: 1, isDeleted: true, isStarred: true }),
   inboxMessage({ id: 'blue', timestamp: 11, type: 'secure', securityTier: 'blue', labelIds: ['lbl-a'] }),
   inboxMessage({ id: 'green', timestamp: 10, type: 'secure', securityTier: 'green' }),
+  inboxMessage({ id: 'sent-secure', timestamp: 12, type: 'secure', securityTier: 'blue', isSent: true, isRead: true }),
 ];
 
 describe('list filtering', () => {
   it.each<[string, Partial<ListQuery>, string[]]>([
-    ['inbox: no archive, spam, draft or pending snooze', {}, ['blue', 'green', 'plain', 'star', 'sent', 'snooze-over']],
+    ['inbox: no archive, spam, draft, pending snooze or secure sent copy', {}, ['blue', 'green', 'plain', 'star', 'sent', 'snooze-over']],
     ['starred leaves out archived and deleted', { folder: 'starred' }, ['star']],
     ['archive', { folder: 'archive' }, ['star-archived']],
     ['spam', { folder: 'spam' }, ['spam']],
     ['snoozed: only until a later time', { folder: 'snoozed' }, ['snoozed']],
     ['drafts', { folder: 'drafts' }, ['draft']],
-    ['sent', { folder: 'sent' }, ['sent']],
+    ['sent holds the secure sent copy too', { folder: 'sent' }, ['sent-secure', 'sent']],
     ['label filter', { labelId: 'lbl-a' }, ['blue']],
     ['green tier tab', { tab: { kind: 'tier', id: 'green' } }, ['green']],
     ['blue tier tab holds blue and green', { tab: { kind: 'tier', id: 'blue' } }, ['blue', 'green']],

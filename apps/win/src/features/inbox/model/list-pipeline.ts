@@ -46,7 +46,8 @@ export function inFolder(m: InboxMessage, folder: string, now: number): boolean 
     case 'sent':
       return m.isSent;
     default:
-      return !m.isArchived && !m.isSpam && !m.isDraft && !snoozed;
+      // The sent copy of a secure message is the user's own mail: it belongs to Sent, as a provider's sent mail does.
+      return !m.isArchived && !m.isSpam && !m.isDraft && !snoozed && !(m.type === 'secure' && m.isSent);
   }
 }
 
