@@ -279,6 +279,21 @@ test('the whole journey in the window: sign-in, inbox, search, secure mail to a 
     assert.equal(await driver.execute('return document.querySelector(\'section[aria-label="Profile"] input\').value;'), ANN_NAME, 'the display name is kept');
   });
 
+  // The start reads her mailboxes again, her own sent share mails among them: the secure message she sent is
+  // her sent copy, listed in Sent and never in the inbox as mail received from herself.
+  await step('after the restart her own secure message is in Sent, not in the inbox', async () => {
+    const { driver } = ann;
+    await openFolder(driver, '/app');
+    await showAllMail(driver);
+    const rows = await driver.waitFor('the reply in the inbox after the restart', async () => {
+      const found = await inboxRows(driver);
+      return found.some((r) => r.text.includes(`Re: ${subject}`)) ? found : null;
+    }, 180_000);
+    assert.deepEqual(rows.filter((r) => r.subject === subject).map((r) => r.id), [], 'her own secure message is not in the inbox');
+    await openFolder(driver, '/app/sent');
+    await driver.waitFor('the secure message in Sent', async () => (await inboxRows(driver)).some((r) => r.subject === subject), 180_000);
+  }, needsConnect);
+
   await step('Delete account, and the next start is a first launch', async () => {
     const { driver } = ann;
     await clickText(driver, 'Delete account');
