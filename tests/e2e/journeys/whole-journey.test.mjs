@@ -292,6 +292,9 @@ test('the whole journey in the window: sign-in, inbox, search, secure mail to a 
     assert.deepEqual(rows.filter((r) => r.subject === subject).map((r) => r.id), [], 'her own secure message is not in the inbox');
     await openFolder(driver, '/app/sent');
     await driver.waitFor('the secure message in Sent', async () => (await inboxRows(driver)).some((r) => r.subject === subject), 180_000);
+    // Back where the next step starts.
+    await clickCss(driver, 'a[aria-label="Settings"]');
+    await driver.waitForText('section[aria-label="Storage"]', `Local storage limit: ${storageGb} GB`, 60_000);
   }, needsConnect);
 
   await step('Delete account, and the next start is a first launch', async () => {
