@@ -46,7 +46,14 @@ describe('recipient suggestions', () => {
     await user.keyboard('{ArrowUp}{Enter}');
     expect(screen.getByTitle('bobby@shop.io: invitation to join Dorv')).toHaveTextContent('bobby');
     await user.type(screen.getByLabelText('To'), 'bo');
-    await user.keyboard('{ArrowDown}{Enter}');
+    await user.keyboard('{ArrowDown}');
+    // The field is a combobox that owns the list and names the highlighted entry to assistive technology.
+    const to = screen.getByRole('combobox', { name: 'To' });
+    const options = screen.getAllByRole('option');
+    expect(to).toHaveAttribute('aria-expanded', 'true');
+    expect(to).toHaveAttribute('aria-controls', screen.getByRole('listbox').id);
+    expect(to).toHaveAttribute('aria-activedescendant', options[0]!.id);
+    await user.keyboard('{Enter}');
     expect(screen.getByTitle('bob@gmail.com: secured, 2 shares')).toHaveTextContent('Bob Stone');
     await user.type(screen.getByLabelText('To'), 'bo');
     await user.keyboard('{Escape}');
@@ -59,6 +66,7 @@ describe('recipient suggestions', () => {
     openPanel();
     await user.click(screen.getByRole('button', { name: 'CC/BCC' }));
     await user.type(screen.getByLabelText('CC (comma-separated)'), 'cy@x.io, bobb');
+    expect(screen.getByRole('combobox', { name: 'CC (comma-separated)' })).toHaveAttribute('aria-controls', screen.getByRole('listbox').id);
     await user.click(screen.getByRole('option', { name: /Bobby/ }));
     expect(screen.getByLabelText('CC (comma-separated)')).toHaveValue('cy@x.io, bobby@shop.io');
   });

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useAccountsStore } from '../../accounts';
 import { ContactFormDialog, providerForAddress, useContactsStore, type Contact } from '../../contacts';
 import { useScheduledStore, useSecureSend } from '../../mail';
@@ -126,7 +126,6 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
   const ccField = useRef<HTMLInputElement>(null);
   const bccField = useRef<HTMLInputElement>(null);
   const aiEnabled = useSettingsStore((s) => s.aiSettings.enabled);
-  const listId = useId();
   const draftId = useRef<string | null>(start.draftId);
   const returnFocus = useRef<Element | null>(document.activeElement);
   const toField = useRef<HTMLInputElement>(null);
@@ -424,11 +423,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
             aria-label="To"
             placeholder="To"
             className="min-w-32 flex-1 border-0 bg-transparent outline-none"
-            role="combobox"
-            aria-expanded={toList.open}
-            aria-controls={listId}
-            aria-autocomplete="list"
-            aria-activedescendant={toList.open && toList.highlight >= 0 ? `${listId}-${toList.highlight}` : undefined}
+            {...toList.comboboxProps}
             value={typed}
             onChange={(e) => setTyped(e.target.value.replace(/[<>]/g, '').replace(/,$/, ''))}
             onKeyDown={onToKey}
@@ -456,7 +451,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
               CC/BCC
             </button>
           )}
-          {toList.open && <RecipientSuggestions id={listId} entries={toList.entries} highlight={toList.highlight} onPick={toList.pick} />}
+          {toList.open && <RecipientSuggestions id={toList.id} entries={toList.entries} highlight={toList.highlight} onPick={toList.pick} />}
         </div>
         {tiers.length > 0 && (
           <p className="m-0 px-3 text-xs text-muted" role="status">

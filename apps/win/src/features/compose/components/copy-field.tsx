@@ -1,4 +1,4 @@
-import { forwardRef, useId } from 'react';
+import { forwardRef } from 'react';
 import { lastPart, replaceLastPart } from '../model/suggestions';
 import { RecipientSuggestions, useRecipientSuggestions } from './recipient-suggestions';
 
@@ -6,7 +6,6 @@ type Props = { label: string; value: string; onChange(value: string): void };
 
 /** A CC or BCC field: comma-separated addresses, with suggestions for the one being typed after the last comma. */
 export const CopyField = forwardRef<HTMLInputElement, Props>(function CopyField({ label, value, onChange }, ref) {
-  const id = useId();
   const list = useRecipientSuggestions(lastPart(value), (entry) => onChange(replaceLastPart(value, entry.email)));
   return (
     <div className="relative">
@@ -15,17 +14,13 @@ export const CopyField = forwardRef<HTMLInputElement, Props>(function CopyField(
         aria-label={label}
         placeholder={label}
         className="w-full"
-        role="combobox"
-        aria-expanded={list.open}
-        aria-controls={id}
-        aria-autocomplete="list"
-        aria-activedescendant={list.open && list.highlight >= 0 ? `${id}-${list.highlight}` : undefined}
+        {...list.comboboxProps}
         value={value}
         onChange={(e) => onChange(e.target.value)}
         onKeyDown={(e) => void list.onKey(e)}
         {...list.fieldProps}
       />
-      {list.open && <RecipientSuggestions id={id} entries={list.entries} highlight={list.highlight} onPick={list.pick} />}
+      {list.open && <RecipientSuggestions id={list.id} entries={list.entries} highlight={list.highlight} onPick={list.pick} />}
     </div>
   );
 });

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useContactsStore } from '../../contacts';
 import { avatarColour, recipientSuggestions, type SuggestionEntry } from '../model/suggestions';
 import { useSuggestedAddresses } from './use-suggested-addresses';
@@ -26,6 +26,7 @@ export function useRecipientSuggestions(text: string, choose: (entry: Suggestion
     setDismissed(false);
   }, [text]);
   const open = focused && !dismissed && entries.length > 0;
+  const id = useId();
 
   const pick = (entry: SuggestionEntry) => {
     choose(entry);
@@ -33,10 +34,20 @@ export function useRecipientSuggestions(text: string, choose: (entry: Suggestion
   };
 
   return {
+    /** The list's element id: `RecipientSuggestions` takes it, and its entries are `${id}-${index}`. */
+    id,
     open,
     entries,
     highlight,
     pick,
+    /** What makes the field a combobox that owns the list and names its highlighted entry. */
+    comboboxProps: {
+      role: 'combobox',
+      'aria-expanded': open,
+      'aria-controls': id,
+      'aria-autocomplete': 'list',
+      'aria-activedescendant': open && highlight >= 0 ? `${id}-${highlight}` : undefined,
+    } as const,
     fieldProps: {
       onFocus: () => {
         if (blurTimer.current) clearTimeout(blurTimer.current);
