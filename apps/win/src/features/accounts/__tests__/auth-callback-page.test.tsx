@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { renderWithProviders } from '../../../testing/render';
 import AuthCallbackPage, { returnTarget } from '../components/auth-callback-page';
 import SignInPage from '../components/sign-in-page';
+import SsoCallbackPage from '../components/sso-callback-page';
 import { initialAccountsState, useAccountsStore } from '../stores/accounts-store';
 import { fakeBridge } from '../../../testing/fake-bridge';
 
@@ -89,5 +90,22 @@ describe('sign-in page (desktop)', () => {
     await user.click(screen.getByRole('button', { name: 'Sign in with Microsoft' }));
     expect(await screen.findByRole('heading', { name: 'Application' })).toBeInTheDocument();
     expect(useAccountsStore.getState().connectedAccounts.map((a) => a.email)).toEqual(['bob@x.io']);
+  });
+});
+
+describe('single sign-on callback page', () => {
+  it('says the sign-in failed with the reason and a way home', async () => {
+    const { user } = renderWithProviders(
+      <Routes>
+        <Route path="/auth/sso/callback" element={<SsoCallbackPage />} />
+        <Route path="/" element={<h1>Home</h1>} />
+      </Routes>,
+      { path: '/auth/sso/callback?error=access_denied' },
+    );
+    expect(await screen.findByRole('alert')).toHaveTextContent('Google login failed: access_denied');
+    expect(screen.getByRole('heading', { name: 'Sign In Failed' })).toBeInTheDocument();
+    expect(screen.queryByRole('status', { name: 'Signing in' })).not.toBeInTheDocument();
+    await user.click(screen.getByRole('link', { name: 'Back to Home' }));
+    expect(await screen.findByRole('heading', { name: 'Home' })).toBeInTheDocument();
   });
 });

@@ -3,6 +3,7 @@ import { useNavigate, useSearchParams } from 'react-router';
 import { handleCallback } from '../oauth/browser-flow';
 import { OAUTH_RETURN_URL_KEY, SSO_RETURN_URL_KEY, readPending, removePending } from '../stores/pending-flow-storage';
 import { TEXTS } from '../texts';
+import { CallbackCard } from './callback-card';
 
 /** Where a completed sign-in goes: `/app`, or a stored same-origin path below `/admin` or `/app`. */
 export function returnTarget(): string {
@@ -44,14 +45,11 @@ export default function AuthCallbackPage() {
   }, [params, navigate]);
 
   return (
-    <main className="grid min-h-screen place-items-center bg-shell p-6">
-      <div className="w-full max-w-md rounded-2xl border border-line bg-surface p-8 text-center shadow-sm">
-        {error === null ? (
-          <div className="flex flex-col items-center gap-4" role="status" aria-label="Connecting account">
-            <span className="size-10 animate-spin rounded-full border-4 border-line border-t-accent" aria-hidden="true" />
-            <p className="m-0">{TEXTS.connecting}</p>
-          </div>
-        ) : (
+    <CallbackCard
+      busyLabel="Connecting account"
+      busyText={TEXTS.connecting}
+      failure={
+        error === null ? null : (
           <div className="flex flex-col items-center gap-4">
             <p role="alert" className="m-0 text-red-700 dark:text-red-300">
               {error}
@@ -60,8 +58,8 @@ export default function AuthCallbackPage() {
               {TEXTS.goToSettings}
             </button>
           </div>
-        )}
-      </div>
-    </main>
+        )
+      }
+    />
   );
 }

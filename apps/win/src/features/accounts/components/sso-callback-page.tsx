@@ -6,6 +6,7 @@ import { config } from '../../../lib/config';
 import { parseSsoUser } from '../sso/sso';
 import { useSsoStore } from '../stores/accounts-store';
 import { PENDING_SSO_KEY, readPending, removePending } from '../stores/pending-flow-storage';
+import { CallbackCard } from './callback-card';
 
 function readPendingSso(): { state: string; returnUrl: unknown } | null {
   try {
@@ -59,14 +60,11 @@ export default function SsoCallbackPage() {
   }, [params, navigate]);
 
   return (
-    <main className="grid min-h-screen place-items-center bg-shell p-6">
-      <div className="w-full max-w-md rounded-2xl border border-line bg-surface p-8 text-center shadow-sm">
-        {error === null ? (
-          <div className="flex flex-col items-center gap-4" role="status" aria-label="Signing in">
-            <span className="size-10 animate-spin rounded-full border-4 border-line border-t-accent" aria-hidden="true" />
-            <p className="m-0">Signing you in...</p>
-          </div>
-        ) : (
+    <CallbackCard
+      busyLabel="Signing in"
+      busyText="Signing you in..."
+      failure={
+        error === null ? null : (
           <div className="flex flex-col items-center gap-3">
             <h1 className="m-0 text-xl font-semibold">Sign In Failed</h1>
             <p role="alert" className="m-0 text-red-700 dark:text-red-300">
@@ -74,8 +72,8 @@ export default function SsoCallbackPage() {
             </p>
             <Link to="/">Back to Home</Link>
           </div>
-        )}
-      </div>
-    </main>
+        )
+      }
+    />
   );
 }
