@@ -2,7 +2,10 @@
 // Inbox views in Chromium, each beside an empty-page baseline measured in the same run:
 //   - 50,000 messages arrive in the inbox store: time until 50 rows are on screen (goal 100 ms);
 //   - scrolling through 10,000 rows: the longest frame and the 95th percentile (goal: every frame under 16 ms);
-//   - opening a message with a 200 KB HTML body: time to its painted frame (goal 150 ms).
+//   - opening a message with a 200 KB HTML body: from the click on its row to the first painted frame that
+//     shows the mail (goal 150 ms), and to the painted frame that holds all of it; once clicked at once
+//     (cold) and once after the pointer rested 300 ms on the row, as a user's does on the way to a click
+//     (the row's hover prefetch has then sanitised the mail).
 //   node bench/page/inbox-bench.mjs            (after: npm --prefix apps/win ci)
 //   node bench/page/inbox-bench.mjs --profile DIR
 //     also keeps, per measurement, a Chromium performance trace (DIR/<name>.trace.json, for the Performance
@@ -35,6 +38,8 @@ const browser = await chromium.launch({
 // Tall enough for 50 rows of 76 px at once.
 const context = await browser.newContext({ baseURL: server.origin, viewport: { width: 1280, height: 4_000 } });
 const page = await context.newPage();
+page.on('crash', () => console.error('page crashed'));
+page.on('pageerror', (e) => console.error('page error:', e.message, e.stack));
 await page.goto('/?view=list');
 await page.waitForFunction(() => typeof window.__bench === 'object');
 
@@ -76,20 +81,44 @@ const fill = median(await runs(5, () => page.evaluate(() => window.__bench.fillI
 // Scrolling and opening in an ordinary window: a 4,000 px screen would measure the painting of its size.
 await page.setViewportSize({ width: 1280, height: 800 });
 const scroll = await page.evaluate(() => window.__bench.scrollRows(10_000));
-const open = median(await runs(5, () => page.evaluate(() => window.__bench.openHtml(200 * 1024))));
+
+/** Clicks the row of a new 200 KB HTML message, after resting the pointer on it for `hoverMs`. */
+async function openByClick(hoverMs) {
+  // Away from every row first: a row appearing under a resting pointer counts as hovered.
+  await page.mouse.move(1_270, 5);
+  const { id, subject, paragraphs } = await page.evaluate(() => window.__bench.listHtmlMessage(200 * 1024));
+  const box = await page.locator(`[data-message-id="${id}"]`).getByText(subject).boundingBox();
+  await page.evaluate((n) => window.__bench.watchOpen(n), paragraphs);
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  if (hoverMs > 0) await page.waitForTimeout(hoverMs);
+  await page.mouse.down();
+  await page.mouse.up();
+  const opened = await page.evaluate(() => window.__opened);
+  await page.evaluate(() => window.__bench.closeMessage());
+  return opened;
+}
+const medians = (list) => ({ painted: median(list.map((r) => r.painted)), whole: median(list.map((r) => r.whole)) });
+const cold = medians(await runs(7, () => openByClick(0)));
+const hovered = medians(await runs(7, () => openByClick(300)));
 if (profileDir) {
   await page.setViewportSize({ width: 1280, height: 4_000 });
   await profiled('fill', () => page.evaluate(() => window.__bench.fillInbox(50_000)));
   await page.setViewportSize({ width: 1280, height: 800 });
   await profiled('scroll', () => page.evaluate(() => window.__bench.scrollRows(10_000)));
-  await profiled('open', () => page.evaluate(() => window.__bench.openHtml(200 * 1024)));
+  await profiled('open-cold', () => openByClick(0));
+  await profiled('open-hovered', () => openByClick(300));
 }
 
 const ms = (x) => `${x.toFixed(1)} ms`;
 console.log(`empty-page baseline (store change to painted frame): ${ms(baseline)}`);
 console.log(`50,000 messages to 50 rows on screen: ${ms(fill)}  (goal 100 ms; ${(fill / baseline).toFixed(1)}x baseline)`);
 console.log(`scrolling 10,000 rows: ${scroll.frames} frames, longest ${ms(scroll.longest)}, p95 ${ms(scroll.p95)}  (goal: every frame under 16 ms; baseline frame ${ms(scroll.idleFrame)})`);
-console.log(`opening a 200 KB HTML message to its painted frame: ${ms(open)}  (goal 150 ms; ${(open / baseline).toFixed(1)}x baseline)`);
+for (const [name, open] of [['clicked at once', cold], ['after 300 ms on the row', hovered]]) {
+  console.log(
+    `opening a 200 KB HTML message, ${name}: click to painted mail ${ms(open.painted)}  (goal 150 ms; ${(open.painted / baseline).toFixed(1)}x baseline);` +
+      ` to all of it laid out ${ms(open.whole)}`,
+  );
+}
 
 await browser.close();
 await server.close();

@@ -176,4 +176,47 @@ describe('inbox views in Chromium', () => {
     assert.deepEqual(foreign, [], 'no request left the page before "Show images"');
     await context.close();
   });
+
+  test('a long mail opened from its row shows its top first, then grows to its whole height without moving', async () => {
+    const context = await browser.newContext({ baseURL: harness.origin, viewport: { width: 1200, height: 800 } });
+    await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(oneAccount)};\n${fakeBridge}`);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto('/?view=list');
+    await page.waitForFunction(() => typeof window.__bench === 'object');
+    for (const hover of [0, 400]) {
+      const { id, subject, paragraphs } = await page.evaluate(() => window.__bench.listHtmlMessage(200 * 1024));
+      // Where the third paragraph stands on the first frame that shows the mail, and once all of it is in.
+      await page.evaluate(() => {
+        window.__firstSeen = new Promise((resolve) => {
+          const look = () => {
+            const frame = document.querySelector('iframe[title="Email content"]');
+            const p = frame?.contentDocument?.querySelectorAll('p')[2];
+            if (p) resolve({ top: p.getBoundingClientRect().top + frame.getBoundingClientRect().top, count: frame.contentDocument.querySelectorAll('p').length });
+            else requestAnimationFrame(look);
+          };
+          requestAnimationFrame(look);
+        });
+      });
+      const row = page.locator(`[data-message-id="${id}"]`).getByText(subject);
+      await row.hover();
+      await page.waitForTimeout(hover);
+      await row.click();
+      const first = await page.evaluate(() => window.__firstSeen);
+      const frame = page.locator('iframe[title="Email content"]');
+      await page.waitForFunction((n) => document.querySelector('iframe[title="Email content"]')?.contentDocument?.querySelectorAll('p').length === n, paragraphs);
+      await page.waitForFunction(() => {
+        const f = document.querySelector('iframe[title="Email content"]');
+        return Math.abs(f.getBoundingClientRect().height - f.contentDocument.documentElement.getBoundingClientRect().height) < 1;
+      });
+      assert.ok(first.count < paragraphs, `the first frame held ${first.count} of ${paragraphs} paragraphs`);
+      const after = await frame.evaluate((f) => f.contentDocument.querySelectorAll('p')[2].getBoundingClientRect().top + f.getBoundingClientRect().top);
+      assert.equal(after, first.top, 'the top of the mail stays where it was first drawn');
+      assert.ok((await frame.boundingBox()).height > 20_000, 'the frame takes the whole mail');
+      await page.getByRole('button', { name: 'Back to inbox' }).click();
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

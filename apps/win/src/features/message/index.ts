@@ -4,3 +4,4 @@ export { MessageBody } from './components/message-body';
 export type { MessageActions } from './components/message-toolbar';
 export { forwardContext, replyAllContext, replyContext } from './model/reply-context';
 export { sanitizeMailHtml } from './model/sanitize';
+export { prepareMessageBody } from './model/prepare-body';

@@ -4,7 +4,9 @@ import './harness.css';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { createRoot } from 'react-dom/client';
 import { MemoryRouter } from 'react-router';
+import { useEffect } from 'react';
 import { ListView } from '../../../src/features/inbox/components/list-view';
+import { createPrefetcher, useBodyFetch } from '../../../src/features/inbox/hooks/use-body-fetch';
 import { MessageView } from '../../../src/features/message';
 import { useInboxStore, type InboxMessage } from '../../../src/stores/inbox-store';
 
@@ -17,17 +19,38 @@ declare global {
 
 const view = new URLSearchParams(location.search).get('view');
 
+// The mails here are whole already: the provider fetch has nothing to do, as for a synced message.
+const fetchNothing = () => Promise.resolve();
+const prefetchMessage = createPrefetcher(fetchNothing);
+
+/** The inbox page's list and message pane, opened the way the inbox page opens them. */
+function ListAndPane() {
+  const message = useInboxStore((s) => (s.showMessagePane ? (s.messages.find((m) => m.id === s.selectedId) ?? null) : null));
+  const { loadingId, open } = useBodyFetch(fetchNothing);
+  const openId = message?.id ?? null;
+  useEffect(() => {
+    if (openId) open(openId);
+  }, [openId, open]);
+  return (
+    <div className="flex h-screen flex-col bg-surface text-fg">
+      <ListView folder="inbox" tab={null} onRefresh={() => undefined} onPrefetch={prefetchMessage} hidden={message !== null} />
+      {message && (
+        <MessageView
+          message={message}
+          loading={loadingId === message.id}
+          addresses={2}
+          ownAddress="me@example.com"
+          actions={{ onBack: () => useInboxStore.getState().setShowMessagePane(false), onArchive: () => undefined, onDelete: () => undefined }}
+        />
+      )}
+    </div>
+  );
+}
+
 function Harness() {
   const message = useInboxStore((s) => s.messages.find((m) => m.id === s.selectedId) ?? null);
   const compose = useInboxStore((s) => s.replyContext);
-  if (view === 'list') {
-    return (
-      <div className="flex h-screen flex-col bg-surface text-fg">
-        <ListView folder="inbox" tab={null} onRefresh={() => undefined} hidden={message !== null} />
-        {message && <MessageView message={message} addresses={2} ownAddress="me@example.com" actions={{ onBack: () => undefined, onArchive: () => undefined, onDelete: () => undefined }} />}
-      </div>
-    );
-  }
+  if (view === 'list') return <ListAndPane />;
   return (
     <div className="flex h-screen flex-col bg-surface text-fg">
       <MessageView message={message} addresses={2} ownAddress="me@example.com" actions={{ onBack: () => undefined, onArchive: () => undefined, onDelete: () => undefined }} />
@@ -96,26 +119,67 @@ window.__bench = {
     const sorted = [...frames].sort((a, b) => a - b);
     return { frames: frames.length, longest: sorted[sorted.length - 1] ?? 0, p95: sorted[Math.floor(sorted.length * 0.95)] ?? 0, idleFrame: [...idle].sort((a, b) => a - b)[5] ?? 0 };
   },
-  openHtml: async (bytes: number) => {
+  /**
+   * Lists 20 messages with a new one on top whose HTML body has `bytes` bytes (paragraphs with a bold word
+   * and a link), closed; answers its id, subject and number of paragraphs.
+   */
+  listHtmlMessage: async (bytes: number) => {
     const block = '<p>Quarterly <b>numbers</b> and <a href="https://example.org">a link</a> in a paragraph of mail.</p>';
-    const body = `<div>${block.repeat(Math.ceil(bytes / block.length))}</div>`;
+    const paragraphs = Math.ceil(bytes / block.length);
+    const body = `<div>${block.repeat(paragraphs)}</div>`;
     const now = Date.now();
-    const message: InboxMessage = { ...item(1, now), id: `reg-gmail-html${now}`, raw: { ...(item(1, now).raw as object), body, contentType: 'text/html' } as InboxMessage['raw'] };
-    // Only the opening is measured, not the merge into a large store.
-    useInboxStore.setState({ messages: [message], selectedId: null });
-    await nextPaint();
-    const start = performance.now();
-    useInboxStore.getState().selectMessage(message.id);
-    const loaded = await new Promise<void>((resolve) => {
-      const check = () => {
-        const frame = document.querySelector<HTMLIFrameElement>('iframe[title="Email content"]');
-        if (frame?.contentDocument?.readyState === 'complete' && frame.contentDocument.body?.childElementCount) resolve();
-        else requestAnimationFrame(check);
-      };
-      check();
+    const id = `reg-gmail-html${now}`;
+    const subject = `Report ${now}`;
+    const message: InboxMessage = {
+      ...item(0, now),
+      id,
+      subject,
+      timestamp: now + 60_000,
+      raw: { ...(item(0, now).raw as object), id: `html${now}`, subject, body, contentType: 'text/html' } as InboxMessage['raw'],
+    };
+    useInboxStore.setState({ messages: [message, ...Array.from({ length: 19 }, (_, i) => item(i + 1, now))], selectedId: null, showMessagePane: false });
+    // The list may still stand where the scrolling measurement left it.
+    const scroller = document.querySelector<HTMLElement>('[aria-label="Messages"]');
+    if (scroller) scroller.scrollTop = 0;
+    await until(() => document.querySelector(`[data-message-id="${id}"]`) !== null);
+    return { id, subject, paragraphs };
+  },
+  /**
+   * Starts watching the next click: answers (through `window.__opened`) the time from the click event to
+   * the first painted frame whose mail frame shows the mail, and to the painted frame that holds all of it.
+   */
+  watchOpen: (paragraphs: number) => {
+    const w = window as unknown as { __opened: Promise<{ painted: number; whole: number }> };
+    w.__opened = new Promise((resolve) => {
+      document.addEventListener(
+        'click',
+        (e) => {
+          const start = e.timeStamp;
+          let painted = 0;
+          let shown = false;
+          const check = () => {
+            const body = document.querySelector<HTMLIFrameElement>('iframe[title="Email content"]')?.contentDocument?.body;
+            // Checked at the start of a frame: what is in the document now is in this frame's paint, which
+            // is done when the next task runs.
+            if (!shown && body?.firstElementChild) {
+              shown = true;
+              setTimeout(() => (painted = performance.now() - start), 0);
+            }
+            if (body && body.querySelectorAll('p').length >= paragraphs) {
+              setTimeout(() => resolve({ painted: painted || performance.now() - start, whole: performance.now() - start }), 0);
+              return;
+            }
+            requestAnimationFrame(check);
+          };
+          requestAnimationFrame(check);
+        },
+        { capture: true, once: true },
+      );
     });
-    void loaded;
-    return (await nextPaint()) - start;
+  },
+  closeMessage: async () => {
+    useInboxStore.setState({ selectedId: null, showMessagePane: false });
+    await nextPaint();
   },
 };
 

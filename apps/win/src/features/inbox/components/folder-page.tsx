@@ -9,7 +9,7 @@ import { archiveWithUndo, deleteWithUndo, moveBy, refreshInbox, useClosePaneOnEn
 import type { MailboxPort } from '../api/mailbox-port';
 import { mailboxPort } from '../api/provider-port';
 import { useBodyFetch } from '../hooks/use-body-fetch';
-import { fetchBody } from '../api/body-fetch';
+import { fetchBody, prefetchMessage } from '../api/body-fetch';
 import { inFolder, type FolderTabId, type ListTab } from '../model/list-pipeline';
 import { providerMessageToItem } from '../model/provider-message';
 import { ListView } from './list-view';
@@ -123,7 +123,7 @@ export function FolderPage() {
           void query.refetch();
         }}
         onFetchMore={fetchMore}
-        onPrefetch={(id) => void fetchBody(id)}
+        onPrefetch={prefetchMessage}
         hidden={paneOpen}
       />
       {paneOpen && (

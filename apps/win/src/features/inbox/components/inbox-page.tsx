@@ -10,7 +10,7 @@ import { useInboxLoader } from '../../mail';
 import { forwardContext, MessageView, replyAllContext, replyContext } from '../../message';
 import { archiveWithUndo, deleteWithUndo, moveBy, useClosePaneOnEntry } from '../actions';
 import { useBodyFetch } from '../hooks/use-body-fetch';
-import { fetchBody } from '../api/body-fetch';
+import { fetchBody, prefetchMessage } from '../api/body-fetch';
 import type { ListTab, TierTabId } from '../model/list-pipeline';
 import { firstActiveTab } from '../model/tier-tabs';
 import { T } from '../texts';
@@ -130,7 +130,7 @@ export function InboxPage() {
           tab={tab}
           onRefresh={refreshInbox}
           onFetchMore={fetchMore}
-          onPrefetch={(id) => void fetchBody(id)}
+          onPrefetch={prefetchMessage}
           loadError={Boolean(loader.error) && !hasMessages}
           onRetry={refreshInbox}
           hidden={paneOpen}

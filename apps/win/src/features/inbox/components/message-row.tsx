@@ -82,7 +82,11 @@ export const MessageRow = memo(function MessageRow({ message: m, thread, now, se
       </button>
       <button
         type="button"
-        onClick={() => onOpen(m.id)}
+        onClick={() => {
+          // Opening does the prefetch's work itself; a prefetch after it would only repeat it.
+          stopPrefetch();
+          onOpen(m.id);
+        }}
         className="flex min-w-0 flex-1 flex-col items-stretch gap-0.5 rounded-none border-0 bg-transparent p-0 text-left"
       >
         <span className="flex items-baseline gap-2">

@@ -1,12 +1,15 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
+import { fillFirstScreen } from '../model/first-screen-fill';
 import { mailDocument } from '../model/mail-document';
-import { sanitizeMailFragment } from '../model/sanitize';
+import { sanitizedBodies } from '../model/sanitized-bodies';
 import { T } from '../texts';
 
 const FIRST_HEIGHT = 300;
 
 type MailFrameProps = {
   html: string;
+  /** The message the HTML belongs to: its body may have been sanitised ahead (hover prefetch). */
+  bodyKey?: string;
   showImages: boolean;
   dark: boolean;
   /** Every link click inside the mail ends here; the frame itself never navigates. */
@@ -16,51 +19,88 @@ type MailFrameProps = {
 /**
  * Mail HTML, sanitised, in a frame that may run no script, submit no form and open no window. It shares
  * the page's origin only so the page can measure it and catch its link clicks.
+ *
+ * A long mail is drawn in two steps: the nodes that fill the first screen go in, the frame is sized to them
+ * and painted, and the rest follows in the next task, after which the frame takes its whole height. Content
+ * only ever grows below what is already on screen, so nothing the user reads moves.
  */
-export function MailFrame({ html, showImages, dark, onLink }: MailFrameProps) {
+export function MailFrame({ html, bodyKey, showImages, dark, onLink }: MailFrameProps) {
   const frame = useRef<HTMLIFrameElement>(null);
-  const [height, setHeight] = useState(FIRST_HEIGHT);
   // The frame's document holds the policy and styles; the mail goes into its body once it has loaded,
-  // as sanitised nodes (parsed once here, never serialised and parsed again by the frame).
+  // as sanitised nodes (parsed once, never serialised and parsed again by the frame).
   const doc = useMemo(() => mailDocument('', { showImages, dark }), [showImages, dark]);
-  const htmlRef = useRef(html);
-  htmlRef.current = html;
-  const docRef = useRef(doc);
-  docRef.current = doc;
+  const latest = useRef({ html, bodyKey, doc });
+  latest.current = { html, bodyKey, doc };
   const onLinkRef = useRef(onLink);
   onLinkRef.current = onLink;
+  /** Cancels the move of a long mail's remaining nodes while it is still waiting for its task. */
+  const cancelRest = useRef<(() => void) | null>(null);
+  const shown = useRef<{ html: string; doc: string } | null>(null);
 
-  useEffect(() => setHeight(FIRST_HEIGHT), [doc, html]);
+  const dropRest = () => {
+    cancelRest.current?.();
+    cancelRest.current = null;
+  };
+
+  /** The frame's height follows its content: the root element holds every block and float of the mail. */
+  const size = () => {
+    const element = frame.current;
+    const root = element?.contentDocument?.documentElement;
+    if (!element || !root) return;
+    const height = Math.ceil(root.getBoundingClientRect().height);
+    if (Number.isFinite(height) && height > 0) element.style.height = `${height}px`;
+  };
 
   const fill = () => {
-    const inner = frame.current?.contentDocument;
-    if (!inner?.body) return null;
-    inner.body.replaceChildren(inner.adoptNode(sanitizeMailFragment(htmlRef.current)));
-    return inner;
+    const element = frame.current;
+    const inner = element?.contentDocument;
+    if (!element || !inner?.body) return false;
+    dropRest();
+    const { html: current, bodyKey: key, doc: shownDoc } = latest.current;
+    shown.current = { html: current, doc: shownDoc };
+    const nodes = inner.adoptNode(sanitizedBodies.take(key, current));
+    const screen = element.ownerDocument.defaultView?.innerHeight ?? 800;
+    const rest = fillFirstScreen(inner.body, nodes, () => inner.documentElement.getBoundingClientRect().height >= screen);
+    size();
+    if (rest) {
+      cancelRest.current = afterNextPaint(element.ownerDocument.defaultView ?? window, () => {
+        cancelRest.current = null;
+        rest();
+        size();
+      });
+    }
+    return true;
   };
+
   // Another mail in the same frame document (same policy and colours): only the body changes. A new
   // document is filled by its own load.
-  const shown = useRef<{ html: string; doc: string } | null>(null);
   useEffect(() => {
     const was = shown.current;
     if (!was || was.doc !== doc || was.html === html) return;
-    shown.current = { html, doc };
-    if (fill()) measure();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- fill and measure read refs
+    fill();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- fill reads refs
   }, [html, doc]);
 
-  const measure = () => {
-    const inner = frame.current?.contentDocument;
-    if (!inner?.documentElement) return;
-    const measured = inner.documentElement.scrollHeight;
-    if (Number.isFinite(measured) && measured > 0) setHeight(measured);
-  };
+  // A new frame document (or none) never receives the previous one's remaining nodes.
+  useEffect(() => dropRest, [doc]);
+
+  // The frame's width changes with the window and the side bar; its height follows the reflowed mail.
+  useEffect(() => {
+    const element = frame.current;
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    let width = element.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (element.clientWidth === width) return;
+      width = element.clientWidth;
+      size();
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
 
   const onLoad = () => {
-    const inner = fill();
-    if (!inner) return;
-    shown.current = { html: htmlRef.current, doc: docRef.current };
-    measure();
+    if (!fill()) return;
+    const inner = frame.current!.contentDocument!;
     const intercept = (e: Event) => {
       const target = e.target as { closest?: (selector: string) => Element | null } | null;
       const link = target?.closest?.('a');
@@ -71,6 +111,8 @@ export function MailFrame({ html, showImages, dark, onLink }: MailFrameProps) {
     };
     inner.addEventListener('click', intercept, true);
     inner.addEventListener('auxclick', intercept, true);
+    // Shown images arrive after the text: each one that loads may make the mail taller.
+    inner.addEventListener('load', size, true);
   };
 
   return (
@@ -80,8 +122,20 @@ export function MailFrame({ html, showImages, dark, onLink }: MailFrameProps) {
       sandbox="allow-same-origin"
       srcDoc={doc}
       onLoad={onLoad}
-      style={{ height }}
+      style={{ height: FIRST_HEIGHT }}
       className="block w-full border-0 bg-transparent"
     />
   );
+}
+
+/** Runs `task` in the first task after the next frame is painted; answers its cancellation. */
+function afterNextPaint(view: Window, task: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frameId = view.requestAnimationFrame(() => {
+    timer = setTimeout(task, 0);
+  });
+  return () => {
+    view.cancelAnimationFrame(frameId);
+    if (timer !== undefined) clearTimeout(timer);
+  };
 }

@@ -12,6 +12,6 @@ import { followLink } from './message-toolbar';
 export function MessageBody({ message, showImages = false }: { message: InboxMessage; showImages?: boolean }) {
   const dark = useDark();
   const { text, contentType } = messageBody(message);
-  if (isHtmlBody(contentType, text)) return <MailFrame html={text} showImages={showImages} dark={dark} onLink={followLink} />;
+  if (isHtmlBody(contentType, text)) return <MailFrame html={text} bodyKey={message.id} showImages={showImages} dark={dark} onLink={followLink} />;
   return <div className="whitespace-pre-wrap break-words text-[0.95rem] leading-relaxed">{text}</div>;
 }

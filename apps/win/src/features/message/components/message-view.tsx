@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Icon } from '../../../components/icons';
 import { relativeTime } from '../../../lib/relative-time';
 import { saveFile, toBytes } from '../../../lib/save-file';
@@ -27,8 +27,7 @@ type MessageViewProps = {
 export function MessageView({ message, loading = false, addresses, ownAddress, actions }: MessageViewProps) {
   const [showImages, setShowImages] = useState(false);
   useEffect(() => setShowImages(false), [message?.id]);
-  // The quote reads the whole body (tags stripped): once per message, not on every render.
-  const quoted = useMemo(() => (message ? quotedBody(message) : ''), [message]);
+  const quoted = useQuotedBody(message);
 
   if (!message) {
     return <p className="m-auto p-10 text-muted">{T.selectMessage}</p>;
@@ -125,6 +124,28 @@ export function MessageView({ message, loading = false, addresses, ownAddress, a
       </div>
     </article>
   );
+}
+
+/**
+ * The body's readable text for the AI bars: it reads the whole body (tags stripped), so it is worked out
+ * once per message and only after the opened message has been painted, never on the way to it.
+ */
+function useQuotedBody(message: InboxMessage | null): string {
+  const [quoted, setQuoted] = useState<{ message: InboxMessage; text: string } | null>(null);
+  useEffect(() => {
+    if (!message) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frameId = requestAnimationFrame(() => {
+      timer = setTimeout(() => setQuoted({ message, text: quotedBody(message) }), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frameId);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [message]);
+  // A changed record of the same message (read, starred) keeps its text meanwhile: the AI bars start over
+  // only for another message.
+  return quoted && message && quoted.message.id === message.id ? quoted.text : '';
 }
 
 function Attachments({ files }: { files: AttachmentFile[] }) {
