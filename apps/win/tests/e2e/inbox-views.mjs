@@ -179,7 +179,7 @@ describe('inbox views in Chromium', () => {
 
   test('a long mail opened from its row shows its top first, then grows to its whole height without moving', async () => {
     const context = await browser.newContext({ baseURL: harness.origin, viewport: { width: 1200, height: 800 } });
-    await context.addInitScript(`window.__FAKE_BRIDGE_CONFIG__ = ${JSON.stringify(oneAccount)};\n${fakeBridge}`);
+    await installFakeBridge(context, oneAccount);
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
