@@ -214,6 +214,17 @@ describe('inbox views in Chromium', () => {
       const after = await frame.evaluate((f) => f.contentDocument.querySelectorAll('p')[2].getBoundingClientRect().top + f.getBoundingClientRect().top);
       assert.equal(after, first.top, 'the top of the mail stays where it was first drawn');
       assert.ok((await frame.boundingBox()).height > 20_000, 'the frame takes the whole mail');
+      if (hover > 0) {
+        // A narrower window makes the mail taller: the frame follows.
+        const before = (await frame.boundingBox()).height;
+        await page.setViewportSize({ width: 420, height: 800 });
+        await page.waitForFunction((h) => {
+          const f = document.querySelector('iframe[title="Email content"]');
+          const content = f.contentDocument.documentElement.getBoundingClientRect().height;
+          return content > h && Math.abs(f.getBoundingClientRect().height - content) < 1;
+        }, before);
+        await page.setViewportSize({ width: 1200, height: 800 });
+      }
       await page.getByRole('button', { name: 'Back to inbox' }).click();
     }
     assert.deepEqual(errors, []);

@@ -88,11 +88,13 @@ export function MailFrame({ html, bodyKey, showImages, dark, onLink }: MailFrame
   useEffect(() => {
     const element = frame.current;
     if (!element || typeof ResizeObserver === 'undefined') return;
-    let width = element.clientWidth;
-    const observer = new ResizeObserver(() => {
-      if (element.clientWidth === width) return;
-      width = element.clientWidth;
-      size();
+    // The first report gives the width the frame was laid out with (read without forcing a layout).
+    let width: number | null = null;
+    const observer = new ResizeObserver((entries) => {
+      const now = entries[entries.length - 1]?.contentRect.width ?? width;
+      const changed = width !== null && now !== width;
+      width = now;
+      if (changed) size();
     });
     observer.observe(element);
     return () => observer.disconnect();
