@@ -21,6 +21,9 @@ const whenIdle = (run: () => void): (() => void) => {
 /** Starts the page: accounts (session restore, deep links, token manager), settings persistence, theme, the shortcuts, and idle-time background work. */
 export function Root() {
   const navigate = useNavigate();
+  // The first frame is on screen: what shows nothing at first waits for it (its code and its rendering
+  // would otherwise hold that frame back).
+  const [painted, setPainted] = useState(false);
   const [idle, setIdle] = useState(false);
 
   useEffect(() => {
@@ -44,13 +47,20 @@ export function Root() {
   useShortcutActions(actions, ROOT_LEVEL);
   useGlobalShortcuts();
 
-  useEffect(() => markFirstRender(preloadAfterFirstRender), []);
-  useEffect(() => whenIdle(() => setIdle(true)), []);
+  useEffect(
+    () =>
+      markFirstRender(() => {
+        setPainted(true);
+        preloadAfterFirstRender();
+      }),
+    [],
+  );
+  useEffect(() => (painted ? whenIdle(() => setIdle(true)) : undefined), [painted]);
 
   return (
     <>
       <Outlet />
-      <RecoveryPrompt />
+      {painted && <RecoveryPrompt />}
       <Toaster />
       {idle && <Background />}
     </>
