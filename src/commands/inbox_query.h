@@ -91,13 +91,13 @@ std::string inbox_statement(const InboxFilter& filter);
 
 // The full-text search of search_messages: ?1 the FTS5 query as the page wrote it, ?2 the limit. The
 // best `limit` matches are picked inside the index before any messages row is read. The rank is the
-// index's own (bm25, as the table has no other rank configured), called by name so that SQLite keeps
-// only the best `limit` rows while it reads the matches: FTS5's own "ORDER BY rank" first sorts every
-// match, one allocation each, which the cipher's locked memory makes a system call each (a word found
-// in every message took over a second at 100,000 messages).
+// index's own bm25 score (search_index_rank answers the same values, more cheaply), called by name so
+// that SQLite keeps only the best `limit` rows while it reads the matches: FTS5's own "ORDER BY rank"
+// first sorts every match, one allocation each, which the cipher's locked memory makes a system call
+// each (a word found in every message took over a second at 100,000 messages).
 inline constexpr const char* kSearchStatement =
     "SELECT m.id, m.from_name, m.from_email, m.subject, m.snippet, m.date, m.is_read, m.security_tier, si.score "
-    "FROM (SELECT rowid, bm25(search_index) AS score FROM search_index WHERE search_index MATCH ?1 "
+    "FROM (SELECT rowid, search_index_rank(search_index) AS score FROM search_index WHERE search_index MATCH ?1 "
     "ORDER BY score LIMIT ?2) si JOIN messages m ON m.rowid = si.rowid ORDER BY si.score";
 
 // Runs the inbox statement. Errors: DbError QueryFailed "prepare failed: {e}", "query failed: {e}"

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "db/search_rank.h"
+
 namespace dorv::db {
 namespace {
 
@@ -228,6 +230,10 @@ Result<sqlite3*, std::string> open_with_flags(const std::string& path, int flags
   // slots: with memory security on, every allocation the pool cannot serve costs an mlock and, when
   // freed, a wipe and an munlock. The pool itself is one allocation, wiped when the connection closes.
   sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, kLookasideSlotBytes, kLookasideSlots);
+  if (auto ranked = register_search_rank(db); !ranked) {
+    sqlite3_close_v2(db);
+    return make_err(std::move(ranked).error());
+  }
   return db;
 }
 

@@ -1,0 +1,110 @@
+#include "db/search_rank.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/connection.h"
+#include "db/database.h"
+
+using dorv::db::Connection;
+
+namespace {
+
+// A mailbox whose rows differ in every way the score looks at: how often a word occurs, in which columns,
+// row lengths from one word to hundreds, attachment names, accents, and rows changed or deleted after
+// indexing (their sizes rewritten, their postings removed).
+Connection mailbox() {
+  auto opened = dorv::db::open_in_memory_database();
+  EXPECT_TRUE(opened.ok());
+  Connection conn = std::move(opened).value();
+  const std::vector<std::string> words = {"walrus", "tusk", "floe", "crème", "brûlée", "ice", "seal", "orca",
+                                          "krill", "narwhal", "polar", "berg"};
+  std::mt19937 rng(7);
+  std::string sql = "BEGIN;";
+  for (int i = 0; i < 160; ++i) {
+    auto text = [&](int most) {
+      std::string t;
+      const int n = static_cast<int>(rng() % static_cast<unsigned>(most + 1));
+      for (int w = 0; w < n; ++w) t += (w ? " " : "") + words[std::min(rng() % words.size(), rng() % words.size())];
+      return t;
+    };
+    sql += fmt::format(
+        "INSERT INTO messages (id, type, account_email, from_email, from_name, subject, snippet, date, created_at, "
+        "body_text) VALUES ('m{0}', 'regular', 'me@example.com', 'sender{1}@example.com', '{2}', '{3}', '{4}', {0}, "
+        "{0}, '{5}');",
+        i, i % 9, text(2), text(8), text(12), text(i % 10 == 0 ? 400 : 60));
+    if (i % 7 == 0)
+      sql += fmt::format(
+          "INSERT INTO attachments_metadata (id, message_id, filename, created_at) VALUES ('a{0}', 'm{0}', "
+          "'walrus-{0}.pdf', 0);",
+          i);
+  }
+  sql += "UPDATE messages SET subject = 'walrus walrus walrus' WHERE id IN ('m3', 'm4');";
+  sql += "UPDATE messages SET is_read = 1 WHERE id = 'm5';";
+  sql += "DELETE FROM messages WHERE id IN ('m6', 'm8');";
+  sql += "COMMIT;";
+  EXPECT_TRUE(conn.execute_batch(sql).ok());
+  return conn;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+// The rank is bm25's own value, to the last bit, for every row every kind of query matches: one word,
+// several, phrases, prefixes, column filters, OR, NOT, NEAR and an initial token.
+TEST(SearchRank, EqualsBm25ForEveryRowOfEveryKindOfQuery) {
+  Connection conn = mailbox();
+  auto stmt = conn.prepare(fmt::format(
+      "SELECT rowid, bm25(search_index), {}(search_index) FROM search_index WHERE search_index MATCH ?1",
+      dorv::db::kSearchRankFunction));
+  ASSERT_TRUE(stmt.ok()) << stmt.error();
+  const char* queries[] = {"walrus",           "walrus tusk",          "creme",         "\"walrus tusk\"",
+                           "wal*",             "subject: walrus",      "{subject snippet}: tusk",
+                           "- body_text: ice", "walrus OR narwhal",    "walrus NOT tusk",
+                           "NEAR(walrus floe, 2)", "^walrus",          "sender3*",      "pdf",
+                           "walrus tusk floe ice seal", "(walrus OR seal) AND krill"};
+  for (const char* query : queries) {
+    stmt->reset();
+    stmt->bind(1, std::string_view(query));
+    int rows = 0;
+    for (;;) {
+      auto more = stmt->step();
+      ASSERT_TRUE(more.ok()) << query << ": " << more.error();
+      if (!*more) break;
+      ++rows;
+      const double bm25 = std::get<double>(stmt->get_value(1));
+      const double rank = std::get<double>(stmt->get_value(2));
+      EXPECT_TRUE(same_bits(bm25, rank)) << query << " row " << *stmt->get_int(0) << ": " << bm25 << " vs " << rank;
+    }
+    EXPECT_GT(rows, 0) << query;
+  }
+}
+
+// A row whose size record is missing or damaged fails the query as bm25 fails it, never a made-up rank.
+TEST(SearchRank, ADamagedSizeRecordFailsTheQueryAsBm25Does) {
+  for (const char* damage : {"DELETE FROM search_index_docsize WHERE id = (SELECT rowid FROM messages WHERE id = 'm1')",
+                             "UPDATE search_index_docsize SET sz = x'8080' WHERE id = (SELECT rowid FROM messages "
+                             "WHERE id = 'm1')",
+                             "UPDATE search_index_docsize SET sz = sz || x'01' WHERE id = (SELECT rowid FROM "
+                             "messages WHERE id = 'm1')"}) {
+    Connection conn = mailbox();
+    ASSERT_TRUE(conn.execute_batch(std::string(damage) + ";").ok()) << damage;
+    for (const char* fn : {"bm25", dorv::db::kSearchRankFunction}) {
+      auto stmt = conn.prepare(fmt::format(
+          "SELECT {}(search_index) FROM search_index WHERE search_index MATCH 'sender1'", fn));
+      ASSERT_TRUE(stmt.ok());
+      dorv::Result<bool, std::string> more = true;
+      while (more.ok() && *more) more = stmt->step();
+      ASSERT_FALSE(more.ok()) << fn << " after " << damage;
+      EXPECT_EQ(more.error(), "database disk image is malformed") << fn << " after " << damage;
+    }
+  }
+}
