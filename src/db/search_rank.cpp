@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -79,6 +80,54 @@ bool read_varint(const unsigned char*& p, const unsigned char* end, std::uint32_
   return true;
 }
 
+// Reads a varint as FTS5's position lists hold them (32-bit form); bytes past `end` read as the zero
+// padding FTS5 keeps after its buffers, without touching memory there.
+std::uint32_t read_position_varint(const unsigned char*& p, const unsigned char* end) {
+  auto next = [&]() -> unsigned char { return p < end ? *p++ : (++p, 0); };
+  std::uint64_t v = 0;
+  for (int i = 0; i < 9; ++i) {
+    const unsigned char byte = next();
+    if (i == 8) {
+      v = (v << 8) | byte;
+      break;
+    }
+    v = (v << 7) | (byte & 0x7f);
+    if ((byte & 0x80) == 0) break;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+// The current row's hits of phrase 0, read from the same position list FTS5's instance count reads
+// (xInstCount), without building its instance array: each entry is a hit, except the column marker (1)
+// with its column number. The same count for every well-formed list; in a damaged one a marker followed
+// by an offset below 2 ends the count, as it ends FTS5's reader, and a column number the table does not
+// have fails the row with SQLITE_CORRUPT_VTAB, as FTS5 fails it. Never reads outside the list.
+int count_hits(const Fts5ExtensionApi* api, Fts5Context* fts, int columns, int& hits) {
+  Fts5PhraseIter iter{};
+  int column = 0;
+  int offset = 0;
+  const int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset);
+  if (rc != SQLITE_OK) return rc;
+  hits = 0;
+  if (column < 0) return SQLITE_OK;  // no position at all
+  // xPhraseFirst has read the first entry (a hit, or a marker with its column and a hit): count it, check
+  // its column, then walk the rest of the list.
+  if (column >= columns) return SQLITE_CORRUPT_VTAB;
+  ++hits;
+  const unsigned char* p = iter.a;
+  const unsigned char* end = iter.b;
+  while (p < end) {
+    const std::uint32_t value = read_position_varint(p, end);
+    if (value == 1) {
+      const std::uint32_t next_column = read_position_varint(p, end);
+      if (read_position_varint(p, end) < 2) break;
+      if (next_column >= static_cast<std::uint32_t>(columns)) return SQLITE_CORRUPT_VTAB;
+    }
+    ++hits;
+  }
+  return SQLITE_OK;
+}
+
 // The row's length in tokens over every column, from the size table as FTS5 stores it (one varint per
 // column, nothing after). SQLITE_CORRUPT_VTAB when the record is missing or malformed, as FTS5 says.
 int row_length(sqlite3* db, QueryData& q, sqlite3_int64 rowid, int& length) {
@@ -116,12 +165,15 @@ void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
   }
 
   // Hits per phrase, each worth 1.0 (bm25 without column weights). With one phrase every instance is
-  // its own, so the count alone is the sum bm25 builds one instance at a time.
-  int instances = 0;
-  int rc = api->xInstCount(fts, &instances);
-  if (rc == SQLITE_OK && q->freq.size() == 1) {
-    q->freq[0] = static_cast<double>(instances);
-  } else if (rc == SQLITE_OK) {
+  // its own, so the count of its positions is the sum bm25 builds one instance at a time.
+  int rc = SQLITE_OK;
+  if (q->freq.size() == 1) {
+    int hits = 0;
+    rc = count_hits(api, fts, q->columns, hits);
+    q->freq[0] = static_cast<double>(hits);
+  } else {
+    int instances = 0;
+    rc = api->xInstCount(fts, &instances);
     std::fill(q->freq.begin(), q->freq.end(), 0.0);
     for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
       int phrase = 0, column = 0, offset = 0;
