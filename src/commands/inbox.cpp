@@ -7,6 +7,7 @@
 #include "commands/inbox_query.h"
 #include "db/column_read.h"
 #include "db/db_state.h"
+#include "db/search_rank.h"
 #include "db/statement_deadline.h"
 
 namespace dorv::commands {
@@ -85,10 +86,13 @@ CommandResult search_messages_within(db::DbState& db, const std::string& query, 
   {
     auto guard = db.lock();
     if (!guard) return make_err("DB lock: " + guard.error());
+    db::SearchRankTally tally;  // outlives the statement's use of it
     auto cached = guard.value().connection().prepare_cached(kSearchStatement);
     if (!cached) return make_err(classify_search_error("search prepare failed: " + cached.error()));
     db::Statement* stmt = &**cached;
-    stmt->bind(1, std::string_view(query)).bind(2, std::int64_t{limit.value_or(50)});
+    stmt->bind(1, std::string_view(query))
+        .bind(2, std::int64_t{limit.value_or(50)})
+        .bind_pointer(3, &tally, db::kSearchRankTallyType);
     const db::StatementDeadline deadline(guard.value().connection(), time_limit);
     for (;;) {
       auto more = stmt->step();
@@ -127,7 +131,8 @@ CommandResult search_messages_within(db::DbState& db, const std::string& query, 
       hit["date"] = *date;
       hit["isRead"] = *is_read;
       hit["securityTier"] = text_or_null(*tier);
-      hit["rank"] = std::isfinite(*rank) ? ordered_json(*rank) : ordered_json(nullptr);
+      const double score = tally.finish(*rank);
+      hit["rank"] = std::isfinite(score) ? ordered_json(score) : ordered_json(nullptr);
       hits.push_back(std::move(hit));
     }
   }

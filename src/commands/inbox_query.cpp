@@ -51,12 +51,19 @@ Conditions conditions_of(const InboxFilter& f) {
   return c;
 }
 
-// Reads column `col` into `out` with `reader`, or stops read_message_row with the column's error.
+// Reads a column into `out` with `expr`, or stops read_inbox_row with the column's error.
 #define DORV_READ(out, expr)                                   \
   do {                                                         \
     auto dorv_col_ = (expr);                                   \
     if (!dorv_col_) return make_err(std::move(dorv_col_).error()); \
     out = std::move(dorv_col_).value();                        \
+  } while (false)
+
+// Checks a column with `expr` (a Result<void>), or stops read_inbox_row with the column's error.
+#define DORV_CHECK(expr)                                              \
+  do {                                                                \
+    auto dorv_checked_ = (expr);                                      \
+    if (!dorv_checked_) return make_err(std::move(dorv_checked_).error()); \
   } while (false)
 
 }  // namespace
@@ -74,38 +81,58 @@ std::string inbox_statement(const InboxFilter& filter) {
                      c.params.size() + 1, c.params.size() + 2);
 }
 
-Result<MessageRow, std::string> read_message_row(const db::Statement& s) {
-  MessageRow r;
-  DORV_READ(r.id, s.get_text(0));
-  DORV_READ(r.thread_id, s.get_optional_text(1));
-  DORV_READ(r.type, s.get_text(2));
-  DORV_READ(r.provider, s.get_optional_text(3));
-  DORV_READ(r.account_email, s.get_text(4));
-  DORV_READ(r.from_email, s.get_text(5));
-  DORV_READ(r.from_name, s.get_text(6));
-  DORV_READ(r.to_emails, s.get_text(7));
-  DORV_READ(r.cc_emails, s.get_text(8));
-  DORV_READ(r.subject, s.get_text(9));
-  DORV_READ(r.snippet, s.get_text(10));
-  DORV_READ(r.content_type, s.get_text(11));
-  DORV_READ(r.date, s.get_int(12));
-  DORV_READ(r.created_at, s.get_int(13));
-  DORV_READ(r.is_read, db::get_flag(s, 14));
-  DORV_READ(r.is_starred, db::get_flag(s, 15));
-  DORV_READ(r.is_archived, db::get_flag(s, 16));
-  DORV_READ(r.is_spam, db::get_flag(s, 17));
-  DORV_READ(r.is_draft, db::get_flag(s, 18));
-  DORV_READ(r.is_sent, db::get_flag(s, 19));
-  DORV_READ(r.is_deleted, db::get_flag(s, 20));
-  DORV_READ(r.snoozed_until, s.get_optional_int(21));
-  DORV_READ(r.is_secure, db::get_flag(s, 22));
-  DORV_READ(r.security_tier, s.get_optional_text(23));
-  DORV_READ(r.share_uuid, s.get_optional_text(24));
-  DORV_READ(r.has_attachments, db::get_flag(s, 25));
-  DORV_READ(r.label_ids, s.get_text(26));
-  DORV_READ(r.provider_labels, s.get_text(27));
-  return r;
+namespace {
+
+// Reads the current row of the inbox statement strictly: a value of another storage class, or a flag
+// outside the signed 32-bit range, in any of the 28 columns makes the row unreadable (the error of the
+// first such column).
+Result<CachedMessage, std::string> read_inbox_row(const db::Statement& s) {
+  // Every column is checked in order, so the first unreadable one names the error; the columns the page
+  // is not shown are checked where they lie, without a copy.
+  auto check = [](auto read) -> Result<void, std::string> {
+    auto value = read;
+    if (!value) return make_err(std::move(value).error());
+    return {};
+  };
+  auto optional_text = [&s](int col) -> Result<void, std::string> {
+    if (s.is_null(col)) return {};
+    auto text = s.get_text_view(col);
+    if (!text) return make_err(std::move(text).error());
+    return {};
+  };
+  CachedMessage m;
+  DORV_READ(m.id, s.get_text(0));
+  DORV_CHECK(optional_text(1));  // thread_id
+  DORV_READ(m.type, s.get_text(2));
+  DORV_READ(m.provider, s.get_optional_text(3));
+  DORV_CHECK(check(s.get_text_view(4)));  // account_email
+  DORV_READ(m.from_email, s.get_text(5));
+  DORV_READ(m.from_name, s.get_text(6));
+  DORV_CHECK(check(s.get_text_view(7)));  // to_emails
+  DORV_CHECK(check(s.get_text_view(8)));  // cc_emails
+  DORV_READ(m.subject, s.get_text(9));
+  DORV_READ(m.snippet, s.get_text(10));
+  DORV_READ(m.content_type, s.get_text(11));
+  DORV_READ(m.date, s.get_int(12));
+  DORV_CHECK(check(s.get_int(13)));  // created_at
+  DORV_READ(m.is_read, db::get_flag(s, 14));
+  DORV_READ(m.is_starred, db::get_flag(s, 15));
+  DORV_CHECK(check(db::get_flag(s, 16)));  // is_archived
+  DORV_CHECK(check(db::get_flag(s, 17)));  // is_spam
+  DORV_READ(m.is_draft, db::get_flag(s, 18));
+  DORV_READ(m.is_sent, db::get_flag(s, 19));
+  DORV_CHECK(check(db::get_flag(s, 20)));  // is_deleted
+  DORV_CHECK(check(s.get_optional_int(21)));  // snoozed_until
+  DORV_READ(m.is_secure, db::get_flag(s, 22));
+  DORV_READ(m.security_tier, s.get_optional_text(23));
+  DORV_CHECK(optional_text(24));  // share_uuid
+  DORV_READ(m.has_attachments, db::get_flag(s, 25));
+  DORV_READ(m.label_ids, s.get_text(26));
+  DORV_CHECK(check(s.get_text_view(27)));  // provider_labels
+  return m;
 }
+
+}  // namespace
 
 Result<std::vector<CachedMessage>, db::DbError> query_inbox(db::Connection& conn, const InboxFilter& filter) {
   const Conditions c = conditions_of(filter);
@@ -130,13 +157,9 @@ Result<std::vector<CachedMessage>, db::DbError> query_inbox(db::Connection& conn
     // integers it cannot occur, so every failure here is a row failure.
     if (!more) return make_err(db::DbError::query_failed("row read failed: " + more.error()));
     if (!*more) break;
-    auto row = read_message_row(**stmt);
+    auto row = read_inbox_row(**stmt);
     if (!row) return make_err(db::DbError::query_failed("row read failed: " + row.error()));
-    MessageRow& r = *row;
-    out.push_back(CachedMessage{std::move(r.id), std::move(r.type), std::move(r.provider), std::move(r.from_name), std::move(r.from_email),
-                                std::move(r.subject), std::move(r.snippet), r.date, r.is_read, r.is_starred,
-                                r.is_sent, r.is_draft, r.is_secure, std::move(r.security_tier),
-                                std::move(r.content_type), r.has_attachments, std::move(r.label_ids)});
+    out.push_back(std::move(row).value());
   }
   return out;
 }

@@ -15,40 +15,8 @@
 // The inbox statement and its rows, shared by the inbox commands and the storage accounting.
 namespace dorv::commands {
 
-// One row of the inbox statement: the 28 columns of `messages`, read strictly (a value of another
-// storage class, or a flag outside the signed 32-bit range, makes the row unreadable).
-struct MessageRow {
-  std::string id;
-  std::optional<std::string> thread_id;
-  std::string type;
-  std::optional<std::string> provider;
-  std::string account_email;
-  std::string from_email;
-  std::string from_name;
-  std::string to_emails;
-  std::string cc_emails;
-  std::string subject;
-  std::string snippet;
-  std::string content_type;
-  std::int64_t date = 0;
-  std::int64_t created_at = 0;
-  bool is_read = false;
-  bool is_starred = false;
-  bool is_archived = false;
-  bool is_spam = false;
-  bool is_draft = false;
-  bool is_sent = false;
-  bool is_deleted = false;
-  std::optional<std::int64_t> snoozed_until;
-  bool is_secure = false;
-  std::optional<std::string> security_tier;
-  std::optional<std::string> share_uuid;
-  bool has_attachments = false;
-  std::string label_ids;
-  std::string provider_labels;
-};
-
-// The page's view of one message (17 fields of MessageRow).
+// The page's view of one message: 17 of the inbox statement's 28 columns of `messages` (the others are
+// read strictly too, but not kept).
 struct CachedMessage {
   std::string id;
   std::string type;
@@ -89,24 +57,24 @@ struct InboxFilter {
 // The statement text query_inbox prepares for `filter` (values are bound, never written into it).
 std::string inbox_statement(const InboxFilter& filter);
 
-// The full-text search of search_messages: ?1 the FTS5 query as the page wrote it, ?2 the limit. The
-// best `limit` matches are picked inside the index before any messages row is read. The rank is the
-// index's own bm25 score (search_index_rank answers the same values, more cheaply), called by name so
-// that SQLite keeps only the best `limit` rows while it reads the matches: FTS5's own "ORDER BY rank"
-// first sorts every match, one allocation each, which the cipher's locked memory makes a system call
-// each (a word found in every message took over a second at 100,000 messages).
+// The full-text search of search_messages: ?1 the FTS5 query as the page wrote it, ?2 the limit, ?3 the
+// rank function's tally (db::SearchRankTally; each score is read through its `finish`). The best `limit`
+// matches are picked inside the index before any messages row is read. The rank is the index's own bm25
+// score (search_index_rank answers the same values, more cheaply), called by name so that SQLite keeps
+// only the best `limit` rows while it reads the matches: FTS5's own "ORDER BY rank" first sorts every
+// match, one allocation each, which the cipher's locked memory makes a system call each (a word found
+// in every message took over a second at 100,000 messages).
 inline constexpr const char* kSearchStatement =
     "SELECT m.id, m.from_name, m.from_email, m.subject, m.snippet, m.date, m.is_read, m.security_tier, si.score "
-    "FROM (SELECT rowid, search_index_rank(search_index) AS score FROM search_index WHERE search_index MATCH ?1 "
-    "ORDER BY score LIMIT ?2) si JOIN messages m ON m.rowid = si.rowid ORDER BY si.score";
+    "FROM (SELECT rowid, search_index_rank(search_index, ?3) AS score FROM search_index "
+    "WHERE search_index MATCH ?1 ORDER BY score LIMIT ?2) si JOIN messages m ON m.rowid = si.rowid ORDER BY si.score";
 
-// Runs the inbox statement. Errors: DbError QueryFailed "prepare failed: {e}", "query failed: {e}"
-// (binding) or "row read failed: {e}"; no partial list.
+// Runs the inbox statement. Each row is read strictly: a value of another storage class, or a flag outside
+// the signed 32-bit range, in any of its 28 columns makes it unreadable. Errors: DbError QueryFailed
+// "prepare failed: {e}", "query failed: {e}" (binding) or "row read failed: {e}" (the first unreadable
+// column's error); no partial list.
 // Threads: the caller holds the DbState lock.
 Result<std::vector<CachedMessage>, db::DbError> query_inbox(db::Connection& conn, const InboxFilter& filter);
-
-// Reads the current row of the inbox statement; the error of the first unreadable column.
-Result<MessageRow, std::string> read_message_row(const db::Statement& stmt);
 
 // JSON array of CachedMessage objects, keys in their fixed order. The texts are moved into the JSON.
 nlohmann::ordered_json message_to_json(std::vector<CachedMessage>&& messages);

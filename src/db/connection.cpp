@@ -103,6 +103,11 @@ Statement& Statement::bind(int index, std::span<const std::uint8_t> blob) {
   return *this;
 }
 
+Statement& Statement::bind_pointer(int index, void* value, const char* type) {
+  record(bind_error_, db_, sqlite3_bind_pointer(stmt_, index, value, type, nullptr));
+  return *this;
+}
+
 Statement& Statement::bind(int index, const std::optional<std::string>& text) {
   return text ? bind(index, std::string_view(*text)) : bind(index, nullptr);
 }
@@ -156,6 +161,14 @@ Result<std::string, std::string> Statement::get_text(int col) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   const int size = sqlite3_column_bytes(stmt_, col);
   return std::string(data != nullptr ? data : "", static_cast<std::size_t>(size));
+}
+
+Result<std::string_view, std::string> Statement::get_text_view(int col) const {
+  const int type = sqlite3_column_type(stmt_, col);
+  if (type != SQLITE_TEXT) return make_err(invalid_type(stmt_, col, type));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const int size = sqlite3_column_bytes(stmt_, col);
+  return data != nullptr ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
 }
 
 Result<std::optional<std::string>, std::string> Statement::get_optional_text(int col) const {

@@ -35,6 +35,9 @@ class Statement {
   // Binds text without copying it: `text` must stay alive and unchanged until the statement is reset or
   // destroyed. For large values bound just before a run (a message body).
   Statement& bind_borrowed(int index, std::string_view text);
+  // Binds a pointer that only SQL functions asking for `type` can see (SQLite's pointer passing): `value`
+  // must stay alive until the statement is reset or destroyed; `type` must be a static string.
+  Statement& bind_pointer(int index, void* value, const char* type);
   Statement& bind(int index, const std::optional<std::string>& text);
   Statement& bind(int index, const std::optional<std::int64_t>& value);
   Statement& bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
@@ -53,6 +56,8 @@ class Statement {
   bool is_null(int col) const;
   Result<std::int64_t, std::string> get_int(int col) const;
   Result<std::string, std::string> get_text(int col) const;
+  // The strict text reader without a copy: the view lives until the next step, reset or column read.
+  Result<std::string_view, std::string> get_text_view(int col) const;
   Result<std::optional<std::string>, std::string> get_optional_text(int col) const;
   Result<std::optional<std::int64_t>, std::string> get_optional_int(int col) const;
   Result<std::vector<std::uint8_t>, std::string> get_blob(int col) const;

@@ -2,8 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -21,6 +21,7 @@ constexpr const char* kSizeColumn = "sz";
 // What bm25 computes once per query: the average row length in tokens and each phrase's IDF, plus the
 // handle on the size table (one per query; closed with the query).
 struct QueryData {
+  SearchRankTally* tally = nullptr;  // set: a one-phrase query's values leave out the IDF (see the header)
   double avgdl = 0;
   std::vector<double> idf;
   std::vector<double> freq;  // scratch: the current row's hits per phrase
@@ -39,8 +40,16 @@ int count_row(const Fts5ExtensionApi*, Fts5Context*, void* user) {
   return SQLITE_OK;
 }
 
-// As fts5Bm25GetData: the same totals and the same IDF formula, floor included.
-int make_query_data(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& q) {
+// bm25's IDF of a phrase found in `hits` of `rows` rows, floor included.
+double idf_of(sqlite3_int64 rows, sqlite3_int64 hits) {
+  double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+  if (idf <= 0.0) idf = 1e-6;
+  return idf;
+}
+
+// As fts5Bm25GetData: the same totals and the same IDF formula. With a tally and one phrase the IDF is
+// left to the tally, which counts the matches as the query reads them.
+int make_query_data(const Fts5ExtensionApi* api, Fts5Context* fts, SearchRankTally* tally, QueryData& q) {
   const int phrases = api->xPhraseCount(fts);
   q.idf.assign(static_cast<std::size_t>(phrases), 0.0);
   q.freq.assign(static_cast<std::size_t>(phrases), 0.0);
@@ -50,14 +59,17 @@ int make_query_data(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& q)
   int rc = api->xRowCount(fts, &rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
   if (rc == SQLITE_OK) q.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  if (tally != nullptr) *tally = SearchRankTally{};
+  if (rc == SQLITE_OK && tally != nullptr && phrases == 1) {
+    q.tally = tally;
+    tally->unscaled = true;
+    tally->rows = rows;
+    return rc;
+  }
   for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
     sqlite3_int64 hits = 0;
     rc = api->xQueryPhrase(fts, i, &hits, count_row);
-    if (rc == SQLITE_OK) {
-      double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
-      if (idf <= 0.0) idf = 1e-6;
-      q.idf[static_cast<std::size_t>(i)] = idf;
-    }
+    if (rc == SQLITE_OK) q.idf[static_cast<std::size_t>(i)] = idf_of(rows, hits);
   }
   return rc;
 }
@@ -149,14 +161,17 @@ int row_length(sqlite3* db, QueryData& q, sqlite3_int64 rowid, int& length) {
   return p == end ? SQLITE_OK : SQLITE_CORRUPT_VTAB;
 }
 
-void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                 sqlite3_value** argv) {
   constexpr double k1 = 1.2;
   constexpr double b = 0.75;
   auto* q = static_cast<QueryData*>(api->xGetAuxdata(fts, 0));
   if (q == nullptr) {
     q = new (std::nothrow) QueryData;
     if (q == nullptr) return sqlite3_result_error_nomem(ctx);
-    if (const int rc = make_query_data(api, fts, *q); rc != SQLITE_OK) {
+    auto* tally =
+        argc >= 1 ? static_cast<SearchRankTally*>(sqlite3_value_pointer(argv[0], kSearchRankTallyType)) : nullptr;
+    if (const int rc = make_query_data(api, fts, tally, *q); rc != SQLITE_OK) {
       delete q;
       return sqlite3_result_error_code(ctx, rc);
     }
@@ -186,8 +201,13 @@ void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     rc = row_length(static_cast<sqlite3*>(api->xUserData(fts)), *q, api->xRowid(fts), length);
   if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
 
-  // bm25's own expression, term for term.
+  // bm25's own expression, term for term; without the IDF factor when the tally applies it later.
   const double D = static_cast<double>(length);
+  if (q->tally != nullptr) {
+    ++q->tally->hits;
+    const double f = q->freq[0];
+    return sqlite3_result_double(ctx, -((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / q->avgdl))));
+  }
   double score = 0.0;
   for (std::size_t i = 0; i < q->freq.size(); ++i)
     score += q->idf[i] * ((q->freq[i] * (k1 + 1.0)) / (q->freq[i] + k1 * (1 - b + b * D / q->avgdl)));
@@ -195,6 +215,14 @@ void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
 }
 
 }  // namespace
+
+double SearchRankTally::finish(double value) const {
+  if (!unscaled) return value;
+  // bm25 sums idf * term over its one phrase from 0.0 and negates the sum: the same steps here.
+  double score = 0.0;
+  score += idf_of(rows, hits) * -value;
+  return -1.0 * score;
+}
 
 Result<void, std::string> register_search_rank(sqlite3* db) {
   fts5_api* api = nullptr;

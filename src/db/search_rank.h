@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/result.h"
@@ -18,6 +19,27 @@ namespace dorv::db {
 // function keeps one handle on that table open for the whole query and moves it from row to row. It also
 // counts a single-phrase query's hits without walking them one call each.
 inline constexpr const char* kSearchRankFunction = "search_index_rank";
+
+// A query of one phrase (one word, a quoted phrase, a prefix, with or without a column filter) matches
+// exactly the rows that contain the phrase, so the phrase's IDF, which bm25 gets by walking all its
+// matches once more before the first score, can be counted while the query itself reads them. A search
+// passes a tally as the rank function's second argument, `search_index_rank(search_index, ?)`, bound
+// with Statement::bind_pointer(index, &tally, kSearchRankTallyType). For a one-phrase query the function
+// then answers each row's score without its IDF factor (a positive constant of the query, so the order is
+// bm25's), counts the rows, and `finish` turns a value into bm25's own once the query has read every
+// match (when the statement hands out its first sorted row). For other queries the values are bm25's
+// already and `finish` leaves them.
+struct SearchRankTally {
+  bool unscaled = false;    // the values leave out the IDF
+  std::int64_t rows = 0;    // rows in the index
+  std::int64_t hits = 0;    // rows the query matched so far
+
+  // bm25's value for a row whose statement value is `value`, to the last bit.
+  double finish(double value) const;
+};
+
+// The pointer type the tally is bound with.
+inline constexpr const char* kSearchRankTallyType = "dorv_search_rank_tally";
 
 // Registers the rank function on `db` (once per connection; the function reads `search_index`'s size
 // table in the main schema). Errors: "full-text engine unavailable" when FTS5 is not built in, or

@@ -173,8 +173,8 @@ TEST_F(Inbox, SearchUsesTheFullTextIndexAndRanks) {
 }
 
 // The hits are the index's own best matches in its own rank order, whatever way the statement picks them:
-// the same rows and ranks as the full-text table's "ORDER BY rank", best first, also when a later call
-// reuses the statement with another limit.
+// the same rows and exactly the same ranks as the full-text table's "ORDER BY rank", best first, for a
+// word, a phrase, several words and OR, also when a later call reuses the statement with another limit.
 TEST_F(Inbox, SearchAnswersTheIndexsBestMatchesByItsRank) {
   std::string sql;
   for (int i = 0; i < 40; ++i) {
@@ -184,23 +184,25 @@ TEST_F(Inbox, SearchAnswersTheIndexsBestMatchesByItsRank) {
     sql += message(fmt::format("w{:02}", i), i, ", body_text", ", '" + body + "'");
   }
   store.exec(sql);
-  for (const std::uint32_t limit : {10u, 3u, 40u}) {
-    auto hits = search_messages(store.db(), "walrus", limit);
-    ASSERT_TRUE(hits.ok()) << hits.error();
-    std::vector<std::pair<std::string, double>> expected;
-    {
-      auto guard = store.db().lock();
-      auto ref = guard.value().connection().prepare(
-          "SELECT m.id, s.rank FROM search_index s JOIN messages m ON m.rowid = s.rowid "
-          "WHERE search_index MATCH 'walrus' ORDER BY s.rank LIMIT ?1");
-      ASSERT_TRUE(ref.ok());
-      ref->bind(1, std::int64_t{limit});
-      while (ref->step().value_or(false)) expected.emplace_back(*ref->get_text(0), *db::get_double(*ref, 1));
-    }
-    ASSERT_EQ(hits->size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ((*hits)[i].at("id"), expected[i].first) << "hit " << i << " of " << limit;
-      EXPECT_DOUBLE_EQ((*hits)[i].at("rank").get<double>(), expected[i].second) << "hit " << i << " of " << limit;
+  for (const char* query : {"walrus", "floe", "\"tusk ice\"", "walrus tusk", "walrus OR floe"}) {
+    for (const std::uint32_t limit : {10u, 3u, 40u}) {
+      auto hits = search_messages(store.db(), query, limit);
+      ASSERT_TRUE(hits.ok()) << hits.error();
+      std::vector<std::pair<std::string, double>> expected;
+      {
+        auto guard = store.db().lock();
+        auto ref = guard.value().connection().prepare(
+            "SELECT m.id, s.rank FROM search_index s JOIN messages m ON m.rowid = s.rowid "
+            "WHERE search_index MATCH ?2 ORDER BY s.rank LIMIT ?1");
+        ASSERT_TRUE(ref.ok());
+        ref->bind(1, std::int64_t{limit}).bind(2, std::string_view(query));
+        while (ref->step().value_or(false)) expected.emplace_back(*ref->get_text(0), *db::get_double(*ref, 1));
+      }
+      ASSERT_EQ(hits->size(), expected.size()) << query;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*hits)[i].at("id"), expected[i].first) << query << ": hit " << i << " of " << limit;
+        EXPECT_EQ((*hits)[i].at("rank").get<double>(), expected[i].second) << query << ": hit " << i << " of " << limit;
+      }
     }
   }
 }

@@ -88,6 +88,43 @@ TEST(SearchRank, EqualsBm25ForEveryRowOfEveryKindOfQuery) {
   }
 }
 
+// A search hands the rank function a tally: a one-phrase query then skips bm25's second walk of its
+// matches, and the tally turns each value into bm25's own, to the last bit, once the query has read every
+// match; the order of the values is bm25's. Other queries get bm25's values from the start.
+TEST(SearchRank, ATallyFinishesEveryValueToBm25sOwn) {
+  Connection conn = mailbox();
+  auto stmt = conn.prepare(fmt::format(
+      "SELECT bm25(search_index), {}(search_index, ?2) FROM search_index WHERE search_index MATCH ?1",
+      dorv::db::kSearchRankFunction));
+  ASSERT_TRUE(stmt.ok()) << stmt.error();
+  const std::pair<const char*, bool> queries[] = {
+      {"walrus", true},         {"\"walrus tusk\"", true}, {"wal*", true},
+      {"subject: walrus", true}, {"- body_text: ice", true}, {"^walrus", true},
+      {"walrus tusk", false},   {"walrus OR narwhal", false}, {"walrus NOT tusk", false}};
+  for (const auto& [query, one_phrase] : queries) {
+    dorv::db::SearchRankTally tally;
+    tally.hits = 99;  // a tally reused from another search starts again
+    stmt->reset();
+    stmt->bind(1, std::string_view(query)).bind_pointer(2, &tally, dorv::db::kSearchRankTallyType);
+    std::vector<std::pair<double, double>> rows;
+    while (stmt->step().value_or(false))
+      rows.emplace_back(std::get<double>(stmt->get_value(0)), std::get<double>(stmt->get_value(1)));
+    ASSERT_FALSE(rows.empty()) << query;
+    EXPECT_EQ(tally.unscaled, one_phrase) << query;
+    if (one_phrase) {
+      EXPECT_EQ(tally.hits, static_cast<std::int64_t>(rows.size())) << query;
+    }
+    for (const auto& [bm25, value] : rows)
+      EXPECT_TRUE(same_bits(bm25, tally.finish(value))) << query << ": " << bm25 << " vs " << tally.finish(value);
+    for (const auto& a : rows)
+      for (const auto& b : rows) {
+        if (a.first < b.first) {
+          EXPECT_LE(a.second, b.second) << query;
+        }
+      }
+  }
+}
+
 // A row whose size record is missing or damaged fails the query as bm25 fails it, never a made-up rank.
 TEST(SearchRank, ADamagedSizeRecordFailsTheQueryAsBm25Does) {
   for (const char* damage : {"DELETE FROM search_index_docsize WHERE id = (SELECT rowid FROM messages WHERE id = 'm1')",
