@@ -90,8 +90,9 @@ CommandResult search_messages_within(db::DbState& db, const std::string& query, 
     auto cached = guard.value().connection().prepare_cached(kSearchStatement);
     if (!cached) return make_err(classify_search_error("search prepare failed: " + cached.error()));
     db::Statement* stmt = &**cached;
+    tally.keep = limit.value_or(50);
     stmt->bind(1, std::string_view(query))
-        .bind(2, std::int64_t{limit.value_or(50)})
+        .bind(2, tally.keep)
         .bind_pointer(3, &tally, db::kSearchRankTallyType);
     const db::StatementDeadline deadline(guard.value().connection(), time_limit);
     for (;;) {

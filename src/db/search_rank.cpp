@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -22,6 +23,8 @@ constexpr const char* kSizeColumn = "sz";
 // handle on the size table (one per query; closed with the query).
 struct QueryData {
   SearchRankTally* tally = nullptr;  // set: a one-phrase query's values leave out the IDF (see the header)
+  std::size_t keep = 0;              // with a tally: how many best rows the search keeps (0: all)
+  std::vector<double> best;          // the `keep` best scores so far (without IDF), a min-heap
   double avgdl = 0;
   std::vector<double> idf;
   std::vector<double> freq;  // scratch: the current row's hits per phrase
@@ -59,9 +62,14 @@ int make_query_data(const Fts5ExtensionApi* api, Fts5Context* fts, SearchRankTal
   int rc = api->xRowCount(fts, &rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
   if (rc == SQLITE_OK) q.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
-  if (tally != nullptr) *tally = SearchRankTally{};
+  if (tally != nullptr) {
+    tally->unscaled = false;
+    tally->rows = 0;
+    tally->hits = 0;
+  }
   if (rc == SQLITE_OK && tally != nullptr && phrases == 1) {
     q.tally = tally;
+    q.keep = tally->keep > 0 ? static_cast<std::size_t>(tally->keep) : 0;
     tally->unscaled = true;
     tally->rows = rows;
     return rc;
@@ -114,29 +122,41 @@ std::uint32_t read_position_varint(const unsigned char*& p, const unsigned char*
 // with its column number. The same count for every well-formed list; in a damaged one a marker followed
 // by an offset below 2 ends the count, as it ends FTS5's reader, and a column number the table does not
 // have fails the row with SQLITE_CORRUPT_VTAB, as FTS5 fails it. Never reads outside the list.
-int count_hits(const Fts5ExtensionApi* api, Fts5Context* fts, int columns, int& hits) {
+// `least_length`: a lower bound of the row's length in tokens that the list proves (a column holding a
+// hit at token offset n has at least n + 1 tokens).
+int count_hits(const Fts5ExtensionApi* api, Fts5Context* fts, int columns, int& hits, int& least_length) {
   Fts5PhraseIter iter{};
   int column = 0;
   int offset = 0;
   const int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset);
   if (rc != SQLITE_OK) return rc;
   hits = 0;
+  least_length = 0;
   if (column < 0) return SQLITE_OK;  // no position at all
   // xPhraseFirst has read the first entry (a hit, or a marker with its column and a hit): count it, check
   // its column, then walk the rest of the list.
   if (column >= columns) return SQLITE_CORRUPT_VTAB;
   ++hits;
+  std::int64_t last = offset;  // the current column's latest hit offset (offsets rise within a column)
+  std::int64_t proven = 0;     // tokens proven by the columns already left
   const unsigned char* p = iter.a;
   const unsigned char* end = iter.b;
   while (p < end) {
     const std::uint32_t value = read_position_varint(p, end);
     if (value == 1) {
       const std::uint32_t next_column = read_position_varint(p, end);
-      if (read_position_varint(p, end) < 2) break;
+      const std::uint32_t first = read_position_varint(p, end);
+      if (first < 2) break;
       if (next_column >= static_cast<std::uint32_t>(columns)) return SQLITE_CORRUPT_VTAB;
+      proven += last + 1;
+      last = static_cast<std::int64_t>(first) - 2;
+    } else {
+      last += static_cast<std::int64_t>(value) - 2;
     }
     ++hits;
   }
+  proven += last + 1;
+  least_length = static_cast<int>(std::clamp<std::int64_t>(proven, 0, INT32_MAX));
   return SQLITE_OK;
 }
 
@@ -179,12 +199,19 @@ void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
       return sqlite3_result_error_code(ctx, rc);  // FTS5 has freed q
   }
 
+  // bm25's own expression, term for term (the IDF factor left out with a tally).
+  auto term = [&](double f, int length) {
+    const double D = static_cast<double>(length);
+    return (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / q->avgdl));
+  };
+
   // Hits per phrase, each worth 1.0 (bm25 without column weights). With one phrase every instance is
   // its own, so the count of its positions is the sum bm25 builds one instance at a time.
   int rc = SQLITE_OK;
+  int least_length = 0;
   if (q->freq.size() == 1) {
     int hits = 0;
-    rc = count_hits(api, fts, q->columns, hits);
+    rc = count_hits(api, fts, q->columns, hits, least_length);
     q->freq[0] = static_cast<double>(hits);
   } else {
     int instances = 0;
@@ -196,18 +223,37 @@ void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
       if (rc == SQLITE_OK) q->freq[static_cast<std::size_t>(phrase)] += 1.0;
     }
   }
-  int length = 0;
-  if (rc == SQLITE_OK)
-    rc = row_length(static_cast<sqlite3*>(api->xUserData(fts)), *q, api->xRowid(fts), length);
   if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
 
-  // bm25's own expression, term for term; without the IDF factor when the tally applies it later.
-  const double D = static_cast<double>(length);
+  // A row that cannot be among the `keep` best needs no length: the term falls as the length grows, so
+  // with the length the position list proves it is an upper bound, and below the keep-th best score
+  // already seen the row is out for good. It gets +inf, which sorts after every real score (all are
+  // finite and at most 0), so the search's ORDER BY ... LIMIT drops it and keeps exactly the rows and the
+  // order it would keep with every score read.
   if (q->tally != nullptr) {
     ++q->tally->hits;
     const double f = q->freq[0];
-    return sqlite3_result_double(ctx, -((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / q->avgdl))));
+    if (q->keep > 0 && q->best.size() == q->keep && term(f, least_length) < q->best.front())
+      return sqlite3_result_double(ctx, HUGE_VAL);
   }
+  int length = 0;
+  rc = row_length(static_cast<sqlite3*>(api->xUserData(fts)), *q, api->xRowid(fts), length);
+  if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
+  if (q->tally != nullptr) {
+    const double t = term(q->freq[0], length);
+    if (q->keep > 0) {
+      if (q->best.size() < q->keep) {
+        q->best.push_back(t);
+        std::push_heap(q->best.begin(), q->best.end(), std::greater<>());
+      } else if (t > q->best.front()) {
+        std::pop_heap(q->best.begin(), q->best.end(), std::greater<>());
+        q->best.back() = t;
+        std::push_heap(q->best.begin(), q->best.end(), std::greater<>());
+      }
+    }
+    return sqlite3_result_double(ctx, -t);
+  }
+  const double D = static_cast<double>(length);
   double score = 0.0;
   for (std::size_t i = 0; i < q->freq.size(); ++i)
     score += q->idf[i] * ((q->freq[i] * (k1 + 1.0)) / (q->freq[i] + k1 * (1 - b + b * D / q->avgdl)));

@@ -29,7 +29,13 @@ inline constexpr const char* kSearchRankFunction = "search_index_rank";
 // bm25's), counts the rows, and `finish` turns a value into bm25's own once the query has read every
 // match (when the statement hands out its first sorted row). For other queries the values are bm25's
 // already and `finish` leaves them.
+//
+// A tally may also carry how many best rows the search keeps (its LIMIT). The function then skips reading
+// the length of a row it can prove is not among them and answers +inf for it (after every real score),
+// so the search must keep exactly `keep` rows ordered by the value: its results are the same rows in the
+// same order, with the same ranks.
 struct SearchRankTally {
+  std::int64_t keep = 0;    // set by the search: its LIMIT (0: no rows are skipped)
   bool unscaled = false;    // the values leave out the IDF
   std::int64_t rows = 0;    // rows in the index
   std::int64_t hits = 0;    // rows the query matched so far

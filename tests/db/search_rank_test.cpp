@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -123,6 +124,44 @@ TEST(SearchRank, ATallyFinishesEveryValueToBm25sOwn) {
         }
       }
   }
+}
+
+// With the number of rows the search keeps, rows proven to be worse than that many already read get
+// +inf instead of a score; the best `keep` values are still bm25's best, to the last bit.
+TEST(SearchRank, RowsSkippedForTheSearchsLimitLeaveItsBestRowsAsTheyWere) {
+  Connection conn = mailbox();
+  auto stmt = conn.prepare(fmt::format(
+      "SELECT bm25(search_index), {}(search_index, ?2) FROM search_index WHERE search_index MATCH ?1",
+      dorv::db::kSearchRankFunction));
+  ASSERT_TRUE(stmt.ok()) << stmt.error();
+  int skipped = 0;
+  for (const char* query : {"walrus", "tusk", "ice", "\"walrus tusk\"", "subject: walrus", "wal*"}) {
+    for (const std::int64_t keep : {1, 3, 10}) {
+      dorv::db::SearchRankTally tally;
+      tally.keep = keep;
+      stmt->reset();
+      stmt->bind(1, std::string_view(query)).bind_pointer(2, &tally, dorv::db::kSearchRankTallyType);
+      std::vector<double> bm25, kept;
+      while (stmt->step().value_or(false)) {
+        bm25.push_back(std::get<double>(stmt->get_value(0)));
+        kept.push_back(std::get<double>(stmt->get_value(1)));
+      }
+      ASSERT_GT(bm25.size(), static_cast<std::size_t>(keep)) << query;
+      for (double& v : kept) {
+        if (v == HUGE_VAL) {
+          ++skipped;
+        } else {
+          v = tally.finish(v);
+        }
+      }
+      std::sort(bm25.begin(), bm25.end());
+      std::sort(kept.begin(), kept.end());
+      for (std::int64_t i = 0; i < keep; ++i)
+        EXPECT_TRUE(same_bits(bm25[static_cast<std::size_t>(i)], kept[static_cast<std::size_t>(i)]))
+            << query << " keep " << keep << " #" << i;
+    }
+  }
+  EXPECT_GT(skipped, 0);  // the bound does skip rows here
 }
 
 // A row whose size record is missing or damaged fails the query as bm25 fails it, never a made-up rank.
