@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,12 +58,17 @@ int for_each_run(const std::vector<std::uintptr_t>& pages, Sys sys) {
   return rc;
 }
 
+// The first and last page numbers a non-empty range of bytes touches.
+std::pair<std::uintptr_t, std::uintptr_t> pages_spanned(const void* addr, std::size_t len) {
+  const auto start = reinterpret_cast<std::uintptr_t>(addr);
+  return {start / page_size(), (start + len - 1) / page_size()};
+}
+
 }  // namespace
 
 extern "C" int dorv_lock_pages(const void* addr, std::size_t len) {
   if (addr == nullptr || len == 0) return 0;
-  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(addr) / page_size();
-  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(addr) + len - 1) / page_size();
+  const auto [first, last] = pages_spanned(addr, len);
   PageLocks& locks = page_locks();
   std::lock_guard guard(locks.mu);
   locks.changed.clear();
@@ -73,8 +79,7 @@ extern "C" int dorv_lock_pages(const void* addr, std::size_t len) {
 
 extern "C" int dorv_unlock_pages(const void* addr, std::size_t len) {
   if (addr == nullptr || len == 0) return 0;
-  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(addr) / page_size();
-  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(addr) + len - 1) / page_size();
+  const auto [first, last] = pages_spanned(addr, len);
   PageLocks& locks = page_locks();
   std::lock_guard guard(locks.mu);
   locks.changed.clear();

@@ -1,5 +1,7 @@
 #include "sync/json_pull.h"
 
+#include "sync/mime_utils.h"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -16,46 +18,6 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
   for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return t;
 }();
-
-// The length of the well-formed UTF-8 sequence at s[0] (lead byte >= 0x80), or 0: no overlong forms, no
-// surrogates, nothing past U+10FFFF.
-std::size_t utf8_sequence(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xc0) == 0x80; };
-  const unsigned char b0 = b(0);
-  if (b0 >= 0xc2 && b0 <= 0xdf) return cont(1) ? 2 : 0;
-  if (b0 >= 0xe0 && b0 <= 0xef) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (b0 == 0xe0 && b(1) < 0xa0) return 0;   // overlong
-    if (b0 == 0xed && b(1) >= 0xa0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xf0 && b0 <= 0xf4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (b0 == 0xf0 && b(1) < 0x90) return 0;   // overlong
-    if (b0 == 0xf4 && b(1) >= 0x90) return 0;  // past U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
 
 }  // namespace
 
@@ -181,7 +143,7 @@ bool JsonPull::string(std::string& out) {
     }
     if (c < 0x20) return syntax("control character in a string");
     if (c >= 0x80) {
-      const std::size_t len = utf8_sequence(text_.substr(at_));
+      const std::size_t len = utf8_sequence_length(text_.substr(at_));
       if (len == 0) return syntax("invalid UTF-8 in a string");
       out.append(text_.data() + at_, len);
       at_ += len;

@@ -47,6 +47,8 @@ char32_t next_char(std::string_view s, std::size_t& i) {
   return c;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -64,6 +66,8 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3f));
   }
 }
+
+namespace {
 
 // Reads the digits of a numeric reference as an unsigned 32-bit number: one optional leading "+", then at
 // least one digit of the radix, nothing else, no overflow.
@@ -270,16 +274,22 @@ std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text)
   return out;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes) {
+  std::size_t end = 0;
+  const char32_t c = next_char(bytes, end);
+  // next_char reads an invalid sequence as U+FFFD of one byte; a real U+FFFD takes three.
+  return c == 0xfffd && end != 3 ? 0 : end;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
     }
-    std::size_t before = i;
-    char32_t c = next_char(bytes, i);
-    // next_char reads an invalid sequence as U+FFFD of one byte; a real U+FFFD takes three.
-    if (c == 0xfffd && i - before != 3) return false;
+    const std::size_t len = utf8_sequence_length(bytes.substr(i));
+    if (len == 0) return false;
+    i += len;
   }
   return true;
 }

@@ -23,6 +23,13 @@ std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text)
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the strict UTF-8 sequence that `bytes` starts with (its lead byte >= 0x80), or 0 when it
+// is not one.
+std::size_t utf8_sequence_length(std::string_view bytes);
+
+// Appends the UTF-8 form of the Unicode scalar value `c`.
+void append_utf8(std::string& out, char32_t c);
+
 // The Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 
