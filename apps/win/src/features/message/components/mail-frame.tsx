@@ -20,9 +20,10 @@ type MailFrameProps = {
  * Mail HTML, sanitised, in a frame that may run no script, submit no form and open no window. It shares
  * the page's origin only so the page can measure it and catch its link clicks.
  *
- * A long mail is drawn in two steps: the nodes that fill the first screen go in, the frame is sized to them
- * and painted, and the rest follows in the next task, after which the frame takes its whole height. Content
- * only ever grows below what is already on screen, so nothing the user reads moves.
+ * A long mail is drawn in two steps: the nodes that fill the first screen go in (sanitised on their way
+ * unless the mail was sanitised ahead), the frame is sized to them and painted, and the rest follows in the
+ * next task, after which the frame takes its whole height. Content only ever grows below what is already on
+ * screen, so nothing the user reads moves.
  */
 export function MailFrame({ html, bodyKey, showImages, dark, onLink }: MailFrameProps) {
   const frame = useRef<HTMLIFrameElement>(null);
@@ -58,9 +59,8 @@ export function MailFrame({ html, bodyKey, showImages, dark, onLink }: MailFrame
     dropRest();
     const { html: current, bodyKey: key, doc: shownDoc } = latest.current;
     shown.current = { html: current, doc: shownDoc };
-    const nodes = inner.adoptNode(sanitizedBodies.take(key, current));
     const screen = element.ownerDocument.defaultView?.innerHeight ?? 800;
-    const rest = fillFirstScreen(inner.body, nodes, () => inner.documentElement.getBoundingClientRect().height >= screen);
+    const rest = fillFirstScreen(inner.body, sanitizedBodies.take(key, current), () => inner.documentElement.getBoundingClientRect().height >= screen);
     size();
     if (rest) {
       cancelRest.current = afterNextPaint(element.ownerDocument.defaultView ?? window, () => {

@@ -56,3 +56,27 @@ export function sanitizeMailHtml(html: string): string {
 export function sanitizeMailFragment(html: string): DocumentFragment {
   return instance().sanitize(html, { ...CONFIG, RETURN_DOM_FRAGMENT: true }) ?? document.createDocumentFragment();
 }
+
+/**
+ * Mail HTML parsed exactly as the sanitiser parses it, into an inert document (no script runs, nothing
+ * loads), but not sanitised: a long mail is then sanitised a part at a time with `sanitizeMailNodes`, the
+ * first screen before the rest. No node of it may enter a shown document any other way.
+ */
+export function parseMailHtml(html: string): HTMLElement {
+  const doc = new DOMParser().parseFromString(html, 'text/html');
+  // A frameset page has no body: the sanitiser then answers nothing.
+  const body = doc.getElementsByTagName('body')[0] ?? doc.createElement('body');
+  // The parser drops leading white space before the body's first node; the sanitiser puts it back.
+  const leading = /^[\r\n\t ]+/.exec(html)?.[0];
+  if (leading && body.isConnected) body.insertBefore(doc.createTextNode(leading), body.firstChild);
+  return body;
+}
+
+/**
+ * Sanitised copies of `nodes`, taken out of a mail parsed by `parseMailHtml`: the same checks in the same
+ * place (children of a body) as `sanitizeMailFragment` applies to the whole mail, so the parts of a mail
+ * sanitised one after the other add up to the same nodes.
+ */
+export function sanitizeMailNodes(nodes: DocumentFragment): DocumentFragment {
+  return instance().sanitize(nodes, { ...CONFIG, RETURN_DOM_FRAGMENT: true }) ?? document.createDocumentFragment();
+}

@@ -1,4 +1,5 @@
-import { sanitizeMailFragment } from './sanitize';
+import type { MailNodes } from './first-screen-fill';
+import { parseMailHtml, sanitizeMailFragment } from './sanitize';
 
 /** Mails sanitised ahead of their opening: a few, and never more HTML in all than this. */
 const MAX_BODIES = 8;
@@ -30,13 +31,13 @@ export class SanitizedBodies {
   }
 
   /**
-   * The sanitised nodes of `html`: the prepared ones when they were made from this exact body (handed over,
-   * so they leave the cache), else sanitised now.
+   * The nodes of `html` for the frame: the prepared ones when they were made from this exact body (handed
+   * over, so they leave the cache), else the parsed mail, to be sanitised a part at a time as it goes in.
    */
-  take(key: string | undefined, html: string): DocumentFragment {
+  take(key: string | undefined, html: string): MailNodes {
     const entry = key === undefined ? undefined : this.entries.get(key);
     if (key !== undefined && entry) this.drop(key);
-    return entry?.html === html ? entry.nodes : this.sanitize(html);
+    return entry?.html === html ? { nodes: entry.nodes, sanitised: true } : { nodes: parseMailHtml(html), sanitised: false };
   }
 
   get size(): number {
