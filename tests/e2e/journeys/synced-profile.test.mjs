@@ -67,6 +67,9 @@ test('a second installation picks up the synced profile at sign-in', { skip: mis
     await driver.execute("document.querySelector('section[aria-label=\"Sync passphrase\"]').scrollIntoView();");
     await shot(driver, 'synced-profile-settings');
 
+    // Back in the inbox once the first sync has listed mail, the header's live search counts what it finds.
+    await go(driver, '/app');
+    await driver.waitFor('the synced mail listed', async () => (await driver.find('css selector', 'main [data-message-id^="reg-gmail-"]')).length > 0, 120_000);
     const field = (await driver.find('css selector', 'input[aria-label="Search messages or ask Lumo"]'))[0];
     await driver.type(field, 'the');
     await driver.waitFor('a live result count', async () => (await driver.texts('form[role="search"] [role="status"]')).some((t) => / results?$/.test(t)), 60_000);

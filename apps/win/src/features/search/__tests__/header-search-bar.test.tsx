@@ -46,6 +46,15 @@ describe('header search bar', () => {
     expect(screen.getByTestId('where')).toHaveTextContent(/^\/app$/);
   });
 
+  it('mail that arrives after the query was typed is counted without typing again', async () => {
+    const { user } = renderBar();
+    await user.type(screen.getByRole('searchbox', { name: 'Search messages or ask Lumo' }), 'lunch');
+    await new Promise((r) => setTimeout(r, 400));
+    expect(screen.queryByRole('status')).toBeNull();
+    act(() => useInboxStore.getState().setMessages([inboxMessage({ id: 'm2', subject: 'Lunch on Friday' })]));
+    expect(await screen.findByText('1 result', {}, { timeout: 3_000 })).toBeInTheDocument();
+  });
+
   it('a query typed on the search page shows in the header, whose clear button gives the inbox back', async () => {
     const { user } = renderBar('/app/search?q=invoice');
     const field = screen.getByRole('searchbox', { name: 'Search messages or ask Lumo' });

@@ -62,6 +62,28 @@ describe('header live search', () => {
     expect(states.some((s) => s.results.some((m) => m.id === 'late'))).toBe(false);
   });
 
+  it('mail arriving under a standing query is searched again without blanking the list; a forgotten or empty query is not', async () => {
+    vi.useFakeTimers();
+    let stored = [mail('old-1', 'Invoice 2019', 10)];
+    const { search, states, calls } = run(async () => stored);
+    search.search('invoice');
+    await vi.advanceTimersByTimeAsync(300);
+    stored = [...stored, mail('new-1', 'Invoice May', 4_000)];
+    search.refresh();
+    search.refresh();
+    expect(states.at(-1)!.isSearching).toBe(false);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(calls).toEqual(['invoice', 'invoice']);
+    expect(states.at(-1)!.results.map((m) => m.id)).toEqual(['h-2', 'h-1', 'old-1', 'new-1']);
+    expect(states.every((s) => s.isSearching || s.results.length > 0 || s.query === '')).toBe(true);
+    search.forget();
+    search.refresh();
+    search.clear();
+    search.refresh();
+    await vi.runAllTimersAsync();
+    expect(calls).toHaveLength(2);
+  });
+
   it('an empty query publishes an idle state at once; the browser setting never asks the native side', async () => {
     vi.useFakeTimers();
     const { search, states, calls } = run(async () => [], false);

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { Icon } from '../../../components/icons';
 import { isDesktopShell } from '../../../lib/bridge';
+import { useInboxStore } from '../../../stores/inbox-store';
 import { useSettingsStore } from '../../../stores/settings-store';
 import { askLumo, classifyIntent, clearResponse, type OllamaSetup } from '../../ai';
 import { aiBadge } from '../model/ai-badge';
@@ -41,7 +42,8 @@ export function HeaderSearchBar() {
       }, defaultHeaderDeps(isDesktopShell())),
     [],
   );
-  useEffect(() => () => engine.dispose(), [engine]);
+  useEffect(() => () => engine.forget(), [engine]);
+  useEffect(() => useInboxStore.subscribe((now, before) => now.messages !== before.messages && engine.refresh()), [engine]);
 
   // The field follows the search store when something else changes it. Escape empties it: the field and
   // its live results follow. The search page edits it: the field shows that query, since the inbox lists its
@@ -56,6 +58,7 @@ export function HeaderSearchBar() {
       setText('');
       return;
     }
+    engine.forget();
     setText(stored);
     setState(IDLE);
   }, [stored, engine]);

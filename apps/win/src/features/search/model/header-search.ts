@@ -26,10 +26,13 @@ export const defaultHeaderDeps = (desktop: boolean): HeaderSearchDeps => ({
  * when it fires the in-memory results are published, and on the desktop the encrypted store's hits that are
  * not listed yet are appended. Only the newest query's answers are published. The query goes to the native
  * side as typed (a bound parameter there); a query its engine rejects keeps the in-memory results.
+ * Mail that arrives while a query stands (a first sync, a poll) is searched too: `refresh` runs the standing
+ * query again after the same quiet time, without blanking the results it already shows.
  */
 export class HeaderSearch {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private sequence = 0;
+  private standing = '';
 
   constructor(
     private readonly publish: (state: HeaderSearchState) => void,
@@ -39,23 +42,37 @@ export class HeaderSearch {
   search(text: string): void {
     const seq = ++this.sequence;
     this.cancelTimer();
+    this.standing = text;
     if (text.trim() === '') return this.publish({ ...IDLE, query: text });
     this.publish({ query: text, results: [], isSearching: true, totalResults: 0 });
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      void this.run(text, seq);
-    }, HEADER_DEBOUNCE_MS);
+    this.schedule(text, seq);
+  }
+
+  /** The mailbox changed: search the standing query again, unless one is already due to run. */
+  refresh(): void {
+    if (this.standing.trim() === '' || this.timer) return;
+    this.schedule(this.standing, ++this.sequence);
   }
 
   clear(): void {
     this.sequence += 1;
+    this.standing = '';
     this.cancelTimer();
     this.publish(IDLE);
   }
 
-  dispose(): void {
+  /** Another part of the page took the query over: nothing of the typed one is searched or published again. */
+  forget(): void {
     this.sequence += 1;
+    this.standing = '';
     this.cancelTimer();
+  }
+
+  private schedule(text: string, seq: number): void {
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.run(text, seq);
+    }, HEADER_DEBOUNCE_MS);
   }
 
   private cancelTimer(): void {
