@@ -66,14 +66,20 @@ std::shared_ptr<dorv::db::DbState> build_store(const fs::path& data_dir, const C
   auto conn = dorv::db::open_database("bench@example.com", keyring, data_dir);
   if (!conn) throw std::runtime_error(conn.error().to_string());
   (void)conn->execute_batch("BEGIN;");
+  // The body first, then its row (whose insert indexes both), as the import writes them.
+  auto body = conn->prepare("INSERT INTO message_bodies (message_id, body_text) VALUES (?1, ?2)");
   auto stmt = conn->prepare(
       "INSERT INTO messages (id, type, provider, account_email, from_email, from_name, subject, snippet, date, "
-      "created_at, is_read, body_text) VALUES (?1, 'regular', 'gmail', 'me@example.com', ?2, ?3, ?4, ?5, ?6, ?6, "
-      "?7, ?8)");
+      "created_at, is_read, body_size_bytes) VALUES (?1, 'regular', 'gmail', 'me@example.com', ?2, ?3, ?4, ?5, ?6, "
+      "?6, ?7, ?8)");
+  if (!body) throw std::runtime_error(body.error());
   if (!stmt) throw std::runtime_error(stmt.error());
   for (std::size_t i = 0; i < c.bodies.size(); ++i) {
-    stmt->reset();
     const std::string id = fmt::format("m{:06}", i), from = fmt::format("sender{}@example.com", i % 500);
+    body->reset();
+    body->bind(1, std::string_view(id)).bind(2, std::string_view(c.bodies[i]));
+    if (auto r = body->run(); !r) throw std::runtime_error(r.error());
+    stmt->reset();
     stmt->bind(1, std::string_view(id))
         .bind(2, std::string_view(from))
         .bind(3, std::string_view("Sender"))
@@ -81,7 +87,7 @@ std::shared_ptr<dorv::db::DbState> build_store(const fs::path& data_dir, const C
         .bind(5, std::string_view(c.bodies[i]).substr(0, 120))
         .bind(6, c.dates[i])
         .bind(7, std::int64_t{static_cast<std::int64_t>(i % 3 == 0)})
-        .bind(8, std::string_view(c.bodies[i]));
+        .bind(8, static_cast<std::int64_t>(c.bodies[i].size()));
     if (auto r = stmt->run(); !r) throw std::runtime_error(r.error());
   }
   (void)conn->execute_batch("COMMIT;");

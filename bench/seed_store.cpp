@@ -40,14 +40,20 @@ void build(const fs::path& file, const std::string& primary, const dorv::db::DbK
   dorv::db::ensure_query_indexes(*conn);
   const auto corpus = dorv::bench::make_corpus(count, dorv::bench::vocabulary());
   run("BEGIN;");
+  // The body first, then its row (whose insert indexes both), as the import writes them.
+  auto body = conn->prepare("INSERT INTO message_bodies (message_id, body_text) VALUES (?1, ?2)");
   auto stmt = conn->prepare(
       "INSERT INTO messages (id, type, provider, account_email, from_email, from_name, subject, snippet, date, "
-      "created_at, is_read, body_text) VALUES (?1, 'regular', 'gmail', ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9)");
+      "created_at, is_read, body_size_bytes) VALUES (?1, 'regular', 'gmail', ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9)");
+  if (!body) throw std::runtime_error(body.error());
   if (!stmt) throw std::runtime_error(stmt.error());
   for (int i = 0; i < count; ++i) {
-    stmt->reset();
     const std::string id = fmt::format("seed{:06}", i), from = fmt::format("sender{}@example.com", i % 500);
     const auto n = static_cast<std::size_t>(i);
+    body->reset();
+    body->bind(1, std::string_view(id)).bind(2, std::string_view(corpus.bodies[n]));
+    if (auto r = body->run(); !r) throw std::runtime_error(r.error());
+    stmt->reset();
     stmt->bind(1, std::string_view(id))
         .bind(2, std::string_view(primary))
         .bind(3, std::string_view(from))
@@ -56,7 +62,7 @@ void build(const fs::path& file, const std::string& primary, const dorv::db::DbK
         .bind(6, std::string_view(corpus.bodies[n]).substr(0, 120))
         .bind(7, corpus.dates[n])
         .bind(8, std::int64_t{i % 3 == 0})
-        .bind(9, std::string_view(corpus.bodies[n]));
+        .bind(9, static_cast<std::int64_t>(corpus.bodies[n].size()));
     if (auto r = stmt->run(); !r) throw std::runtime_error(r.error());
   }
   run("COMMIT;");
@@ -91,7 +97,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const fs::path cached = cache_dir / fmt::format("store-{}-{}-{}.db", count, dorv::bench::kCorpusSeed, argv[3]);
+    // The schema version is in the name: a store kept from an older program would be upgraded by every
+    // launch that opens a copy of it.
+    const fs::path cached = cache_dir / fmt::format("store-{}-{}-v{}-{}.db", count, dorv::bench::kCorpusSeed,
+                                                    dorv::db::migration_table().back().version, argv[3]);
     if (!fs::exists(cached)) {
       fs::create_directories(cache_dir);
       const fs::path building = cached.string() + ".building";

@@ -146,8 +146,8 @@ CommandResult get_sent_email_bodies(db::DbState& db, std::optional<std::int64_t>
     auto guard = db.lock();
     if (!guard) return make_err("lock: " + guard.error());
     auto stmt = guard.value().connection().prepare(
-        "SELECT id, substr(body_text, 1, 500) AS body, date FROM messages WHERE is_sent = 1 "
-        "ORDER BY date DESC LIMIT ?1");
+        "SELECT m.id, substr(COALESCE(b.body_text, ''), 1, 500) AS body, m.date FROM messages m "
+        "LEFT JOIN message_bodies b ON b.message_id = m.id WHERE m.is_sent = 1 ORDER BY m.date DESC LIMIT ?1");
     if (!stmt) return make_err(std::move(stmt).error());
     stmt->bind(1, limit.value_or(50));
     for (;;) {

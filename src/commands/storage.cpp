@@ -68,8 +68,9 @@ CommandResult get_storage_usage(db::DbState& db) {
   if (cap_bytes != 0 && total > cap_bytes * 85 / 100) {
     // Near the cap: is any plain, read, stored message left that could make room?
     auto stmt = conn.prepare(
-        "SELECT COUNT(*) FROM messages WHERE security_tier IS NULL AND body_text != '' AND is_starred = 0 "
-        "AND is_deleted = 0 AND is_read = 1 AND is_sent = 0 AND is_draft = 0");
+        "SELECT COUNT(*) FROM messages m JOIN message_bodies b ON b.message_id = m.id WHERE m.security_tier IS NULL "
+        "AND b.body_text != '' AND m.is_starred = 0 AND m.is_deleted = 0 AND m.is_read = 1 AND m.is_sent = 0 "
+        "AND m.is_draft = 0");
     std::optional<std::int64_t> plain;
     if (stmt) {
       auto row = stmt->step();

@@ -319,6 +319,91 @@ CREATE TABLE IF NOT EXISTS sync_kv (
 );
 )SQL";
 
+// ---- version 6: message bodies in their own table ----
+// A body is most of its message's row: kept inline, it spread the inbox page's fifty rows over some
+// twenty-five database pages, each read and decrypted on a cold cache. Bodies move out, keyed by
+// message id; the rows keep every other column, their rowids, and the full-text index as it was.
+// A body written ahead of its message's row is indexed by the row's insert (the import path: one index
+// write per message); a body written for a stored message re-indexes that message.
+
+constexpr std::string_view kV6 = R"SQL(
+CREATE TABLE message_bodies (
+    message_id TEXT PRIMARY KEY,
+    body_text TEXT NOT NULL DEFAULT ''
+);
+
+INSERT INTO message_bodies (message_id, body_text) SELECT id, body_text FROM messages;
+
+DROP TRIGGER IF EXISTS trg_search_insert;
+DROP TRIGGER IF EXISTS trg_search_update;
+DROP TRIGGER IF EXISTS trg_search_delete;
+DROP TRIGGER IF EXISTS trg_attachment_fts_update;
+
+ALTER TABLE messages DROP COLUMN body_text;
+
+CREATE TRIGGER trg_search_insert
+AFTER INSERT ON messages
+BEGIN
+    INSERT INTO search_index (rowid, from_name, from_email, subject, snippet, body_text, attachment_names)
+    VALUES (NEW.rowid, NEW.from_name, NEW.from_email, NEW.subject, NEW.snippet,
+            COALESCE((SELECT body_text FROM message_bodies WHERE message_id = NEW.id), ''), '');
+END;
+
+-- Any update (a flag, an access time) re-indexes the row; its body and attachment names are kept.
+CREATE TRIGGER trg_search_update
+AFTER UPDATE ON messages
+BEGIN
+    DELETE FROM search_index WHERE rowid = OLD.rowid;
+    INSERT INTO search_index (rowid, from_name, from_email, subject, snippet, body_text, attachment_names)
+    VALUES (NEW.rowid, NEW.from_name, NEW.from_email, NEW.subject, NEW.snippet,
+            COALESCE((SELECT body_text FROM message_bodies WHERE message_id = NEW.id), ''),
+            COALESCE((SELECT GROUP_CONCAT(filename, ' ') FROM attachments_metadata WHERE message_id = NEW.id), ''));
+END;
+
+CREATE TRIGGER trg_search_delete
+AFTER DELETE ON messages
+BEGIN
+    DELETE FROM search_index WHERE rowid = OLD.rowid;
+    DELETE FROM message_bodies WHERE message_id = OLD.id;
+END;
+
+CREATE TRIGGER trg_attachment_fts_update
+AFTER INSERT ON attachments_metadata
+BEGIN
+    DELETE FROM search_index WHERE rowid = (SELECT rowid FROM messages WHERE id = NEW.message_id);
+    INSERT INTO search_index (rowid, from_name, from_email, subject, snippet, body_text, attachment_names)
+    SELECT m.rowid, m.from_name, m.from_email, m.subject, m.snippet,
+           COALESCE((SELECT body_text FROM message_bodies WHERE message_id = m.id), ''),
+           (SELECT GROUP_CONCAT(filename, ' ') FROM attachments_metadata WHERE message_id = m.id)
+    FROM messages m
+    WHERE m.id = NEW.message_id;
+END;
+
+CREATE TRIGGER trg_body_insert_search
+AFTER INSERT ON message_bodies
+WHEN EXISTS (SELECT 1 FROM messages WHERE id = NEW.message_id)
+BEGIN
+    DELETE FROM search_index WHERE rowid = (SELECT rowid FROM messages WHERE id = NEW.message_id);
+    INSERT INTO search_index (rowid, from_name, from_email, subject, snippet, body_text, attachment_names)
+    SELECT m.rowid, m.from_name, m.from_email, m.subject, m.snippet, NEW.body_text,
+           COALESCE((SELECT GROUP_CONCAT(filename, ' ') FROM attachments_metadata WHERE message_id = m.id), '')
+    FROM messages m
+    WHERE m.id = NEW.message_id;
+END;
+
+CREATE TRIGGER trg_body_update_search
+AFTER UPDATE ON message_bodies
+WHEN EXISTS (SELECT 1 FROM messages WHERE id = NEW.message_id)
+BEGIN
+    DELETE FROM search_index WHERE rowid = (SELECT rowid FROM messages WHERE id = NEW.message_id);
+    INSERT INTO search_index (rowid, from_name, from_email, subject, snippet, body_text, attachment_names)
+    SELECT m.rowid, m.from_name, m.from_email, m.subject, m.snippet, NEW.body_text,
+           COALESCE((SELECT GROUP_CONCAT(filename, ' ') FROM attachments_metadata WHERE message_id = m.id), '')
+    FROM messages m
+    WHERE m.id = NEW.message_id;
+END;
+)SQL";
+
 constexpr std::string_view kV1Texts[] = {kV1Messages, kV1Threads,    kV1Contacts,         kV1Attachments,
                                          kV1SyncState, kV1Search,    kV1AttachmentSearch, kV1PendingShares,
                                          kV1AiMetadata};
@@ -326,9 +411,10 @@ constexpr std::string_view kV2Texts[] = {kV2};
 constexpr std::string_view kV3Texts[] = {kV3};
 constexpr std::string_view kV4Texts[] = {kV4};
 constexpr std::string_view kV5Texts[] = {kV5};
+constexpr std::string_view kV6Texts[] = {kV6};
 
 const Migration kMigrations[] = {
-    {1, kV1Texts}, {2, kV2Texts}, {3, kV3Texts}, {4, kV4Texts}, {5, kV5Texts},
+    {1, kV1Texts}, {2, kV2Texts}, {3, kV3Texts}, {4, kV4Texts}, {5, kV5Texts}, {6, kV6Texts},
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ struct Migration {
   std::span<const std::string_view> texts;
 };
 
-// Versions 1 to 5, in order. Version 1 has nine texts, the others one each.
+// Versions 1 to 6, in order. Version 1 has nine texts, the others one each.
 std::span<const Migration> migration_table();
 
 // The statement that creates the key/value table (version 5's whole text); the set-up step runs it too.

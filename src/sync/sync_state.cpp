@@ -1,6 +1,7 @@
 #include "sync/sync_state.h"
 
 #include <chrono>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -146,9 +147,14 @@ constexpr std::string_view kUpsertMessage =
     "            ) VALUES (\n"
     "                ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12\n"
     "            )";
-constexpr std::string_view kSetMessageBody =
-    "UPDATE messages SET body_text = ?1, body_size_bytes = ?2\n"
-    "             WHERE id = ?3";
+// A body goes to its own table (the inbox reads rows without it). Written for a stored message, it
+// re-indexes that message; written ahead of its row, the row's insert indexes it.
+constexpr std::string_view kWriteStoredBody =
+    "INSERT INTO message_bodies (message_id, body_text) SELECT id, ?1 FROM messages WHERE id = ?2\n"
+    "             ON CONFLICT (message_id) DO UPDATE SET body_text = excluded.body_text";
+constexpr std::string_view kSetBodySize = "UPDATE messages SET body_size_bytes = ?1 WHERE id = ?2";
+constexpr std::string_view kDropUnstoredBody =
+    "DELETE FROM message_bodies WHERE message_id = ?1 AND NOT EXISTS (SELECT 1 FROM messages WHERE id = ?1)";
 
 Result<void, SyncError> run_upsert(db::Statement& stmt, const NewMessage& m) {
   stmt.bind(1, std::string_view(m.id))
@@ -168,12 +174,29 @@ Result<void, SyncError> run_upsert(db::Statement& stmt, const NewMessage& m) {
   return {};
 }
 
-Result<void, SyncError> run_set_body(db::Statement& stmt, std::string_view id, std::string_view body_text,
-                                     std::int64_t body_size) {
-  // The body outlives the statement's use: no copy of it is made.
-  stmt.bind_borrowed(1, body_text).bind(2, body_size).bind(3, id);
-  auto done = stmt.run();
+Result<void, SyncError> run_step(db::Connection& conn, std::string_view sql,
+                                 const std::function<void(db::Statement&)>& bind) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return make_err(SyncError::database(stmt.error()));
+  bind(**stmt);
+  auto done = (*stmt)->run();
   if (!done) return make_err(SyncError::database(done.error()));
+  return {};
+}
+
+// Runs `write` in a transaction of its own (a savepoint, so it also nests in a caller's): all of it is
+// kept, or on failure none of it.
+Result<void, SyncError> in_savepoint(db::Connection& conn, const std::function<Result<void, SyncError>()>& write) {
+  if (auto begun = conn.execute_batch("SAVEPOINT store_write;"); !begun)
+    return make_err(SyncError::database(std::move(begun).error()));
+  if (auto written = write(); !written) {
+    (void)conn.execute_batch("ROLLBACK TO store_write; RELEASE store_write;");
+    return written;
+  }
+  if (auto released = conn.execute_batch("RELEASE store_write;"); !released) {
+    (void)conn.execute_batch("ROLLBACK TO store_write; RELEASE store_write;");
+    return make_err(SyncError::database(std::move(released).error()));
+  }
   return {};
 }
 
@@ -186,25 +209,38 @@ Result<void, SyncError> upsert_message(db::DbState& db, const NewMessage& m) {
 
 Result<void, SyncError> set_message_body(db::DbState& db, std::string_view id, std::string_view body_text,
                                          std::int64_t body_size) {
-  return with_statement(db, kSetMessageBody, "",
-                        [&](db::Statement& stmt) { return run_set_body(stmt, id, body_text, body_size); });
+  auto guard = db.lock();
+  if (!guard) return make_err(SyncError::database("lock: " + guard.error()));
+  db::Connection& conn = guard->connection();
+  return in_savepoint(conn, [&]() -> Result<void, SyncError> {
+    // The body stays borrowed: it outlives the statement's use.
+    DORV_TRY(run_step(conn, kWriteStoredBody, [&](db::Statement& s) { s.bind_borrowed(1, body_text).bind(2, id); }));
+    return run_step(conn, kSetBodySize, [&](db::Statement& s) { s.bind(1, body_size).bind(2, id); });
+  });
 }
 
 namespace {
 
-// A new row is inserted with its body in the same statement, so the full-text index takes each message
-// once; rows of one statement share one index flush, which the engine otherwise makes for every
-// statement of a transaction. Batches go in groups of these sizes (largest first), so a handful of
-// compiled statements serve every batch.
+// The bodies of a batch go in first, then its rows, so the full-text index takes each new message once
+// (the row's insert indexes it with its body); rows of one statement share one index flush, which the
+// engine otherwise makes for every statement of a transaction. Batches go in groups of these sizes
+// (largest first), so a handful of compiled statements serve every batch.
 constexpr std::size_t kRowGroups[] = {100, 64, 16, 4, 1};
-constexpr int kColumnsPerRow = 14;
+constexpr int kColumnsPerRow = 13;
 
 std::string insert_rows_sql(std::size_t rows) {
   std::string sql =
       "INSERT OR IGNORE INTO messages (id, type, provider, account_email, from_email, from_name, subject, "
-      "snippet, date, created_at, is_read, is_secure, body_text, body_size_bytes) VALUES ";
-  for (std::size_t r = 0; r < rows; ++r) sql += r == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+      "snippet, date, created_at, is_read, is_secure, body_size_bytes) VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) sql += r == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?,?)";
   return sql;
+}
+
+// A stored message's body is replaced (which re-indexes the message).
+std::string insert_bodies_sql(std::size_t rows) {
+  std::string sql = "INSERT INTO message_bodies (message_id, body_text) VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) sql += r == 0 ? "(?,?)" : ",(?,?)";
+  return sql + " ON CONFLICT (message_id) DO UPDATE SET body_text = excluded.body_text";
 }
 
 // Binds one message as row `r` of an insert_rows_sql statement. The texts outlive the statement's use.
@@ -222,27 +258,34 @@ void bind_row(db::Statement& stmt, std::size_t r, const MessageWrite& m) {
       .bind(at + 10, m.row.date)
       .bind(at + 11, m.row.is_read)
       .bind(at + 12, m.row.is_secure)
-      .bind_borrowed(at + 13, m.body)
-      .bind(at + 14, static_cast<std::int64_t>(m.body.size()));
+      .bind(at + 13, static_cast<std::int64_t>(m.body.size()));
 }
 
-// Inserts the rows that are not stored yet, with their bodies; answers how many were inserted.
-Result<std::size_t, SyncError> insert_new_rows(db::Connection& conn, std::span<const MessageWrite> messages) {
-  std::size_t inserted = 0;
+void bind_body(db::Statement& stmt, std::size_t r, const MessageWrite& m) {
+  const int at = static_cast<int>(r) * 2;
+  stmt.bind_borrowed(at + 1, m.row.id).bind_borrowed(at + 2, m.body);
+}
+
+// Runs `sql(group)` over the messages in groups, binding each with `bind`; answers how many rows the
+// statements changed.
+template <class Sql, class Bind>
+Result<std::size_t, SyncError> write_in_groups(db::Connection& conn, std::span<const MessageWrite> messages, Sql sql,
+                                               Bind bind) {
+  std::size_t changed = 0;
   std::size_t at = 0;
   for (const std::size_t group : kRowGroups) {
     if (messages.size() - at < group) continue;
-    auto stmt = conn.prepare_cached(insert_rows_sql(group));
+    auto stmt = conn.prepare_cached(sql(group));
     if (!stmt) return make_err(SyncError::database("upsert message: " + stmt.error()));
     for (; messages.size() - at >= group; at += group) {
       (*stmt)->reset();  // a statement that ran to its end takes new values only after a reset
-      for (std::size_t r = 0; r < group; ++r) bind_row(**stmt, r, messages[at + r]);
+      for (std::size_t r = 0; r < group; ++r) bind(**stmt, r, messages[at + r]);
       auto done = (*stmt)->run();
       if (!done) return make_err(SyncError::database("upsert message: " + done.error()));
-      inserted += static_cast<std::size_t>(conn.changes());
+      changed += static_cast<std::size_t>(conn.changes());
     }
   }
-  return inserted;
+  return changed;
 }
 
 }  // namespace
@@ -255,15 +298,18 @@ Result<void, SyncError> store_messages(db::DbState& db, std::span<const MessageW
   if (auto begun = conn.execute_batch("BEGIN IMMEDIATE;"); !begun)
     return make_err(SyncError::database(std::move(begun).error()));
   auto write = [&]() -> Result<void, SyncError> {
-    auto inserted = insert_new_rows(conn, messages);
+    auto bodies = write_in_groups(conn, messages, insert_bodies_sql, bind_body);
+    if (!bodies) return make_err(std::move(bodies).error());
+    auto inserted = write_in_groups(conn, messages, insert_rows_sql, bind_row);
     if (!inserted) return make_err(std::move(inserted).error());
     if (inserted.value() == messages.size()) return {};
-    // Some rows were stored already: they keep everything but take the body anew.
-    auto body = conn.prepare_cached(kSetMessageBody);
-    if (!body) return make_err(SyncError::database(body.error()));
+    // Some rows were stored already: they keep everything but took the body anew, and its size here. A
+    // row the store refused leaves no body behind.
     for (const MessageWrite& m : messages) {
-      (*body)->reset();
-      DORV_TRY(run_set_body(**body, m.row.id, m.body, static_cast<std::int64_t>(m.body.size())));
+      DORV_TRY(run_step(conn, kSetBodySize, [&](db::Statement& s) {
+        s.bind(1, static_cast<std::int64_t>(m.body.size())).bind(2, std::string_view(m.row.id));
+      }));
+      DORV_TRY(run_step(conn, kDropUnstoredBody, [&](db::Statement& s) { s.bind(1, std::string_view(m.row.id)); }));
     }
     return {};
   };

@@ -78,7 +78,8 @@ Result<void, SyncError> store_sync_phase(db::DbState& db, std::string_view email
 // Inserts the header row unless a row with that id exists (an existing row keeps everything it has).
 // account_email is stored empty and created_at equals date; the body stays empty until set_message_body.
 Result<void, SyncError> upsert_message(db::DbState& db, const NewMessage& message);
-// Replaces the body text and its size of the row `id`; no row: success, nothing changed.
+// Replaces the body text (in message_bodies) and its size of the row `id`, both or neither; no row:
+// success, nothing changed.
 Result<void, SyncError> set_message_body(db::DbState& db, std::string_view id, std::string_view body_text,
                                          std::int64_t body_size);
 // upsert_message and set_message_body (with the body's length in bytes) in one transaction: a row is

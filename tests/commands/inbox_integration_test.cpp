@@ -21,6 +21,13 @@ std::string message(const std::string& id, std::int64_t date, const std::string&
       cols, id, id, id, date, vals);
 }
 
+// A message with its body: the body first, then its row (whose insert indexes both), as the import writes them.
+std::string message_with_body(const std::string& id, std::int64_t date, const std::string& body,
+                              const std::string& cols = "", const std::string& vals = "") {
+  return fmt::format("INSERT INTO message_bodies (message_id, body_text) VALUES ('{}', '{}');", id, body) +
+         message(id, date, cols, vals);
+}
+
 std::vector<std::string> ids(const ordered_json& array) {
   std::vector<std::string> out;
   for (const auto& m : array) out.push_back(m.at("id").get<std::string>());
@@ -145,8 +152,8 @@ TEST_F(Inbox, PoisonedLockTexts) {
 }
 
 TEST_F(Inbox, SearchUsesTheFullTextIndexAndRanks) {
-  store.exec(message("creme", 10, ", body_text", ", 'Une crème brûlée pour deux'") +
-             message("other", 11, ", body_text", ", 'nothing here'"));
+  store.exec(message_with_body("creme", 10, "Une crème brûlée pour deux") +
+             message_with_body("other", 11, "nothing here"));
   auto hits = search_messages(store.db(), "creme", std::nullopt);
   ASSERT_TRUE(hits.ok()) << hits.error();
   ASSERT_EQ(hits->size(), 1u);
@@ -181,7 +188,7 @@ TEST_F(Inbox, SearchAnswersTheIndexsBestMatchesByItsRank) {
     std::string body;
     for (int w = 0; w < 1 + (i * 7) % 13; ++w) body += " walrus";
     for (int w = 0; w < i % 5; ++w) body += " tusk ice floe";
-    sql += message(fmt::format("w{:02}", i), i, ", body_text", ", '" + body + "'");
+    sql += message_with_body(fmt::format("w{:02}", i), i, body);
   }
   store.exec(sql);
   for (const char* query : {"walrus", "floe", "\"tusk ice\"", "walrus tusk", "walrus OR floe"}) {
@@ -223,7 +230,7 @@ TEST_F(Inbox, SearchErrorsAreClassifiedByTheEnginesText) {
 // every other command waiting.
 TEST_F(Inbox, SearchIsBoundedInQueryLengthAndTime) {
   std::string sql;
-  for (int i = 0; i < 300; ++i) sql += message(fmt::format("w{}", i), i, ", body_text", ", 'walrus tusk'");
+  for (int i = 0; i < 300; ++i) sql += message_with_body(fmt::format("w{}", i), i, "walrus tusk");
   store.exec(sql);
 
   std::string longest;
@@ -253,7 +260,7 @@ TEST_F(Inbox, SearchIsBoundedInQueryLengthAndTime) {
 
 TEST_F(Inbox, SearchLimitDefaultsToFifty) {
   std::string sql;
-  for (int i = 0; i < 55; ++i) sql += message(fmt::format("w{}", i), i, ", body_text", ", 'walrus'");
+  for (int i = 0; i < 55; ++i) sql += message_with_body(fmt::format("w{}", i), i, "walrus");
   store.exec(sql);
   EXPECT_EQ(search_messages(store.db(), "walrus", std::nullopt)->size(), 50u);
   EXPECT_EQ(search_messages(store.db(), "walrus", 3)->size(), 3u);
@@ -262,15 +269,17 @@ TEST_F(Inbox, SearchLimitDefaultsToFifty) {
 TEST_F(Inbox, SentBodiesAreFiveHundredCharacterExcerpts) {
   std::string body;
   for (int i = 0; i < 600; ++i) body += "é";  // two bytes each, one character
-  store.exec(message("sent", 50, ", is_sent, body_text", ", 1, '" + body + "'") +
-             message("sent-deleted", 40, ", is_sent, is_deleted, body_text", ", 1, 1, 'short'"));
+  store.exec(message_with_body("sent", 50, body, ", is_sent", ", 1") +
+             message_with_body("sent-deleted", 40, "short", ", is_sent, is_deleted", ", 1, 1") +
+             message("sent-without-body", 30, ", is_sent", ", 1"));
   auto r = get_sent_email_bodies(store.db(), std::nullopt);
   ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r->size(), 2u);
+  ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[0].dump().substr(0, 20), R"({"id":"sent","body":)");
   EXPECT_EQ((*r)[0].at("body").get<std::string>().size(), 1000u);
   EXPECT_EQ((*r)[1].at("timestamp"), 40);
-  EXPECT_EQ(get_sent_email_bodies(store.db(), -1)->size(), 2u);
+  EXPECT_EQ((*r)[2].at("body"), "");
+  EXPECT_EQ(get_sent_email_bodies(store.db(), -1)->size(), 3u);
 }
 
 TEST_F(Inbox, DeletedIdsSkipUnreadableRows) {

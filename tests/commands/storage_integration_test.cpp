@@ -61,8 +61,9 @@ TEST_F(Storage, DatabaseSizeCountsTheWriteAheadLog) {
   const std::uint64_t before = usage().at("db_bytes").get<std::uint64_t>();
   const std::string body(4000, 'x');
   for (int i = 0; i < 50; ++i)
-    store.exec("INSERT INTO messages (id, type, account_email, from_email, date, created_at, body_text) VALUES ('m" +
-               std::to_string(i) + "', 'regular', 'me@x', 'a@x', 1, 0, '" + body + "');");
+    store.exec("INSERT INTO message_bodies (message_id, body_text) VALUES ('m" + std::to_string(i) + "', '" + body +
+               "'); INSERT INTO messages (id, type, account_email, from_email, date, created_at) VALUES ('m" +
+               std::to_string(i) + "', 'regular', 'me@x', 'a@x', 1, 0);");
   const auto wal = store.data_dir() / "dorv.db-wal";
   ASSERT_TRUE(fs::exists(wal));
   const auto u = usage();
@@ -119,11 +120,15 @@ TEST_F(Storage, NearTheCapOnlySecureRemainingAtTheBoundary) {
   EXPECT_EQ(u.at("only_secure_remaining"), false);  // exactly at 85 %: not above
   sparse_file(attachments() / "big.bin", limit - db_bytes + 1);
   EXPECT_EQ(usage().at("only_secure_remaining"), true);  // above, and no plain read message with a body
-  store.exec("INSERT INTO messages (id, type, account_email, from_email, date, created_at, is_read, body_text) "
-             "VALUES ('m', 'regular', 'me@x', 'a@x', 1, 0, 1, 'body');");
+  store.exec("INSERT INTO messages (id, type, account_email, from_email, date, created_at, is_read) "
+             "VALUES ('bare', 'regular', 'me@x', 'a@x', 1, 0, 1);");  // no body stored: no room to make
+  EXPECT_EQ(usage().at("only_secure_remaining"), true);
+  store.exec("INSERT INTO message_bodies (message_id, body_text) VALUES ('m', 'body');"
+             "INSERT INTO messages (id, type, account_email, from_email, date, created_at, is_read) "
+             "VALUES ('m', 'regular', 'me@x', 'a@x', 1, 0, 1);");
   u = usage();
   EXPECT_EQ(u.at("only_secure_remaining"), false);
-  EXPECT_EQ(u.at("message_count"), 1);
+  EXPECT_EQ(u.at("message_count"), 2);
 }
 
 TEST_F(Storage, SymbolicLinksAreNeitherCountedNorFollowed) {

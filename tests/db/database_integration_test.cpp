@@ -223,5 +223,105 @@ TEST_F(OpenDatabase, ConnectionSettingsAreApplied) {
   EXPECT_EQ(value("PRAGMA cache_size"), "-16000");
   EXPECT_EQ(value("PRAGMA cipher_page_size"), "4096");
   EXPECT_EQ(value("PRAGMA kdf_iter"), "600000");
-  EXPECT_EQ(value("SELECT MAX(version) FROM schema_version"), "5");
+  EXPECT_EQ(value("SELECT MAX(version) FROM schema_version"), "6");
+}
+
+namespace {
+
+// Every row of `sql`'s one text column.
+std::vector<std::string> rows(Connection& conn, const std::string& sql) {
+  std::vector<std::string> out;
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt.ok()) << sql << ": " << (stmt.ok() ? "" : stmt.error());
+  if (!stmt.ok()) return out;
+  while (stmt->step().value_or(false)) out.push_back(stmt->get_text(0).value_or("<unreadable>"));
+  return out;
+}
+
+// One text per messages row, rowid first, every column but `left_out` quoted in table order.
+std::string message_rows_sql(Connection& conn, const std::string& left_out) {
+  std::string expr = "quote(rowid)";
+  for (const std::string& column : rows(conn, "SELECT name FROM pragma_table_info('messages') ORDER BY cid"))
+    if (column != left_out) expr += " || '|' || quote(" + column + ")";
+  return "SELECT " + expr + " FROM messages ORDER BY rowid";
+}
+
+}  // namespace
+
+// A version-5 file (SQLCipher, with mail in it) opened by this program moves its bodies to their own table
+// in place: every row keeps every other column and its rowid, every body arrives, the full-text index is
+// the one it was and keeps following the bodies.
+TEST_F(OpenDatabase, VersionFiveFileUpgradesInPlaceWithNothingLost) {
+  const std::string address = "five@example.com";
+  ASSERT_TRUE(store_.write(kService, salt_entry(address), std::string(64, '5')).ok());
+  const std::string key_hex = dorv::platform::hex_encode(key_for(store_, address));
+  const std::string long_body = [] {
+    std::string b;
+    for (int i = 0; i < 900; ++i) b += "narwhal floe ";  // beyond a page: overflow pages move too
+    return b;
+  }();
+  std::vector<std::string> before_rows, before_bodies, before_index;
+  {
+    fs::create_directories(dir_);
+    auto conn = Connection::open((dir_ / "dorv.db").string());
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->execute_batch("PRAGMA key = \"x'" + key_hex + "'\";PRAGMA cipher_page_size = 4096;"
+                                    "PRAGMA kdf_iter = 600000;PRAGMA journal_mode = WAL;PRAGMA foreign_keys = ON;")
+                    .ok());
+    ASSERT_TRUE(run_migrations(*conn, migration_table().first(5)).ok());
+    ensure_query_indexes(*conn);
+    const std::string fill =
+        "INSERT INTO threads (id, last_message_date, created_at) VALUES ('t1', 1, 1);"
+        "INSERT INTO messages VALUES ('m1', 't1', 'secure', 'outlook', 'me@example.com', 'ann@example.com', "
+        "'Ann', '[\"b@x\"]', '[\"c@x\"]', 'Crème brûlée', 'a snippet', 'text/html', 300, 200, 1, 1, 0, 0, 0, 1, "
+        "0, 400, 1, 'green', 'u-1', 1, '[\"L1\"]', '[\"P1\"]', 'walrus tusk crème', 500, 17, 'primary', 'tlv-1');"
+        "INSERT INTO messages (id, type, account_email, from_email, date, created_at) "
+        "VALUES ('m2', 'regular', 'me@example.com', 'bob@example.com', 100, 100);"
+        "INSERT INTO messages (id, type, account_email, from_email, subject, date, created_at, body_text) "
+        "VALUES ('m3', 'regular', 'me@example.com', 'cy@example.com', 'Long', 50, 50, '" + long_body + "');"
+        "INSERT INTO attachments_metadata (id, message_id, filename, created_at) VALUES ('a1', 'm1', 'bill.pdf', 1);"
+        "INSERT INTO ai_metadata (message_id, model_used, processed_at) VALUES ('m3', 'm', 1);"
+        "DELETE FROM messages WHERE id = 'm2';"  // a gap in the rowids
+        "INSERT INTO messages (id, type, account_email, from_email, date, created_at) "
+        "VALUES ('m4', 'regular', 'me@example.com', 'di@example.com', 10, 10);";
+    ASSERT_TRUE(conn->execute_batch(fill).ok());
+    before_rows = rows(*conn, message_rows_sql(*conn, "body_text"));
+    before_bodies = rows(*conn, "SELECT id || '|' || body_text FROM messages ORDER BY id");
+    before_index = rows(*conn, "SELECT rowid || '|' || subject || '|' || body_text || '|' || "
+                               "COALESCE(attachment_names, 'null') FROM search_index ORDER BY rowid");
+  }
+  ASSERT_EQ(before_rows.size(), 3u);
+  ASSERT_EQ(before_index.size(), 3u);
+
+  auto conn = open_database(address, store_, dir_);
+  ASSERT_TRUE(conn.ok()) << conn.error().to_string();
+  EXPECT_EQ(rows(*conn, "SELECT version || ' ' || checksum FROM schema_version WHERE version = 6"),
+            std::vector<std::string>{"6 " + migration_checksum(migration_table()[5].texts)});
+  EXPECT_EQ(rows(*conn, "SELECT name FROM pragma_table_info('messages') WHERE name = 'body_text'"),
+            std::vector<std::string>{});
+  EXPECT_EQ(rows(*conn, message_rows_sql(*conn, "")), before_rows);
+  EXPECT_EQ(rows(*conn, "SELECT message_id || '|' || body_text FROM message_bodies ORDER BY message_id"),
+            before_bodies);
+  EXPECT_EQ(rows(*conn, "SELECT rowid || '|' || subject || '|' || body_text || '|' || "
+                        "COALESCE(attachment_names, 'null') FROM search_index ORDER BY rowid"),
+            before_index);
+  EXPECT_TRUE(conn->execute_batch("INSERT INTO search_index (search_index) VALUES ('integrity-check');").ok());
+  auto found = [&](const std::string& query) {
+    return rows(*conn, "SELECT m.id FROM search_index s JOIN messages m ON m.rowid = s.rowid WHERE search_index "
+                       "MATCH '" + query + "' ORDER BY m.id");
+  };
+  EXPECT_EQ(found("walrus"), std::vector<std::string>{"m1"});
+  EXPECT_EQ(found("narwhal"), std::vector<std::string>{"m3"});
+  EXPECT_EQ(found("bill"), std::vector<std::string>{"m1"});
+  // The upgraded index keeps following the bodies and the rows.
+  ASSERT_TRUE(conn->execute_batch("UPDATE message_bodies SET body_text = 'orca' WHERE message_id = 'm3';"
+                                  "UPDATE messages SET is_read = 1 WHERE id = 'm1';"
+                                  "DELETE FROM messages WHERE id = 'm4';")
+                  .ok());
+  EXPECT_EQ(found("narwhal"), std::vector<std::string>{});
+  EXPECT_EQ(found("orca"), std::vector<std::string>{"m3"});
+  EXPECT_EQ(found("walrus"), std::vector<std::string>{"m1"});
+  EXPECT_EQ(rows(*conn, "SELECT message_id FROM message_bodies ORDER BY message_id"),
+            (std::vector<std::string>{"m1", "m3"}));
+  EXPECT_EQ(rows(*conn, "SELECT message_count || ',' || unread_count FROM threads"), std::vector<std::string>{"1,0"});
 }

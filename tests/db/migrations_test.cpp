@@ -54,9 +54,10 @@ TEST(Migrations, ChecksumsArePinned) {
       "b7d41372cb43e34ab342fc0cd64fb452ef13ae80aba6fdd8cbefe9ffbaff985f",
       "47af2e898a2aa588e0f3db720472067e13b3a6efd7a4bf048089986983e71606",
       "a216ec0d4945152ca1eb95f98a7a02199468e3315d0b438b2b6ecff9a1949703",
+      "92a0aaf2413856c7469763098b47221f286a8e0d7200648460652f1f64dce909",
   };
   auto table = migration_table();
-  ASSERT_EQ(table.size(), 5u);
+  ASSERT_EQ(table.size(), 6u);
   EXPECT_EQ(table[0].texts.size(), 9u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].version, i + 1);
@@ -67,12 +68,12 @@ TEST(Migrations, ChecksumsArePinned) {
   EXPECT_EQ(migration_checksum(parts), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(Migrations, NewDatabaseGetsFiveRecordedVersionsAndRerunIsNoOp) {
+TEST(Migrations, NewDatabaseGetsSixRecordedVersionsAndRerunIsNoOp) {
   Connection conn = fresh();
   ASSERT_TRUE(run_migrations(conn).ok());
   auto stmt = conn.prepare("SELECT version, applied_at, checksum FROM schema_version ORDER BY version");
   std::vector<std::int64_t> applied;
-  for (std::int64_t v = 1; v <= 5; ++v) {
+  for (std::int64_t v = 1; v <= 6; ++v) {
     ASSERT_TRUE(*stmt->step());
     EXPECT_EQ(*stmt->get_int(0), v);
     applied.push_back(*stmt->get_int(1));
@@ -82,8 +83,8 @@ TEST(Migrations, NewDatabaseGetsFiveRecordedVersionsAndRerunIsNoOp) {
   EXPECT_FALSE(*stmt->step());
 
   ASSERT_TRUE(run_migrations(conn).ok());
-  EXPECT_EQ(scalar_int(conn, "SELECT count(*) FROM schema_version"), 5);
-  EXPECT_EQ(scalar_int(conn, "SELECT applied_at FROM schema_version WHERE version = 5"), applied[4]);
+  EXPECT_EQ(scalar_int(conn, "SELECT count(*) FROM schema_version"), 6);
+  EXPECT_EQ(scalar_int(conn, "SELECT applied_at FROM schema_version WHERE version = 6"), applied[5]);
 }
 
 TEST(Migrations, TamperedAppliedVersionIsRefusedWithBothChecksums) {
@@ -114,7 +115,7 @@ TEST(Migrations, OlderDatabaseGetsTheMissingVersionsEachInItsOwnTransaction) {
   ASSERT_TRUE(run_migrations(conn, migration_table().first(3)).ok());
   EXPECT_EQ(scalar_int(conn, "SELECT MAX(version) FROM schema_version"), 3);
   ASSERT_TRUE(run_migrations(conn).ok());
-  EXPECT_EQ(scalar_int(conn, "SELECT count(*) FROM schema_version"), 5);
+  EXPECT_EQ(scalar_int(conn, "SELECT count(*) FROM schema_version"), 6);
   EXPECT_EQ(scalar_int(conn, "SELECT count(*) FROM pragma_table_info('messages') WHERE name = 'tlv_uuid'"), 1);
   EXPECT_EQ(scalar_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'sync_kv'"), 1);
 }
@@ -135,7 +136,7 @@ TEST(Migrations, FailingVersionLeavesNoTraceAndIsRetried) {
   EXPECT_EQ(scalar_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'leftover'"), 0);
   EXPECT_EQ(scalar_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'sync_kv'"), 0);  // v5 not reached
   ASSERT_TRUE(run_migrations(conn).ok());
-  EXPECT_EQ(scalar_int(conn, "SELECT MAX(version) FROM schema_version"), 5);
+  EXPECT_EQ(scalar_int(conn, "SELECT MAX(version) FROM schema_version"), 6);
 }
 
 TEST(Migrations, VersionsOfANewerProgramAreLeftAlone) {
@@ -143,7 +144,7 @@ TEST(Migrations, VersionsOfANewerProgramAreLeftAlone) {
   ASSERT_TRUE(run_migrations(conn).ok());
   ASSERT_TRUE(conn.execute_batch("INSERT INTO schema_version VALUES (9, 1, 'not-a-checksum');").ok());
   EXPECT_TRUE(run_migrations(conn).ok());
-  EXPECT_EQ(scalar_int(conn, "SELECT count(*) FROM schema_version"), 6);
+  EXPECT_EQ(scalar_int(conn, "SELECT count(*) FROM schema_version"), 7);
 }
 
 TEST(Migrations, BrokenSchemaVersionTableTexts) {
@@ -158,7 +159,7 @@ TEST(Migrations, BrokenSchemaVersionTableTexts) {
 TEST(InMemoryDatabase, IsMigratedAndSyncKvCanBeEnsured) {
   auto conn = open_in_memory_database();
   ASSERT_TRUE(conn.ok());
-  EXPECT_EQ(scalar_int(*conn, "SELECT MAX(version) FROM schema_version"), 5);
+  EXPECT_EQ(scalar_int(*conn, "SELECT MAX(version) FROM schema_version"), 6);
   ASSERT_TRUE(conn->execute_batch("DROP TABLE sync_kv;").ok());
   DbState state(std::move(conn).value());
   ASSERT_TRUE(ensure_sync_kv_table(state).ok());

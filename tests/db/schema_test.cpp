@@ -56,14 +56,20 @@ class Schema : public ::testing::Test {
 
   void insert_message(const std::string& id, const std::string& thread, const std::string& subject,
                       const std::string& body, int is_read = 0, std::int64_t date = 100) {
+    // The body first, then its row, as the import writes them.
+    auto body_stmt = conn_->prepare("INSERT INTO message_bodies (message_id, body_text) VALUES (?1, ?2)");
+    ASSERT_TRUE(body_stmt.ok());
+    body_stmt->bind(1, std::string_view(id)).bind(2, std::string_view(body));
+    auto body_ran = body_stmt->run();
+    ASSERT_TRUE(body_ran.ok()) << body_ran.error();
     auto stmt = conn_->prepare(
         "INSERT INTO messages (id, thread_id, type, provider, account_email, from_email, from_name, subject, "
-        "body_text, date, created_at, is_read) VALUES (?1, ?2, 'regular', 'gmail', 'me@example.com', "
-        "'ann@example.com', 'Ann', ?3, ?4, ?5, 1, ?6)");
+        "date, created_at, is_read) VALUES (?1, ?2, 'regular', 'gmail', 'me@example.com', "
+        "'ann@example.com', 'Ann', ?3, ?4, 1, ?5)");
     ASSERT_TRUE(stmt.ok());
     stmt->bind(1, std::string_view(id));
     if (thread.empty()) stmt->bind(2, nullptr); else stmt->bind(2, std::string_view(thread));
-    stmt->bind(3, std::string_view(subject)).bind(4, std::string_view(body)).bind(5, date).bind(6, is_read);
+    stmt->bind(3, std::string_view(subject)).bind(4, date).bind(5, is_read);
     auto ran = stmt->run();
     ASSERT_TRUE(ran.ok()) << ran.error();
   }
@@ -73,10 +79,11 @@ class Schema : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Schema, ObjectsAfterVersionFive) {
+TEST_F(Schema, ObjectsAfterVersionSix) {
   EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'search_index_%' "
                   "ORDER BY name"),
-            (Texts{"ai_metadata", "attachments_metadata", "contacts", "messages", "pending_shares", "schema_version",
+            (Texts{"ai_metadata", "attachments_metadata", "contacts", "message_bodies", "messages", "pending_shares",
+                   "schema_version",
                    "search_index", "sync_kv", "sync_state", "threads"}));
   // The versioned schema's indexes, plus the inbox's query index that every open adds.
   EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
@@ -87,14 +94,17 @@ TEST_F(Schema, ObjectsAfterVersionFive) {
                    "idx_messages_unread", "idx_pending_expiry", "idx_pending_recipient", "idx_pending_uuid",
                    "idx_threads_archived", "idx_threads_recent", "idx_threads_unread"}));
   EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
-            (Texts{"trg_attachment_fts_update", "trg_message_insert_thread", "trg_message_read_thread",
-                   "trg_message_unread_thread", "trg_search_delete", "trg_search_insert", "trg_search_update"}));
+            (Texts{"trg_attachment_fts_update", "trg_body_insert_search", "trg_body_update_search",
+                   "trg_message_insert_thread", "trg_message_read_thread", "trg_message_unread_thread",
+                   "trg_search_delete", "trg_search_insert", "trg_search_update"}));
   EXPECT_EQ(texts("SELECT name FROM pragma_table_info('messages') ORDER BY cid"),
             (Texts{"id", "thread_id", "type", "provider", "account_email", "from_email", "from_name", "to_emails",
                    "cc_emails", "subject", "snippet", "content_type", "date", "created_at", "is_read", "is_starred",
                    "is_archived", "is_spam", "is_draft", "is_sent", "is_deleted", "snoozed_until", "is_secure",
-                   "security_tier", "share_uuid", "has_attachments", "label_ids", "provider_labels", "body_text",
+                   "security_tier", "share_uuid", "has_attachments", "label_ids", "provider_labels",
                    "last_accessed_at", "body_size_bytes", "display_inbox", "tlv_uuid"}));
+  EXPECT_EQ(texts("SELECT name FROM pragma_table_info('message_bodies') ORDER BY cid"),
+            (Texts{"message_id", "body_text"}));
   EXPECT_EQ(texts("SELECT name FROM pragma_table_info('contacts') WHERE cid >= 14 ORDER BY cid"),
             (Texts{"exchange_count", "nudge_sent_at", "pending_addresses"}));
   EXPECT_EQ(one("SELECT name FROM pragma_table_info('ai_metadata') WHERE cid = 6"), "action_items");
@@ -130,7 +140,9 @@ TEST_F(Schema, SearchIndexFollowsInsertUpdateDeleteAndFoldsAccents) {
   EXPECT_EQ(search("whipped"), (Texts{"m1"}));
   EXPECT_EQ(search("ann"), (Texts{"m1", "m2"}));
 
-  exec("UPDATE messages SET subject = 'Tarte tatin', body_text = 'apples' WHERE id = 'm1'");
+  exec("UPDATE messages SET subject = 'Tarte tatin' WHERE id = 'm1'");
+  exec("UPDATE message_bodies SET body_text = 'apples' WHERE message_id = 'm1'");
+  EXPECT_EQ(search("whipped"), Texts{});
   EXPECT_EQ(search("creme"), Texts{});
   EXPECT_EQ(search("tatin"), (Texts{"m1"}));
   exec("UPDATE messages SET is_read = 1 WHERE id = 'm1'");  // a flag change re-indexes the same texts
@@ -183,4 +195,21 @@ TEST_F(Schema, DeletingAMessageCascades) {
   EXPECT_EQ(one("SELECT count(*) FROM attachments_metadata"), "0");
   EXPECT_EQ(one("SELECT count(*) FROM ai_metadata"), "0");
   EXPECT_EQ(one("SELECT count(*) FROM search_index"), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM message_bodies"), "0");
+}
+
+// A body written after its row (a row stored without one) re-indexes the message, attachment names kept;
+// a body whose row never comes is indexed by nothing.
+TEST_F(Schema, BodyWrittenAfterItsRowReindexesTheMessage) {
+  exec("INSERT INTO messages (id, type, account_email, from_email, subject, date, created_at) "
+       "VALUES ('m1', 'regular', 'me@example.com', 'ann@example.com', 'Invoice', 1, 1)");
+  exec("INSERT INTO attachments_metadata (id, message_id, filename, created_at) VALUES ('a1', 'm1', 'bill.pdf', 1)");
+  EXPECT_EQ(search("walrus"), Texts{});
+  exec("INSERT INTO message_bodies (message_id, body_text) VALUES ('m1', 'walrus tusk')");
+  EXPECT_EQ(search("walrus"), (Texts{"m1"}));
+  EXPECT_EQ(search("bill"), (Texts{"m1"}));
+  EXPECT_EQ(search("invoice"), (Texts{"m1"}));
+  exec("INSERT INTO message_bodies (message_id, body_text) VALUES ('ahead', 'narwhal')");
+  EXPECT_EQ(one("SELECT count(*) FROM search_index"), "1");
+  exec("INSERT INTO search_index (search_index) VALUES ('integrity-check')");
 }

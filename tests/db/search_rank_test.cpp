@@ -37,9 +37,9 @@ Connection mailbox() {
       return t;
     };
     sql += fmt::format(
-        "INSERT INTO messages (id, type, account_email, from_email, from_name, subject, snippet, date, created_at, "
-        "body_text) VALUES ('m{0}', 'regular', 'me@example.com', 'sender{1}@example.com', '{2}', '{3}', '{4}', {0}, "
-        "{0}, '{5}');",
+        "INSERT INTO message_bodies (message_id, body_text) VALUES ('m{0}', '{5}');"
+        "INSERT INTO messages (id, type, account_email, from_email, from_name, subject, snippet, date, created_at) "
+        "VALUES ('m{0}', 'regular', 'me@example.com', 'sender{1}@example.com', '{2}', '{3}', '{4}', {0}, {0});",
         i, i % 9, text(2), text(8), text(12), text(i % 10 == 0 ? 400 : 60));
     if (i % 7 == 0)
       sql += fmt::format(

@@ -117,8 +117,9 @@ TEST(GmailBackfillCrash, AKillBetweenChunksLeavesNoHalfMessageAndSkipsNone) {
     auto conn = db::open_database(kEmail, keyring, dir.path());
     ASSERT_TRUE(conn.ok()) << conn.error().to_string();
     db::DbState db(std::move(conn).value());
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM messages WHERE body_text = '' OR body_size_bytes != "
-                        "length(CAST(body_text AS BLOB))"),
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM messages m LEFT JOIN message_bodies b ON b.message_id = m.id "
+                        "WHERE COALESCE(b.body_text, '') = '' OR m.body_size_bytes != "
+                        "length(CAST(b.body_text AS BLOB))"),
               0u)
         << "killed after " << chunks << " chunks: a row without its body";
     // The phase never counts a message that is not stored (rows may run ahead of it until it is stored).
@@ -139,7 +140,8 @@ TEST(GmailBackfillCrash, AKillBetweenChunksLeavesNoHalfMessageAndSkipsNone) {
   std::set<std::string> stored;
   {
     auto guard = db.lock();
-    auto stmt = guard.value()->prepare("SELECT id FROM messages WHERE body_text != ''");
+    auto stmt = guard.value()->prepare(
+        "SELECT m.id FROM messages m JOIN message_bodies b ON b.message_id = m.id WHERE b.body_text != ''");
     ASSERT_TRUE(stmt.ok());
     while (stmt->step().value_or(false)) stored.insert(std::get<std::string>(stmt->get_value(0)));
   }

@@ -52,8 +52,10 @@ TEST(GmailImportOverHttp, FetchesStoresAndIndexesGeneratedMessages) {
   };
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 8);
   // Text bodies are stored as sent; HTML-only ones are converted (no tags, references decoded).
-  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE body_text LIKE '%<p>%' OR body_text LIKE '%&amp;%'"), 0);
-  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE body_size_bytes = length(CAST(body_text AS BLOB))"), 8);
+  EXPECT_EQ(count("SELECT count(*) FROM message_bodies WHERE body_text LIKE '%<p>%' OR body_text LIKE '%&amp;%'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM messages m JOIN message_bodies b ON b.message_id = m.id "
+                  "WHERE m.body_size_bytes = length(CAST(b.body_text AS BLOB))"),
+            8);
   EXPECT_GT(count("SELECT count(*) FROM search_index WHERE search_index MATCH 'creme OR zurich OR meeting'"), 0);
 }
 

@@ -152,7 +152,10 @@ TEST(GmailImport, StoreTwiceKeepsRowRewritesBodyAndAnswersBothTimes) {
   EXPECT_EQ(second->subject, "Second");  // the record, not the stored row
 
   auto guard = db.lock();
-  auto stmt = guard->connection().prepare("SELECT subject, body_text, body_size_bytes FROM messages").value();
+  auto stmt = guard->connection()
+                  .prepare("SELECT m.subject, b.body_text, m.body_size_bytes FROM messages m "
+                           "JOIN message_bodies b ON b.message_id = m.id")
+                  .value();
   ASSERT_TRUE(stmt.step().value());
   EXPECT_EQ(stmt.get_text(0).value(), "First");
   EXPECT_EQ(stmt.get_text(1).value(), "version two");

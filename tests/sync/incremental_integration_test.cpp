@@ -174,7 +174,7 @@ TEST_F(Incremental, GmailEmptyHistoryPageWithANextPageIsFollowed) {
 
 TEST_F(Incremental, GraphDeltaFetchesNewMessagesWholeAndLeavesKnownOnes) {
   import_outlook(5);
-  exec("UPDATE messages SET body_text = 'kept' WHERE id = '" + obox_[0].id + "'");
+  exec("UPDATE message_bodies SET body_text = 'kept' WHERE message_id = '" + obox_[0].id + "'");
   auto added = fresh(Provider::Outlook, 5, 98)[4];  // every fifth generated message is a share mail
   ASSERT_TRUE(added.share_uuid.has_value());
   fake_.add_message(kOutlook, added);
@@ -191,7 +191,7 @@ TEST_F(Incremental, GraphDeltaFetchesNewMessagesWholeAndLeavesKnownOnes) {
   EXPECT_EQ(got.from_email, added.from_address);
   EXPECT_TRUE(got.is_secure);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = '" + added.id + "' AND body_size_bytes > 0"), 1u);
-  EXPECT_EQ(column("SELECT body_text FROM messages WHERE id = '" + obox_[0].id + "'").at(0), "kept");
+  EXPECT_EQ(column("SELECT body_text FROM message_bodies WHERE message_id = '" + obox_[0].id + "'").at(0), "kept");
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = '" + obox_[1].id + "'"), 0u);
 
   auto by_id = requests_to("/v1.0/me/messages/");

@@ -101,11 +101,13 @@ TEST_F(SyncStateTest, UpsertKeepsTheFirstRowAndBodyUpdatesFollowTheIndex) {
   EXPECT_EQ(text("SELECT type FROM messages WHERE id = 'm1'"), "regular");
   EXPECT_EQ(text("SELECT account_email FROM messages WHERE id = 'm1'"), "");
   EXPECT_EQ(count("SELECT created_at = date FROM messages WHERE id = 'm1'"), 1);
-  EXPECT_EQ(count("SELECT length(body_text) + body_size_bytes FROM messages WHERE id = 'm1'"), 0);
+  EXPECT_EQ(count("SELECT body_size_bytes FROM messages WHERE id = 'm1'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM message_bodies WHERE message_id = 'm1'"), 0);
 
   ASSERT_TRUE(set_message_body(db_, "m1", "quarterly zebra report", 22).ok());
   ASSERT_TRUE(set_message_body(db_, "m1", "crème brûlée", 14).ok());
   EXPECT_EQ(count("SELECT body_size_bytes FROM messages WHERE id = 'm1'"), 14);
+  EXPECT_EQ(text("SELECT body_text FROM message_bodies WHERE message_id = 'm1'"), "crème brûlée");
   EXPECT_EQ(count("SELECT count(*) FROM search_index WHERE search_index MATCH 'creme'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM search_index WHERE search_index MATCH 'zebra'"), 0);
 
@@ -117,6 +119,7 @@ TEST_F(SyncStateTest, UpsertKeepsTheFirstRowAndBodyUpdatesFollowTheIndex) {
   ASSERT_TRUE(delete_message(db_, "absent").ok());
   ASSERT_TRUE(delete_message(db_, "m1").ok());
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM message_bodies"), 0);  // none for the absent row, m1's went with it
   EXPECT_EQ(count("SELECT count(*) FROM search_index WHERE search_index MATCH 'creme'"), 0);
 }
 
@@ -132,8 +135,13 @@ TEST_F(SyncStateTest, StoreMessagesWritesABatchWholeOrNotAtAll) {
   }
   ASSERT_TRUE(store_messages(db_, batch).ok());
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 87);
-  EXPECT_EQ(text("SELECT subject || '|' || body_text FROM messages WHERE id = 'm0'"), "Hello|body 0");
-  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE body_size_bytes != length(CAST(body_text AS BLOB))"), 0);
+  EXPECT_EQ(text("SELECT m.subject || '|' || b.body_text FROM messages m JOIN message_bodies b ON b.message_id = m.id "
+                 "WHERE m.id = 'm0'"),
+            "Hello|body 0");
+  EXPECT_EQ(count("SELECT count(*) FROM messages m JOIN message_bodies b ON b.message_id = m.id "
+                  "WHERE m.body_size_bytes = length(CAST(b.body_text AS BLOB))"),
+            87);
+  EXPECT_EQ(count("SELECT count(*) FROM message_bodies"), 87);
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE type = 'secure' AND is_secure = 1"), 17);
   EXPECT_EQ(text("SELECT id FROM messages WHERE rowid = (SELECT rowid FROM search_index WHERE search_index MATCH 'creme')"),
             "m86");
@@ -152,6 +160,7 @@ TEST_F(SyncStateTest, StoreMessagesWritesABatchWholeOrNotAtAll) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().to_string(), "database error: upsert message: refused");
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id LIKE 'n%'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM message_bodies WHERE message_id LIKE 'n%'"), 0);
 }
 
 TEST_F(SyncStateTest, EngineFailuresAreDatabaseErrors) {
