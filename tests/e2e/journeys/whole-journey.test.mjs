@@ -244,6 +244,13 @@ test('the whole journey in the window: sign-in, inbox, search, secure mail to a 
     await typeInto(bob.driver, 'aside.compose-panel textarea[aria-label="Message body"]', 'Received, thank you.');
     await clickXpath(bob.driver, '//aside[contains(@class,"compose-panel")]//footer//button[normalize-space()="Send"]');
     await bob.driver.waitFor('the reply sent', async () => (await bob.driver.find('css selector', 'aside.compose-panel')).length === 0, 60_000);
+    // The sender's own word that it left, after the undo-send delay; a failed send names itself here.
+    await bob.driver.waitFor('the reply confirmed as sent', async () => {
+      const page = await bob.driver.execute('return document.body.textContent');
+      const failure = /(Failed to send[^.]*|Couldn’t send[^.]*|Authentication expired[^.]*)/.exec(page);
+      if (failure) throw new Error(failure[1]);
+      return /Secure message sent via \d+ channels|Message sent/.test(page);
+    }, 120_000);
     await openFolder(ann.driver, '/app');
     await showAllMail(ann.driver);
     await ann.driver.waitFor('the reply in the first user\'s inbox', async () =>
