@@ -34,7 +34,8 @@ describe('search in Chromium', () => {
     const results = page.getByRole('list', { name: 'Search results' });
     await results.getByText('Archived contract notes').waitFor();
     const call = await page.evaluate(() => window.__fakeBridge.calls.find((c) => c.cmd === 'search_messages'));
-    assert.deepEqual(call.args, { query: 'contract', limit: 50 });
+    // The typed word reaches the full-text engine as a quoted term, none of its characters as syntax.
+    assert.deepEqual(call.args, { query: '"contract"', limit: 50 });
     await results.getByText('Archived contract notes').click();
     await page.getByRole('heading', { name: 'Archived contract notes' }).waitFor();
     assert.match(page.url(), /\/app\/thread\/old-1$/);

@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { ftsQuery } from '../model/fts-query';
 import { filterFromQuery, parseQueryDate, parseSearchQuery } from '../model/query';
 
 describe('parseSearchQuery', () => {
@@ -14,6 +15,26 @@ describe('parseSearchQuery', () => {
   ])('%s', (q, want) => {
     expect(parseSearchQuery(q)).toEqual(want);
   });
+});
+
+// What the user types reaches the index as quoted strings, so none of its characters is the engine's syntax.
+describe('the full-text query of a typed query', () => {
+  it.each([
+    ['when is the meeting?', '"when" "meeting?"'],
+    ['budget', '"budget"'],
+    ['"tusk ice" floe', '"tusk ice" "floe"'],
+    ['pay "hi', '"pay" """hi"'],
+    ['x* -y ^z (a OR b) c:d NEAR/2', '("x" * "^z" "(a" "b)" "c:d" "NEAR/2") NOT "y"'],
+    ["meet* it's **", `"meet" * "it's"`],
+    ['from:"Alice Smith" subject:Q3? plan', '"plan" {from_name from_email} : "Alice Smith" subject : "Q3?"'],
+    ['the is', '"the" "is"'],
+    ['invoice -"draft -?', '("invoice") NOT """draft"'],
+  ])('%s', (typed, fts) => expect(ftsQuery(typed)).toBe(fts));
+
+  it.each(['?', '-draft', '*', 'is:unread invoice', 'to:bob', 'after:2025-01-01 budget', 'label:work', 'has:attachment'])(
+    'is none when the index cannot answer it: %s',
+    (typed) => expect(ftsQuery(typed)).toBeNull(),
+  );
 });
 
 describe('dates in a non-UTC zone', () => {

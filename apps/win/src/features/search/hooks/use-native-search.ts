@@ -1,8 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { isDesktopShell } from '../../../lib/bridge';
-import { native } from '../../../lib/native-commands';
-import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
-import { hitsToItems } from '../model/result-items';
+import type { InboxMessage } from '../../../stores/inbox-store';
+import { searchEncryptedStore } from '../model/fts-query';
 
 export const NATIVE_DEBOUNCE_MS = 200;
 const INVALID_QUERY = 'Invalid search query: ';
@@ -12,9 +11,9 @@ export type NativeSearch = { available: boolean; results: InboxMessage[]; search
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
 /**
- * The encrypted store's full-text search, 200 ms after the last change. The query goes to the native side
- * as typed, as a bound parameter; only the newest request's answer is kept. A query the engine rejects
- * shows the engine's own "Invalid search query: " text; any other failure just gives no hits.
+ * The encrypted store's full-text search, 200 ms after the last change, of the query as the index's own
+ * terms (`ftsQuery`); only the newest request's answer is kept. A query the engine rejects shows the
+ * engine's own "Invalid search query: " text; any other failure just gives no hits.
  */
 export function useNativeSearch(query: string): NativeSearch {
   const available = isDesktopShell();
@@ -30,8 +29,8 @@ export function useNativeSearch(query: string): NativeSearch {
     }
     setState((s) => ({ ...s, searching: true }));
     const timer = setTimeout(() => {
-      native.searchMessages(q, 50).then(
-        (hits) => seq === sequence.current && setState({ results: hitsToItems(hits, useInboxStore.getState().messages), searching: false, error: null }),
+      searchEncryptedStore(q, 50).then(
+        (results) => seq === sequence.current && setState({ results, searching: false, error: null }),
         (e: unknown) => {
           if (seq !== sequence.current) return;
           const text = messageOf(e);

@@ -1,7 +1,6 @@
-import { native } from '../../../lib/native-commands';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
+import { searchEncryptedStore } from './fts-query';
 import { searchInMemory } from './memory-search';
-import { hitsToItems } from './result-items';
 
 export const HEADER_DEBOUNCE_MS = 300;
 export const NATIVE_LIMIT = 50;
@@ -18,14 +17,14 @@ export type HeaderSearchDeps = {
 export const defaultHeaderDeps = (desktop: boolean): HeaderSearchDeps => ({
   desktop,
   messages: () => useInboxStore.getState().messages,
-  nativeSearch: (query, limit) => native.searchMessages(query, limit).then((hits) => hitsToItems(hits, useInboxStore.getState().messages)),
+  nativeSearch: searchEncryptedStore,
 });
 
 /**
  * The header's live search: every keystroke publishes the query as searching and restarts a 300 ms timer;
  * when it fires the in-memory results are published, and on the desktop the encrypted store's hits that are
- * not listed yet are appended. Only the newest query's answers are published. The query goes to the native
- * side as typed (a bound parameter there); a query its engine rejects keeps the in-memory results.
+ * not listed yet are appended. Only the newest query's answers are published. The native side gets the
+ * query as the index's own terms (`ftsQuery`); a query it cannot answer or rejects keeps the in-memory results.
  * Mail that arrives while a query stands (a first sync, a poll) is searched too: `refresh` runs the standing
  * query again after the same quiet time, without blanking the results it already shows.
  */
