@@ -53,6 +53,17 @@ describe('list filtering', () => {
     expect(ids(filterAndSort(mailbox, query(over)))).toEqual(expected);
   });
 
+  it('secure messages first lifts only messages with a tier: a share mail not rebuilt or an unverified rebuild keeps its place', () => {
+    const list = [
+      inboxMessage({ id: 'plain-new', timestamp: 5 }),
+      inboxMessage({ id: 'share', timestamp: 4, type: 'secure', securityTier: null }),
+      inboxMessage({ id: 'unverified', timestamp: 3, type: 'secure', securityTier: null, verified: false }),
+      inboxMessage({ id: 'blue', timestamp: 2, type: 'secure', securityTier: 'blue' }),
+      inboxMessage({ id: 'plain-old', timestamp: 1 }),
+    ];
+    expect(ids(filterAndSort(list, query({ secureFirst: true })))).toEqual(['blue', 'plain-new', 'share', 'unverified', 'plain-old']);
+  });
+
   it('sorts by sender and subject with the locale, either way', () => {
     const list = [
       inboxMessage({ id: '1', from: 'émile@x', subject: 'b' }),

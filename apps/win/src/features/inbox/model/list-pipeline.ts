@@ -25,7 +25,12 @@ export type ListQuery = {
   sortField: string;
   sortDirection: SortDirection;
   now: number;
-  /** "Secure messages first": secure messages above regular mail, each group in the chosen order. */
+  /**
+   * "Secure messages first": messages with a tier (rebuilt and verified) above the rest, each group in the
+   * chosen order. A secure entry without one, such as a stored share mail whose set is not (or cannot be)
+   * rebuilt, or a rebuild whose shares came from other addresses, cannot be read as secure mail and keeps
+   * its place among the rest, as on the tier tabs.
+   */
   secureFirst?: boolean;
 };
 
@@ -85,7 +90,7 @@ export function filterAndSort(messages: readonly InboxMessage[], q: ListQuery): 
   const greenFirst = q.tab?.kind === 'folder' && q.tab.id === 'secured';
   return kept.sort((a, b) => {
     if (q.secureFirst) {
-      const s = Number(b.type === 'secure') - Number(a.type === 'secure');
+      const s = Number(b.securityTier !== null) - Number(a.securityTier !== null);
       if (s !== 0) return s;
     }
     if (greenFirst) {
