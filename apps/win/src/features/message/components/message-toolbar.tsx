@@ -3,7 +3,6 @@ import { Icon } from '../../../components/icons';
 import { openExternal } from '../../../lib/bridge';
 import { saveFile } from '../../../lib/save-file';
 import { senderAddress } from '../../../lib/sender-name';
-import { tierBadge, tierColor } from '../../../lib/tier-style';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
 import { useLabelsStore } from '../../../stores/labels-store';
 import { emlFileName, emlText } from '../model/eml';
@@ -34,7 +33,6 @@ export function MessageToolbar({ message: m, actions }: { message: InboxMessage;
   const labels = useLabelsStore((s) => s.labels);
   const store = useInboxStore.getState;
   const now = Date.now();
-  const badge = tierBadge(m.securityTier);
   const snoozed = m.snoozedUntil !== undefined && m.snoozedUntil > now;
 
   return (
@@ -97,14 +95,6 @@ export function MessageToolbar({ message: m, actions }: { message: InboxMessage;
           );
         })}
       </ToolMenu>
-      <span
-        title={badge.title}
-        className="ml-2 hidden items-center gap-1.5 rounded-full px-2.5 py-0.5 text-xs font-medium sm:inline-flex"
-        style={{ color: tierColor(m.securityTier), background: `${tierColor(m.securityTier)}1a` }}
-      >
-        <span aria-hidden className="h-1.5 w-1.5 rounded-full" style={{ background: tierColor(m.securityTier) }} />
-        {badge.text}
-      </span>
       <div className="ml-auto">
         <ToolMenu label={T.moreActions} icon={<Icon name="more" />}>
           <MenuItem onSelect={() => window.print()}>{T.print}</MenuItem>

@@ -36,6 +36,7 @@ export function MessageView({ message, loading = false, addresses, ownAddress, a
   const { text, contentType } = messageBody(m);
   const html = isHtmlBody(contentType, text);
   const remote = html && hasRemoteImages(text);
+  // The view's one tier badge: the toolbar shows none, so a tier is never named twice.
   const badge = tierBadge(m.securityTier);
   const showBadge = m.type === 'secure' || addresses <= 1;
   const compose = (context: ReturnType<typeof replyContext>) => useInboxStore.getState().setComposeOpen(true, context);
@@ -54,7 +55,8 @@ export function MessageView({ message, loading = false, addresses, ownAddress, a
                   className="mt-1 inline-flex items-center gap-1.5 rounded-full px-2.5 py-0.5 text-xs font-semibold"
                   style={{ color: tierColor(m.securityTier), background: `${tierColor(m.securityTier)}1f` }}
                 >
-                  {m.type === 'secure' && <Icon name="lock" size={12} />}
+                  {/* A secure entry without a tier (a share mail whose set is not rebuilt) is not shown as locked. */}
+                  {m.securityTier !== null && <Icon name="lock" size={12} />}
                   {badge.text}
                 </span>
               )}
