@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { inboxMessage } from '../../../testing/fixtures';
 import { relativeTime } from '../../../lib/relative-time';
 import { senderName } from '../../../lib/sender-name';
-import { documentTitle, unreadCount } from '../model/document-title';
+import { documentTitle, threadOfRoute, threadSubjectOf, unreadCount } from '../model/document-title';
 import { priorityContext, priorityScore } from '../model/priority-score';
 import { backfillStart, backfillText } from '../model/backfill-text';
 
@@ -49,7 +49,18 @@ describe('document title', () => {
     ['61 are cut to 57 and "..."', { selectedSubject: 'y'.repeat(61) }, `${'y'.repeat(57)}... - Dorv`],
     ['named page', { pathname: '/app/settings' }, 'Settings - Dorv'],
     ['named page with slash', { pathname: '/app/spam/' }, 'Spam - Dorv'],
-    ['snoozed is not named', { pathname: '/app/snoozed', unreadCount: 2 }, 'Dorv (2 unread)'],
+    ['a folder page shows its open message', { selectedSubject: 'Budget', pathname: '/app/starred' }, 'Budget - Dorv'],
+    ...(['settings', 'contacts', 'search', 'filters', 'pending', 'deferred', 'security', 'about'] as const).map(
+      (page): [string, Partial<Parameters<typeof documentTitle>[0]>, string] => [
+        `${page} names itself over a selection left behind`,
+        { selectedSubject: 'Budget', pathname: `/app/${page}`, unreadCount: 2 },
+        `${{ settings: 'Settings', contacts: 'Contacts', search: 'Search', filters: 'Filters', pending: 'Pending', deferred: 'Deferred Delivery', security: 'Security', about: 'About' }[page]} - Dorv`,
+      ],
+    ),
+    ['snoozed is named', { pathname: '/app/snoozed', unreadCount: 2 }, 'Snoozed - Dorv'],
+    ['a thread page shows its subject', { selectedSubject: 'Budget', pathname: '/app/thread/t%201', threadSubject: 'Plan' }, 'Plan - Dorv'],
+    ['a thread the store does not hold', { pathname: '/app/thread/gone', threadSubject: null }, 'Conversation - Dorv'],
+    ['outside the frame', { selectedSubject: 'Budget', pathname: '/demo', unreadCount: 3 }, 'Dorv'],
     ['unread count', { unreadCount: 3 }, 'Dorv (3 unread)'],
     ['nothing unread', {}, 'Dorv'],
   ])('%s', (_n, over, expected) => expect(documentTitle({ ...base, ...over })).toBe(expected));
@@ -64,6 +75,18 @@ describe('document title', () => {
       inboxMessage({ id: 'f', isRead: true }),
     ];
     expect(unreadCount(list)).toBe(1);
+  });
+
+  it("a thread page's title is the subject of the thread's newest message the store still holds", () => {
+    const list = [
+      inboxMessage({ id: 'a', threadId: 't 1', subject: 'Plan', timestamp: 2 }),
+      inboxMessage({ id: 'b', threadId: 't 1', subject: 'Re: Plan', timestamp: 3, isDeleted: true }),
+      inboxMessage({ id: 'c', threadId: 't 1', subject: 'Re: Plan?', timestamp: 1 }),
+    ];
+    expect(threadOfRoute('/app/thread/t%201')).toBe('t 1');
+    expect(threadOfRoute('/app/settings')).toBeNull();
+    expect(threadSubjectOf(list, 't 1')).toBe('Plan');
+    expect(threadSubjectOf(list, 'a')).toBeNull();
   });
 });
 
