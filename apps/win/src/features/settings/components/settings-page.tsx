@@ -288,7 +288,7 @@ function Footer() {
 export function SettingsPage() {
   const navigate = useNavigate();
   return (
-    <div className="flex max-w-3xl flex-col gap-4 p-6">
+    <div className="settings-page flex max-w-3xl flex-col gap-4 p-6">
       <header className="flex items-center">
         <h1 className="m-0 flex-1 text-2xl font-semibold">Settings</h1>
         <button type="button" onClick={() => void navigate('/app')}>
