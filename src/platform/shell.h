@@ -53,6 +53,12 @@ class Shell {
   virtual Result<void, std::string> open_url(std::string_view url) = 0;
   // Asks the process to exit. A request without a code is refused (only Quit ends the program).
   virtual void request_exit(std::optional<int> code) = 0;
+  // Clears what the window's web engine keeps for the page (caches, local and session storage, service
+  // workers, cookies), in the engine's memory and in its files, and waits until the engine says it is done.
+  // IndexedDB is the page's to delete, through its own connections: cleared under them, the engine could
+  // store nothing more for the page until the next start. A shell without a web engine has nothing to
+  // clear. Error: the engine's text, or that it did not answer in time. Threads: any but the main thread.
+  virtual Result<void, std::string> clear_website_data() { return {}; }
 
  protected:
   // Hands one event to the page. Called by emit() for every valid event.

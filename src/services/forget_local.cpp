@@ -126,6 +126,10 @@ ForgetReport forget_local_data(platform::Shell& app, const std::filesystem::path
     if (auto removed = db::remove_tree_no_follow(data_dir / "attachments"); !removed)
       report.left.push_back("attachment cache " + (data_dir / "attachments").string() + ": " + removed.error());
   }
+  // The window's web data goes through the running engine, which removes its files and its copies in
+  // memory alike (a file deleted under it would be written back, or leave it unable to store anything
+  // until the next start).
+  if (auto cleared = app.clear_website_data(); !cleared) report.left.push_back("the window's web data: " + cleared.error());
 
   // 4. The key material. While a store file remains, its key stays too: without it the file could never
   // be opened again, and the next sign-in would meet a store it cannot read.

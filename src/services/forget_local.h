@@ -29,7 +29,8 @@ struct ForgetReport {
 //   2. the encrypted store is closed: DbState takes a fresh in-memory database (migrated, with sync_kv),
 //      as on a first launch, so the registry leaves with the file;
 //   3. {data_dir}/dorv.db with its -wal, -shm and -journal files and the attachment cache
-//      {data_dir}/attachments are deleted (links are removed, never followed);
+//      {data_dir}/attachments are deleted (links are removed, never followed), and the window's web
+//      engine clears its data (Shell::clear_website_data);
 //   4. "primary-email" and the salt entries "dorv-db-salt-{address}" of the primary and of every account
 //      are removed; they go last because a store file without them could never be opened again.
 // An entry or file already absent counts as removed. Every other failure is written to the report and

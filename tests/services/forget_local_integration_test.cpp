@@ -106,6 +106,8 @@ TEST_F(ForgetLocalData, LeavesNoFileOrKeyringEntryAndTheNextStartIsAFirstLaunch)
     EXPECT_EQ(answer->value().dump(), R"({"complete":true,"left":[]})");
 
     EXPECT_EQ(files_left(), std::vector<std::string>{});
+    // The window's web data goes through its running engine (the page deletes its databases itself).
+    EXPECT_EQ(shell.website_data_clears(), 1);
     for (const auto& user : entries) {
       auto read = shell.credentials().read(kService, user);
       EXPECT_TRUE(!read.ok() && read.error().is_no_entry()) << user;

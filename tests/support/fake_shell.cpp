@@ -118,6 +118,12 @@ void FakeShell::request_exit(std::optional<int> code) {
   exit_requests_.push_back(code);
 }
 
+Result<void, std::string> FakeShell::clear_website_data() {
+  std::lock_guard lock(mu_);
+  ++website_data_clears_;
+  return {};
+}
+
 std::vector<EmittedEvent> FakeShell::emitted() const {
   std::lock_guard lock(mu_);
   return emitted_;
@@ -174,6 +180,11 @@ std::vector<std::string> FakeShell::opened_urls() const {
 std::vector<std::optional<int>> FakeShell::exit_requests() const {
   std::lock_guard lock(mu_);
   return exit_requests_;
+}
+
+int FakeShell::website_data_clears() const {
+  std::lock_guard lock(mu_);
+  return website_data_clears_;
 }
 
 }  // namespace dorv::testing

@@ -63,6 +63,8 @@ class FakeShell : public platform::Shell {
   // Like the desktop shell: only http, https and mailto addresses are opened (recorded); others are refused.
   Result<void, std::string> open_url(std::string_view url) override;
   void request_exit(std::optional<int> code) override;
+  // Records the request; there is no web engine.
+  Result<void, std::string> clear_website_data() override;
 
   // ---- what the test reads and sets ----
 
@@ -83,6 +85,7 @@ class FakeShell : public platform::Shell {
   int show_main_window_calls() const;
   std::vector<std::string> opened_urls() const;
   std::vector<std::optional<int>> exit_requests() const;
+  int website_data_clears() const;
 
   // Runs the queued main-thread tasks (including tasks they queue) until the queue is empty; answers how
   // many ran. In Inline mode there is never anything to run.
@@ -114,6 +117,7 @@ class FakeShell : public platform::Shell {
   int show_window_calls_ = 0;                      // guarded by mu_
   std::vector<std::string> opened_urls_;           // guarded by mu_
   std::vector<std::optional<int>> exit_requests_;  // guarded by mu_
+  int website_data_clears_ = 0;                    // guarded by mu_
   std::vector<std::function<void()>> main_queue_;  // guarded by mu_
 
   std::unique_ptr<platform::MemoryCredentialStore> credentials_;

@@ -8,7 +8,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include <boost/url/parse.hpp>
+#include <fmt/format.h>
 
 #include "config/permissions.h"
 #include "desktop/menu.h"
@@ -38,6 +41,8 @@ constexpr std::string_view kTarget = "dorv_desktop_lib::tray";
 constexpr std::string_view kStartupTarget = "dorv_desktop_lib::startup";
 constexpr std::string_view kNotSupported = "not supported on this platform";
 constexpr const char* kAppVersion = "0.1.50";
+// Clearing the web engine's data is quick (its own files only); a busy engine gets this long.
+constexpr std::chrono::seconds kClearWebsiteDataWait{30};
 
 // Stands in when start-up code gave no credential store: every call fails plainly.
 class NoCredentialStore final : public platform::CredentialStore {
@@ -200,6 +205,32 @@ Result<void, std::string> GtkShell::open_url(std::string_view url) {
     return make_err("refused to open a " + (scheme.empty() ? std::string("scheme-less") : scheme) + " address");
   if (!boost::urls::parse_absolute_uri(url)) return make_err(std::string("not a valid address"));
   return opts_.url_opener(std::string(url));
+}
+
+Result<void, std::string> GtkShell::clear_website_data() {
+  struct Outcome {
+    std::mutex mu;
+    std::condition_variable done_cv;
+    bool done = false;                  // guarded by mu
+    std::optional<std::string> error;   // guarded by mu
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto finish = [outcome](std::optional<std::string> error) {
+    std::lock_guard lock(outcome->mu);
+    outcome->done = true;
+    outcome->error = std::move(error);
+    outcome->done_cv.notify_all();
+  };
+  run_on_main([this, finish] {
+    // No web context yet: the engine never ran in this process and holds nothing in memory.
+    if (web_context_ == nullptr) return finish(std::nullopt);
+    clear_all_website_data(web_context_, finish);
+  });
+  std::unique_lock lock(outcome->mu);
+  if (!outcome->done_cv.wait_for(lock, kClearWebsiteDataWait, [&] { return outcome->done; }))
+    return make_err(fmt::format("the web engine did not confirm within {} s", kClearWebsiteDataWait.count()));
+  if (outcome->error) return make_err(*outcome->error);
+  return {};
 }
 
 void GtkShell::set_loop_handlers(std::function<void()> setup, std::function<bool(std::optional<int>)> allow_exit,

@@ -35,6 +35,8 @@ class GtkShell final : public platform::Shell, public DesktopHost, public Deskto
   void set_tray_tooltip(std::string_view text) override;
   Result<void, std::string> open_url(std::string_view url) override;
   void request_exit(std::optional<int> code) override;
+  // Waits up to 30 s for the engine; never call it on the main thread.
+  Result<void, std::string> clear_website_data() override;
 
   // DesktopHost
   bool main_window_exists() override;

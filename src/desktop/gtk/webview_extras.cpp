@@ -1,6 +1,8 @@
 #include "desktop/gtk/webview_extras.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/download_name.h"
@@ -98,6 +100,20 @@ void delete_boxed(gpointer p, GClosure*) {
   delete static_cast<T*>(p);
 }
 
+using ClearDone = std::function<void(std::optional<std::string>)>;
+
+void on_website_data_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ClearDone> done(static_cast<ClearDone*>(data));
+  GError* error = nullptr;
+  if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
+    (*done)(std::nullopt);
+    return;
+  }
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  (*done)(std::move(text));
+}
+
 }  // namespace
 
 void handle_page_notifications(WebKitWebView* view, NotificationGuards guards) {
@@ -119,6 +135,15 @@ void deliver_keys_to_focus_first(GtkWindow* window) {
 void handle_downloads(WebKitWebContext* context, std::function<GtkWindow*()> parent) {
   g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started),
                         new DownloadDialog{std::move(parent)}, &delete_boxed<DownloadDialog>, GConnectFlags{});
+}
+
+void clear_all_website_data(WebKitWebContext* context, std::function<void(std::optional<std::string>)> done) {
+  WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+  // Cleared here, IndexedDB would stay unusable for the page until the next start (the page deletes its
+  // databases itself). A time span of 0 clears data of every age.
+  auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_ALL & ~WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES);
+  webkit_website_data_manager_clear(manager, types, 0, nullptr, &on_website_data_cleared,
+                                    new ClearDone(std::move(done)));
 }
 
 }  // namespace dorv::desktop::gtk

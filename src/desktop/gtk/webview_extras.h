@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,11 @@ void deliver_keys_to_focus_first(GtkWindow* window);
 // clean_download_name); cancelling the dialog cancels the download. `parent` gives the window the dialog
 // belongs to at that moment (may be null).
 void handle_downloads(WebKitWebContext* context, std::function<GtkWindow*()> parent);
+
+// Clears every kind of website data the context's data manager keeps (memory and disk caches, local and
+// session storage, service workers and their caches, cookies, HSTS) but IndexedDB, of every age, then
+// calls `done` on the main thread with nullopt, or with the engine's error text. IndexedDB databases are
+// left to the page (see Shell::clear_website_data).
+void clear_all_website_data(WebKitWebContext* context, std::function<void(std::optional<std::string> error)> done);
 
 }  // namespace dorv::desktop::gtk

@@ -110,7 +110,10 @@ async function withFreshToken(account: ConnectedAccount): Promise<ConnectedAccou
   }
 }
 
-/** The shell's part: every account, the encrypted mail store and its keys; what stayed, in the user's words. */
+/**
+ * The shell's part: every account, the encrypted mail store and its keys, and the window's web data; what
+ * stayed, in the user's words.
+ */
 async function forgetOnThisComputer(): Promise<string[]> {
   if (!isDesktopShell()) return [];
   try {
@@ -134,10 +137,13 @@ export async function deleteAllData(reload: () => void = () => window.location.r
   const serverGone = await deleteServerCopies();
   const accounts = await Promise.all(useAccountsStore.getState().connectedAccounts.map(withFreshToken));
   await Promise.all(accounts.map(revokeAccess));
-  const shellLeft = await forgetOnThisComputer();
   // No page database may be opened again before the reload: a delayed save would bring one back.
   closePageStorage();
   const databasesLeft = await deletePageDatabases();
+  // The shell's part comes after the page's databases: it also clears the window's web data, so what the
+  // page wrote until now (its local storage included) goes with it. The stores are emptied only then:
+  // an empty accounts store shows the sign-in page, which must not come before everything is gone.
+  const shellLeft = await forgetOnThisComputer();
   sendAnalyticsEvent('account_deleted', 0);
   resetStores();
   const remains = [

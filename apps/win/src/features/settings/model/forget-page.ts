@@ -17,6 +17,7 @@ export const PAGE_DATABASES = [
   'dorv-suggested-contacts',
   'dorv-stats',
   'dorv-sync-passphrase',
+  'dorv-held-shares',
 ] as const;
 
 const settle = <T>(p: Promise<T>, ms: number): Promise<void> =>
