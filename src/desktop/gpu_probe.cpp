@@ -5,6 +5,15 @@
 #include <system_error>
 
 namespace dorv::desktop {
+namespace {
+
+// Written once, before the process has a second thread; read only after.
+std::vector<std::string>& switches_set() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+}  // namespace
 
 bool has_gpu_render_node(const std::filesystem::path& dri_dir) {
   std::error_code ec;
@@ -21,7 +30,18 @@ bool composites(bool gpu_available) {
 }
 
 void skip_gl_probe_unless_compositing(bool gpu_available) {
-  if (!composites(gpu_available)) ::setenv("GDK_GL", "disable", /*overwrite=*/0);
+  if (composites(gpu_available)) return;
+  static constexpr std::pair<const char*, const char*> kSwitches[] = {
+      {"GDK_GL", "disable"},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+  };
+  for (const auto& [name, value] : kSwitches) {
+    if (std::getenv(name) != nullptr) continue;
+    ::setenv(name, value, /*overwrite=*/0);
+    switches_set().emplace_back(name);
+  }
 }
+
+const std::vector<std::string>& gl_probe_switches_set() { return switches_set(); }
 
 }  // namespace dorv::desktop

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace dorv::desktop {
 
@@ -16,11 +18,17 @@ bool has_gpu_render_node(const std::filesystem::path& dri_dir = "/dev/dri");
 // composited frame, and a policy of never compositing would override that switch).
 bool composites(bool gpu_available);
 
-// A window that does not composite never draws with GTK's OpenGL (the page's frames are drawn with
-// cairo), yet GTK would load a software OpenGL stack to probe it when it opens the display, WebKit
-// again when the web context is made, and the web process once more: about 150 ms of every start
-// under a virtual display. GDK_GL=disable skips those probes; a GDK_GL the user set is kept.
+// A window that does not composite never draws with OpenGL: GTK draws it with cairo, and the page's
+// frames come from the web process in shared memory. Yet GTK would load a software OpenGL stack to
+// probe it when it opens the display, and WebKit would set up its DMA-BUF renderer (which only carries
+// composited frames) with one while it makes the web context: about 150 ms of the main thread before
+// the web process can even start, under a virtual display. GDK_GL=disable and
+// WEBKIT_DISABLE_DMABUF_RENDERER=1 skip both; a value the user set is kept.
 // Sets the environment: call before GTK starts and before the process has a second thread.
 void skip_gl_probe_unless_compositing(bool gpu_available);
+
+// The variables skip_gl_probe_unless_compositing set in this process (not those it found set), which
+// the programs Dorv opens are not handed.
+const std::vector<std::string>& gl_probe_switches_set();
 
 }  // namespace dorv::desktop

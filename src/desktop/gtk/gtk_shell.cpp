@@ -70,12 +70,10 @@ std::string scheme_of(std::string_view url) {
 }
 
 Result<void, std::string> open_with_gio(const std::string& url) {
-  // The GDK_GL=disable this process set for itself (desktop/gpu_probe.h) is not handed on to the
+  // The OpenGL switches this process set for itself (desktop/gpu_probe.h) are not handed on to the
   // browser or mail program it starts.
   GAppLaunchContext* context = g_app_launch_context_new();
-  const char* gl = std::getenv("GDK_GL");
-  if (gl != nullptr && std::string_view(gl) == "disable" && !composites(has_gpu_render_node()))
-    g_app_launch_context_unsetenv(context, "GDK_GL");
+  for (const auto& name : gl_probe_switches_set()) g_app_launch_context_unsetenv(context, name.c_str());
   GError* error = nullptr;
   const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
   g_object_unref(context);
@@ -404,6 +402,7 @@ Result<void, std::string> GtkShell::create_main_window(const MainWindowSpec& spe
   gtk_container_add(GTK_CONTAINER(window), box);
   window_ = window;
   webview_ = create_webview(std::move(nonce).value());
+  log::debug(kStartupTarget, "web view");
   // Page notifications for our own page only, keys for the page before the menu, and (below) downloads.
   handle_page_notifications(webview_, {[this](std::string_view uri) { return is_our_origin(uri); },
                                        [this] { return !visible_; },
