@@ -139,35 +139,43 @@ void Statement::reset() {
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
-bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
-
 namespace {
+
+// The column's value, read once: its type, text and length then come from it without taking the
+// connection's mutex again for each (three times per text column otherwise, which was a tenth of an
+// inbox page). The value is the statement's own, valid until the next step or reset; only the thread
+// holding the connection (DbState's lock) reads it.
+sqlite3_value* column(sqlite3_stmt* stmt, int col) { return sqlite3_column_value(stmt, col); }
+
 std::string invalid_type(sqlite3_stmt* stmt, int col, int type) {
   const char* name = sqlite3_column_name(stmt, col);
   return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type), col,
                      name != nullptr ? name : "");
 }
+
 }  // namespace
 
+bool Statement::is_null(int col) const { return sqlite3_value_type(column(stmt_, col)) == SQLITE_NULL; }
+
 Result<std::int64_t, std::string> Statement::get_int(int col) const {
-  const int type = sqlite3_column_type(stmt_, col);
+  sqlite3_value* value = column(stmt_, col);
+  const int type = sqlite3_value_type(value);
   if (type != SQLITE_INTEGER) return make_err(invalid_type(stmt_, col, type));
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
+  return static_cast<std::int64_t>(sqlite3_value_int64(value));
 }
 
 Result<std::string, std::string> Statement::get_text(int col) const {
-  const int type = sqlite3_column_type(stmt_, col);
-  if (type != SQLITE_TEXT) return make_err(invalid_type(stmt_, col, type));
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  const int size = sqlite3_column_bytes(stmt_, col);
-  return std::string(data != nullptr ? data : "", static_cast<std::size_t>(size));
+  auto view = get_text_view(col);
+  if (!view) return make_err(std::move(view).error());
+  return std::string(*view);
 }
 
 Result<std::string_view, std::string> Statement::get_text_view(int col) const {
-  const int type = sqlite3_column_type(stmt_, col);
+  sqlite3_value* value = column(stmt_, col);
+  const int type = sqlite3_value_type(value);
   if (type != SQLITE_TEXT) return make_err(invalid_type(stmt_, col, type));
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  const int size = sqlite3_column_bytes(stmt_, col);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
   return data != nullptr ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view();
 }
 
