@@ -261,7 +261,9 @@ Result<sqlite3*, std::string> open_with_flags(const std::string& path, int flags
 }  // namespace
 
 Result<Connection, std::string> Connection::open(const std::string& path) {
-  auto db = open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // No mutex of SQLite's own on the connection: one thread uses it at a time (DbState's lock), and taking
+  // SQLite's mutex on every call as well was a tenth of an inbox page.
+  auto db = open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   if (!db) return make_err(std::move(db).error());
   return Connection(*db);
 }
