@@ -5,7 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { storeAllNow } from '../../../lib/before-quit';
 import type { RefreshedToken } from '../../../lib/native-commands';
 import { useDraftsStore } from '../../../stores/drafts-store';
-import { useLabelsStore } from '../../../stores/labels-store';
+import { useLabelsStore, type Label } from '../../../stores/labels-store';
 import { SETTINGS_DEFAULTS, useSettingsStore } from '../../../stores/settings-store';
 import { startFakeMailServer, type FakeMailServer } from '../../../testing/fake-mail-server';
 import { useAccountsStore, type ConnectedAccount } from '../../accounts';
@@ -41,11 +41,11 @@ async function refresh(provider: string, email: string): Promise<RefreshedToken>
 
 const account = (provider: 'gmail' | 'outlook', email: string): ConnectedAccount => ({ provider, email, accessToken: '', refreshToken: '', expiresAt: 0 });
 
-/** A fresh installation: empty stores, the given accounts restored (without access tokens yet). */
-function freshInstall(accounts: ConnectedAccount[], passphrase = '') {
+/** A fresh installation: empty stores (but the given labels), the given accounts restored (without access tokens yet). */
+function freshInstall(accounts: ConnectedAccount[], passphrase = '', labels: Label[] = []) {
   useSettingsStore.setState(SETTINGS_DEFAULTS);
   useContactsStore.setState({ contacts: [] });
-  useLabelsStore.setState({ labels: [] });
+  useLabelsStore.setState({ labels });
   useDraftsStore.setState({ drafts: [] });
   useSyncStatusStore.setState({ unreadable: [], profileVersion: 0 });
   usePassphraseStore.setState({ passphrase, loaded: true });
@@ -62,12 +62,13 @@ const pendingChange = {
 
 type Install = ReturnType<typeof freshInstall>;
 const downloads = (install: Install) => Promise.all(Object.values(install.copies).map((c) => c.lastDownload));
+const versions = (install: Install) => Object.values(install.copies).map((c) => c.currentVersion);
 const uploads = (install: Install) => Promise.all(Object.values(install.copies).map((c) => c.uploadNow()));
 
 describe('server copies against the fake product server', () => {
   let open: Install[] = [];
-  const start = (accounts: ConnectedAccount[], passphrase = '') => {
-    const install = freshInstall(accounts, passphrase);
+  const start = (accounts: ConnectedAccount[], passphrase = '', labels: Label[] = []) => {
+    const install = freshInstall(accounts, passphrase, labels);
     open.push(install);
     return install;
   };
@@ -86,6 +87,7 @@ describe('server copies against the fake product server', () => {
     await uploads(first);
     const firstVersion = first.copies.profile.currentVersion;
     expect(firstVersion).toBeGreaterThan(0);
+    const firstVersions = versions(first);
     first.stop();
     // The web site's recovery check asks by the digest of the lower-cased address alone.
     const check = await checkRecovery('User@Gmail.test', fake.origin);
@@ -99,6 +101,10 @@ describe('server copies against the fake product server', () => {
     expect(useLabelsStore.getState().labels).toEqual([{ id: 'lbl-1', name: 'Work', color: '#111' }]);
     expect(useAccountsStore.getState().knownProviders).toEqual([{ provider: 'outlook', email: OUTLOOK }]);
     expect(second.copies.profile.currentVersion).toBe(firstVersion);
+    // What the download brought is what the server holds: nothing waits to go up (such an upload would race
+    // the other installation's below).
+    await storeAllNow();
+    expect(versions(second)).toEqual(firstVersions);
 
     // Another installation uploads meanwhile: this one's next upload meets 409 and lands on top of it.
     const other = new SyncApi(fake.origin, second.api.token);
@@ -108,6 +114,23 @@ describe('server copies against the fake product server', () => {
     expect(put?.ok).toBe(true);
     await second.copies.profile.uploadNow();
     expect(second.copies.profile.currentVersion).toBe(firstVersion + 2);
+  });
+
+  it('a label known only here joins the downloaded list and goes up', async () => {
+    const first = start([account('gmail', GMAIL)]);
+    await downloads(first);
+    useLabelsStore.getState().setLabels([{ id: 'lbl-1', name: 'Work', color: '#111' }]);
+    await uploads(first);
+    const version = first.copies.labels.currentVersion;
+    first.stop();
+
+    const second = start([account('gmail', GMAIL)], '', [{ id: 'lbl-2', name: 'Home', color: '#222' }]);
+    await downloads(second);
+    await storeAllNow();
+    expect(second.copies.labels.currentVersion).toBe(version + 1);
+    const up = await second.api.download('labels');
+    const opened = up?.ok ? await openCopy<Label[]>((up.data as { encryptedBlob: string }).encryptedBlob, GMAIL) : null;
+    expect(opened?.ok && opened.value.map((l) => l.name)).toEqual(['Work', 'Home']);
   });
 
   it('a settings change that had not reached the server before a restart is uploaded at the next start, not overwritten', async () => {

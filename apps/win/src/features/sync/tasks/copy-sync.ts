@@ -11,8 +11,11 @@ export type CopySpec = {
   uploadDelayMs: number;
   /** The value to seal; null when there is nothing to upload yet. */
   build(): unknown;
-  /** Applies an opened copy; false when its content is not what this copy holds (then it is ignored). */
-  apply(value: unknown): boolean;
+  /**
+   * Applies an opened copy: 'ignored' when its content is not what this copy holds, 'merged' when data known
+   * only here joined it (the result is newer than the server's copy), 'taken' otherwise.
+   */
+  apply(value: unknown): ApplyResult;
   /** Calls `changed` on every change that should reach the server. */
   watch(changed: () => void): () => void;
 };
@@ -27,6 +30,15 @@ export type CopySyncDeps = AuthoriseDeps & {
   /** Whether a local change of this copy has not reached the server yet; kept across restarts. */
   pendingChange?: PendingChangeMark;
 };
+
+export type ApplyResult = 'ignored' | 'taken' | 'merged';
+
+/**
+ * Set while a downloaded copy is written into the stores. What that changes came from the server, so no copy
+ * counts it as a local change: uploading it back would only race another installation's upload (the profile
+ * brings contacts, so the contacts copy hears of it too).
+ */
+let applyingServerCopy = false;
 
 /** A mark kept across restarts: a local change not yet uploaded is newer than any copy on the server. */
 export type PendingChangeMark = { get(kind: CopyKind): boolean; set(kind: CopyKind, pending: boolean): void };
@@ -75,7 +87,7 @@ export class CopySync {
     // quit that does not wait for it).
     this.stopUploadOnQuit = storeBeforeQuit(() => this.timer.flush());
     this.stopWatching = spec.watch(() => {
-      if (!this.running) return;
+      if (!this.running || applyingServerCopy) return;
       // Only a change to a copy in step with the server is newer than it; one made before the first
       // download, or while the server's copy does not open here, never outranks that copy.
       if (this.phase === 'downloaded' && !this.unreadable) this.pending.set(spec.kind, true);
@@ -191,8 +203,16 @@ export class CopySync {
         this.timer.trigger();
         return;
       }
-      if (!this.spec.apply(opened.value)) return;
+      applyingServerCopy = true;
+      let applied: ApplyResult;
+      try {
+        applied = this.spec.apply(opened.value);
+      } finally {
+        applyingServerCopy = false;
+      }
+      if (applied === 'ignored') return;
       if (version !== null) this.remember(version);
+      if (applied === 'merged') this.timer.trigger();
     } finally {
       this.deps.onDownloading?.(false);
       if (this.phase === 'downloading') this.phase = 'downloaded';
