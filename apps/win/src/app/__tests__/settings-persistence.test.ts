@@ -11,6 +11,14 @@ beforeEach(() => {
   useSettingsStore.setState({ ...SETTINGS_DEFAULTS });
 });
 
+/** Starts the persistence and waits for its restore: only changes made after it are stored. */
+async function restored(db: ReturnType<typeof blobDatabase<Partial<SettingsRecord>>>, sendCap: (cap: number) => void) {
+  let restore: Promise<unknown> = Promise.resolve();
+  const stop = startSettingsPersistence({ ...db, load: () => (restore = db.load()) } as never, sendCap);
+  await restore;
+  return stop;
+}
+
 describe('settings persistence', () => {
   it('applies a stored record field by field, empties the answered senders, and sends a stored cap', async () => {
     const db = blobDatabase<Partial<SettingsRecord>>('settings');
@@ -32,8 +40,7 @@ describe('settings persistence', () => {
     const db = blobDatabase<Partial<SettingsRecord>>('settings');
     await db.save({ storage_cap_mb: 0 });
     const sent: number[] = [];
-    const stop = startSettingsPersistence(db as never, (cap) => sent.push(cap));
-    await new Promise((r) => setTimeout(r, 50));
+    const stop = await restored(db, (cap) => sent.push(cap));
     expect([useSettingsStore.getState().storageCapMb, sent]).toEqual([10_240, []]);
     useSettingsStore.getState().setSignature('— A');
     useSettingsStore.getState().setDisplayName('Ann Lee');
@@ -48,8 +55,7 @@ describe('settings persistence', () => {
 
   it('stores a change made just before the program quits when the shell asks, without waiting for the quiet second', async () => {
     const db = blobDatabase<Partial<SettingsRecord>>('settings');
-    const stop = startSettingsPersistence(db as never, () => undefined);
-    await new Promise((r) => setTimeout(r, 50));
+    const stop = await restored(db, () => undefined);
     useSettingsStore.getState().setTheme('dark');
     // What the shell's call runs; the quiet second has not passed when it settles.
     await storeAllNow();

@@ -63,7 +63,11 @@ const pendingChange = {
 type Install = ReturnType<typeof freshInstall>;
 const downloads = (install: Install) => Promise.all(Object.values(install.copies).map((c) => c.lastDownload));
 const versions = (install: Install) => Object.values(install.copies).map((c) => c.currentVersion);
-const uploads = (install: Install) => Promise.all(Object.values(install.copies).map((c) => c.uploadNow()));
+/**
+ * Runs the uploads waiting for their quiet period now, as the shell has them before a quit. An upload of our
+ * own beside them would race them: on a slow machine the waiting one went up too, later, even after a stop.
+ */
+const uploads = () => storeAllNow();
 
 describe('server copies against the fake product server', () => {
   let open: Install[] = [];
@@ -84,7 +88,7 @@ describe('server copies against the fake product server', () => {
     useSettingsStore.setState({ signature: '— Sent from the first install', theme: 'dark', themeSource: 'manual', undoSendDelayMs: 10_000 });
     useContactsStore.getState().setContacts([{ name: 'Bo Lane', channels: [{ provider: 'gmail', email: 'bo@x.io' }, { provider: 'outlook', email: 'bo@outlook.com' }], securityTier: 'blue', isEnterprise: false }]);
     useLabelsStore.getState().setLabels([{ id: 'lbl-1', name: 'Work', color: '#111' }]);
-    await uploads(first);
+    await uploads();
     const firstVersion = first.copies.profile.currentVersion;
     expect(firstVersion).toBeGreaterThan(0);
     const firstVersions = versions(first);
@@ -120,7 +124,7 @@ describe('server copies against the fake product server', () => {
     const first = start([account('gmail', GMAIL)]);
     await downloads(first);
     useLabelsStore.getState().setLabels([{ id: 'lbl-1', name: 'Work', color: '#111' }]);
-    await uploads(first);
+    await uploads();
     const version = first.copies.labels.currentVersion;
     first.stop();
 
@@ -137,7 +141,7 @@ describe('server copies against the fake product server', () => {
     const first = start([account('gmail', GMAIL)]);
     await downloads(first);
     useSettingsStore.setState({ theme: 'dark', themeSource: 'manual' });
-    await uploads(first);
+    await uploads();
     // Changed again, then quit inside the upload's quiet period.
     useSettingsStore.setState({ theme: 'light', themeSource: 'manual' });
     first.stop();
@@ -147,7 +151,7 @@ describe('server copies against the fake product server', () => {
     useSettingsStore.setState({ theme: 'light', themeSource: 'manual' });
     await downloads(again);
     expect(useSettingsStore.getState().theme).toBe('light');
-    await again.copies.profile.uploadNow();
+    await uploads();
     again.stop();
     pendingKinds.clear();
 
@@ -175,7 +179,7 @@ describe('server copies against the fake product server', () => {
     const install = start([account('gmail', GMAIL)]);
     await downloads(install);
     useContactsStore.getState().setContacts([{ name: 'Cy', channels: [{ provider: 'gmail', email: 'cy@x.io' }], securityTier: null, isEnterprise: false }]);
-    await uploads(install);
+    await uploads();
     expect(await deleteServerCopies({ base: fake.origin, desktop: true, refresh })).toBe(true);
     expect(await install.api.download('profile')).toEqual({ ok: false, status: 404 });
     expect(await install.api.download('contacts')).toEqual({ ok: false, status: 404 });
@@ -188,7 +192,7 @@ describe('server copies against the fake product server', () => {
     useDraftsStore.getState().saveDraft({ id: 'd1', to: 'bo@x.io', subject: 'Plans', body: 'not yet', threadId: null, createdAt: 1, updatedAt: 1 });
     useSettingsStore.setState({ signature: '— protected' });
     usePassphraseStore.getState().setPassphrase(PASSPHRASE);
-    await uploads(first);
+    await uploads();
     const sealed = await first.api.download('profile');
     const profile = sealed?.ok ? await openCopy<string>((sealed.data as { encryptedBlob: string }).encryptedBlob, PASSPHRASE) : null;
     expect(profile?.ok && (JSON.parse(profile.value) as { drafts: Array<{ id: string }> }).drafts.map((d) => d.id)).toEqual(['d1']);
@@ -200,7 +204,7 @@ describe('server copies against the fake product server', () => {
     expect(useSyncStatusStore.getState().unreadable.sort()).toEqual(['contacts', 'labels', 'profile']);
     expect(useSettingsStore.getState().signature).toBe('');
     useSettingsStore.setState({ signature: '— would overwrite' });
-    await uploads(second);
+    await uploads();
     const after = await second.api.download('profile');
     expect(after?.ok && (after.data as { version: number }).version).toBe(version);
 
