@@ -8,7 +8,7 @@ export { startMailBackground } from './background';
 export { heldShares } from './held';
 export { cancelHeld, resendWrapper } from './send/held-delivery';
 export { SecureSender, type SendOptions, type SendResult } from './send/secure-send';
-export { chooseRoutes, contactMode, getMode, splitRecipients, thresholdFor, type SendMode } from './send/route-choice';
+export { chooseRoutes, contactMode, getMode, shareRoads, splitRecipients, thresholdFor, type SendMode } from './send/route-choice';
 export { useDeliveryStore, type DeliveryRecord, type DeliveryStatus } from './stores/delivery-store';
 export { useScheduledStore, parseLocalDateTime, type ScheduledMessage, type ScheduledStatus } from './stores/scheduled-store';
 export { useDeferredStore, type DeferredItem, type DeferredStatus } from './stores/deferred-store';

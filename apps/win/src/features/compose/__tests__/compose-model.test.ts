@@ -17,14 +17,20 @@ const contact = (name: string, ...emails: string[]): Contact => ({
 const bob = contact('Bob', 'bob@gmail.com', 'bob@outlook.com');
 const gia = contact('Gia', 'gia@gmail.com', 'gia@outlook.com', 'gia@yahoo.com');
 const cy = contact('Cy', 'cy@gmail.com');
-const lookup = (a: string) => [bob, gia, cy].find((c) => c.channels.some((ch) => ch.email === normalizeAddress(a)));
+const dee = contact('Dee', 'dee@example.org');
+const eve = contact('Eve', 'eve@example.org');
+const lookup = (a: string) => [bob, gia, cy, dee, eve].find((c) => c.channels.some((ch) => ch.email === normalizeAddress(a)));
 const twoAccounts: RouteWorld = { lookup, accounts: [account('gmail', 'me@gmail.com'), account('outlook', 'me@outlook.com')] };
 const oneAccount: RouteWorld = { lookup, accounts: [account('gmail', 'me@gmail.com')] };
+const threeAccounts: RouteWorld = { lookup, accounts: [...twoAccounts.accounts, account('gmail', 'me2@gmail.com')] };
 
 describe('recipient routes', () => {
   it.each([
     ['a contact with two channels', 'bob@outlook.com', twoAccounts, 'blue'],
-    ['a contact with three channels', 'gia@yahoo.com', twoAccounts, 'green'],
+    ['a contact with three channels', 'gia@yahoo.com', threeAccounts, 'green'],
+    // Each share leaves through an account of its own: two accounts carry two shares, whatever the contact has.
+    ['a contact with three channels when the sender has two accounts', 'gia@yahoo.com', twoAccounts, 'blue'],
+    ['a contact with two channels when the sender has one account', 'bob@outlook.com', oneAccount, 'standard'],
     ['a contact with one channel', 'cy@gmail.com', twoAccounts, 'standard'],
     ['a stranger when the sender has two accounts: held shares and an invitation', 'new@example.com', twoAccounts, 'invite'],
     // The pipeline sends a stranger regular mail when it has only one account: the chip must not promise an invitation.
@@ -57,20 +63,21 @@ describe('recipient routes', () => {
 
 describe('send plan', () => {
   it('gives every secured or invited recipient a send of their own and the regular ones one mail with their copies', () => {
-    const plan = planSends({ to: ['bob@gmail.com', 'cy@gmail.com', 'new@example.com'], cc: 'gia@yahoo.com, dee@example.org', bcc: 'cy@gmail.com, eve@example.org' }, oneAccount);
+    const plan = planSends({ to: ['bob@gmail.com', 'cy@gmail.com', 'new@example.com'], cc: 'gia@yahoo.com, dee@example.org', bcc: 'cy@gmail.com, eve@example.org' }, twoAccounts);
     expect(plan).toEqual([
       { to: 'bob@gmail.com', cc: [], bcc: [] },
+      { to: 'new@example.com', cc: [], bcc: [] },
       { to: 'gia@yahoo.com', cc: [], bcc: [] },
       // cy is already in To, so the blind copy to cy is dropped rather than sent twice.
-      { to: 'cy@gmail.com, new@example.com', cc: ['dee@example.org'], bcc: ['eve@example.org'] },
+      { to: 'cy@gmail.com', cc: ['dee@example.org'], bcc: ['eve@example.org'] },
     ]);
   });
 
   it('keeps blind copies blind when nobody regular is in To or CC', () => {
-    expect(planSends({ to: ['bob@gmail.com'], cc: '', bcc: 'x@example.org, y@example.org' }, oneAccount)).toEqual([
+    expect(planSends({ to: ['bob@gmail.com'], cc: '', bcc: 'dee@example.org, eve@example.org' }, twoAccounts)).toEqual([
       { to: 'bob@gmail.com', cc: [], bcc: [] },
-      { to: 'x@example.org', cc: [], bcc: [] },
-      { to: 'y@example.org', cc: [], bcc: [] },
+      { to: 'dee@example.org', cc: [], bcc: [] },
+      { to: 'eve@example.org', cc: [], bcc: [] },
     ]);
   });
 });
@@ -80,7 +87,7 @@ describe('sending a payload', () => {
 
   it('passes copies and the text alternative to the regular send only', async () => {
     const send = vi.fn().mockResolvedValue({ success: true, deliveryId: 'x' });
-    expect(await sendPayload(payload, send, oneAccount)).toEqual({ ok: true });
+    expect(await sendPayload(payload, send, twoAccounts)).toEqual({ ok: true });
     expect(send.mock.calls.map(([to, , , o]) => [to, o.cc, o.html, o.textAlternative])).toEqual([
       ['bob@gmail.com', undefined, true, 'Hi'],
       ['cy@gmail.com', ['dee@example.org'], true, 'Hi'],
@@ -89,9 +96,9 @@ describe('sending a payload', () => {
 
   it('reports who is still waiting so a retry never repeats a send already made', async () => {
     const send = vi.fn().mockResolvedValueOnce({ success: true, deliveryId: 'x' }).mockResolvedValueOnce({ success: false, deliveryId: 'y', error: 'Token refresh failed' });
-    expect(await sendPayload(payload, send, oneAccount)).toEqual({ ok: false, error: 'Token refresh failed', unsent: { to: ['cy@gmail.com'], cc: 'dee@example.org', bcc: '' } });
+    expect(await sendPayload(payload, send, twoAccounts)).toEqual({ ok: false, error: 'Token refresh failed', unsent: { to: ['cy@gmail.com'], cc: 'dee@example.org', bcc: '' } });
     const thrown = vi.fn().mockRejectedValue(new Error('offline'));
-    expect(await sendPayload(payload, thrown, oneAccount)).toMatchObject({ ok: false, error: 'Network error. Check your connection and try again.' });
+    expect(await sendPayload(payload, thrown, twoAccounts)).toMatchObject({ ok: false, error: 'Network error. Check your connection and try again.' });
   });
 });
 

@@ -1,4 +1,4 @@
-import { chooseRoutes, splitRecipients } from '../../mail';
+import { chooseRoutes, shareRoads, splitRecipients } from '../../mail';
 import type { Contact } from '../../contacts';
 import type { ConnectedAccount } from '../../accounts';
 
@@ -19,7 +19,8 @@ export function routeTier(address: string, world: RouteWorld): ChipTier {
   const [route] = chooseRoutes(address, world.lookup, world.accounts);
   if (!route || route.kind === 'regular') return 'standard';
   if (route.kind === 'held') return 'invite';
-  return route.contact.channels.length >= 3 ? 'green' : 'blue';
+  // One share per road: three roads make a protected message, two a secured one.
+  return shareRoads(route.contact.channels, world.accounts).length >= 3 ? 'green' : 'blue';
 }
 
 /** A chip for a typed address: the known contact's first address and name, else the local part as name. */

@@ -76,9 +76,26 @@ describe('secure mail from one user to another through the fake providers', () =
     expect(secureEntries(await loader.poll())).toEqual([]);
   });
 
+  it('shares to two addresses of one provider still leave through two accounts, never both through one', async () => {
+    const annDeps = userDeps(fake.mailBase, ann);
+    const twoGmail: Contact = { name: 'Bob', channels: [{ provider: 'gmail', email: 'bob@gmail.com' }, { provider: 'gmail', email: 'bob@outlook.com' }], securityTier: 'blue', isEnterprise: false };
+    const channels = await buildChannels(twoGmail, annDeps);
+    expect(channels.map((c) => [c.account.email, c.recipientEmail])).toEqual([
+      ['ann@gmail.com', 'bob@gmail.com'],
+      ['ann@outlook.com', 'bob@outlook.com'],
+    ]);
+    // With one account there is no second road: the contact gets regular mail, and the chip said so.
+    const alone = userDeps(fake.mailBase, [ann[0]!]);
+    expect(await buildChannels(twoGmail, alone)).toHaveLength(1);
+    useContactsStore.getState().setContacts([twoGmail]);
+    expect(new SecureSender(alone, new DeferredShareManager()).getMode('bob@outlook.com')).toBe('regular');
+  });
+
   it('a forged share set from another From address is kept, shown unverified without a tier, and logged once', async () => {
     const malloryDeps = userDeps(fake.mailBase, mallory);
-    const channels = await buildChannels({ channels: [{ provider: 'gmail', email: 'bob@gmail.com' }, { provider: 'gmail', email: 'bob@gmail.com' }] }, malloryDeps);
+    // Mallory's own tool sends both shares through her one account: the product never would.
+    const road = { client: malloryDeps.adapters.get('gmail'), account: mallory[0]!, recipientEmail: 'bob@gmail.com' };
+    const channels = [road, road];
     const forged = await sendSharesViaChannels(
       {
         uuid: randomUuid(),

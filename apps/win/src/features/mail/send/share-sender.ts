@@ -6,6 +6,7 @@ import type { SecureMessage } from '../../../lib/split-channel/secure-message';
 import { splitSecureMessage, type Share } from '../../../lib/split-channel/threshold';
 import type { ConnectedAccount } from '../../accounts';
 import type { MailDeps } from '../deps';
+import { shareRoads } from './route-choice';
 
 /** One share's road: the client and fresh account it leaves through, and the recipient address it goes to. */
 export type SendingChannel = { client: MailClient; account: ConnectedAccount; recipientEmail: string };
@@ -22,16 +23,12 @@ export function shareGap(): number {
 }
 
 /**
- * One sending channel per usable channel of the contact, in order: the first connected account of the
- * channel's provider with a fresh token. Channels of an unsupported kind or without such an account are skipped.
+ * One sending channel per road of the contact (`shareRoads`: each share through an account of its own), in
+ * the order of its channels, with the account's fresh token. A road whose token cannot be refreshed is dropped.
  */
 export async function buildChannels(contact: Pick<Contact, 'channels'>, deps: MailDeps): Promise<SendingChannel[]> {
   const out: SendingChannel[] = [];
-  const accounts = deps.accounts();
-  for (const channel of contact.channels) {
-    if ((channel.provider as string) === 'imap') continue;
-    const account = accounts.find((a) => a.provider === channel.provider);
-    if (!account) continue;
+  for (const { channel, account } of shareRoads(contact.channels, deps.accounts())) {
     const fresh = await deps.ensureFresh(account);
     if (!fresh.ok) continue;
     out.push({ client: deps.adapters.get(account.provider), account: fresh.value, recipientEmail: channel.email });
