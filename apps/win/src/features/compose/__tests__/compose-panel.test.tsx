@@ -59,6 +59,20 @@ describe('recipient chips', () => {
   });
 });
 
+describe('opening', () => {
+  // Keys typed right after opening belong to the window, never to the list's shortcuts behind it.
+  it.each([
+    ['a new message: the To field', null, 'To', 0],
+    ['a reply: the start of the body, above the quote', { from: 'Ann <ann@x.io>', subject: 'Re: lunch', body: '\n\n> Lunch at noon?' }, 'Message body', 0],
+  ])('focuses %s', (_name, context, label, caret) => {
+    useInboxStore.getState().setComposeOpen(true, context);
+    openPanel();
+    const field = screen.getByLabelText(label) as HTMLInputElement | HTMLTextAreaElement;
+    expect(document.activeElement).toBe(field);
+    expect(field.selectionStart).toBe(caret);
+  });
+});
+
 /** With one account a stranger gets regular mail, so To and CC travel together in one regular send. */
 async function writeMessage(user: ReturnType<typeof userEvent.setup>) {
   await user.type(screen.getByLabelText('To'), 'cy@example.com,');

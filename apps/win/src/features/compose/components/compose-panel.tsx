@@ -120,8 +120,24 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
   const [dragging, setDragging] = useState(false);
   const [popup, setPopup] = useState<Popup>(null);
   const editor = useRef<EditorHandle | null>(null);
+  // The window takes the keys as it opens, so typing never reaches the list's shortcuts behind it: the To
+  // field of a message to nobody yet, else the start of the body (the rich editor once it has loaded).
+  const focusBodyFirst = useRef(first.chips.length > 0 || first.rest !== '');
+  const bodyField = useRef<HTMLTextAreaElement>(null);
   const onEditorReady = useCallback((handle: EditorHandle | null) => {
     editor.current = handle;
+    if (handle && focusBodyFirst.current) {
+      focusBodyFirst.current = false;
+      handle.focusStart();
+    }
+  }, []);
+  useEffect(() => {
+    if (!focusBodyFirst.current) toField.current?.focus();
+    else if (bodyField.current) {
+      focusBodyFirst.current = false;
+      bodyField.current.focus();
+      bodyField.current.setSelectionRange(0, 0);
+    }
   }, []);
   const ccField = useRef<HTMLInputElement>(null);
   const bccField = useRef<HTMLInputElement>(null);
@@ -503,6 +519,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
             </Suspense>
           ) : (
             <textarea
+              ref={bodyField}
               aria-label="Message body"
               placeholder="Write your message..."
               className={`${expanded ? 'h-full min-h-48' : 'h-48'} w-full resize-none border-0 bg-transparent px-3 py-2 outline-none`}

@@ -6,7 +6,7 @@ import { SafeImage } from '../model/safe-image';
 import { FONTS, PALETTE, TextAlign, TextStyle, type Alignment } from '../model/text-style';
 
 /** What the compose window does at the editor's cursor; text always goes in as text, never parsed as HTML. */
-export type EditorHandle = { insertText(text: string): void; insertLink(url: string, text: string): void };
+export type EditorHandle = { insertText(text: string): void; insertLink(url: string, text: string): void; focusStart(): void };
 
 type Props = { value: string; onChange(html: string): void; showToolbar: boolean; onReady?(handle: EditorHandle | null): void };
 
@@ -21,6 +21,7 @@ function handleFor(editor: Editor): EditorHandle {
       if (shown !== '') editor.chain().focus().insertContent({ type: 'text', text: shown, marks: [{ type: 'link', attrs: { href: url } }] }).run();
       else editor.chain().focus().extendMarkRange('link').setLink({ href: url }).run();
     },
+    focusStart: () => void editor.commands.focus('start'),
   };
 }
 
