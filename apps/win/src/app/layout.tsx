@@ -1,10 +1,11 @@
-import { useCallback, useEffect } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import { Outlet, useNavigate } from 'react-router';
 import { ComposePanel } from '../features/compose';
 import { IdleSummaryBanner, IdleSummaryWatcher, ModelSetupRunner } from '../features/ai';
 import { providerBrand, useAccountsStore } from '../features/accounts';
 import { queryClient } from '../lib/query-client';
 import { useInboxStore, type InboxMessage } from '../stores/inbox-store';
+import { useScrollTopOnPage } from './page-scroll';
 import { useShellEvents } from './shell-events';
 import { AppHeader, BackfillBanner, MailSidebar, OfflineBanner, UpdateBanner, useDocumentTitle } from '../features/inbox';
 
@@ -45,6 +46,8 @@ export function AppLayout() {
   const onNavigate = useCallback((path: string) => void navigate(path), [navigate]);
   useShellEvents({ onNewMessages, onCompose, onRefresh, onNavigate });
   useDocumentTitle();
+  const main = useRef<HTMLElement>(null);
+  useScrollTopOnPage(main);
 
   useEffect(() => {
     document.body.classList.add('app-shell');
@@ -60,7 +63,7 @@ export function AppLayout() {
       <nav className="app-nav" aria-label="Mailbox">
         <MailSidebar footer={<AccountList />} />
       </nav>
-      <main id="main" className="app-main">
+      <main id="main" ref={main} className="app-main">
         <UpdateBanner />
         <BackfillBanner />
         <OfflineBanner />
