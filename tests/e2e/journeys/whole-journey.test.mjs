@@ -239,8 +239,9 @@ test('the whole journey in the window: sign-in, inbox, search, secure mail to a 
 
   await step('the second user replies, and the reply reaches the first user', async () => {
     await clickXpath(bob.driver, '//main//article//button[normalize-space()="Reply"]');
-    // The sender is listed by name, and the reply goes to her address.
-    await css(bob.driver, 'aside.compose-panel [data-tier][title^="user@gmail.test:"]');
+    // The sender is listed by name, and the reply goes to her address: her shares left through both of her
+    // accounts, so the second user knows her by both, first by the one whose share he read first.
+    await css(bob.driver, 'aside.compose-panel [data-tier][title^="user@gmail.test:"], aside.compose-panel [data-tier][title^="user@outlook.test:"]');
     await typeInto(bob.driver, 'aside.compose-panel textarea[aria-label="Message body"]', 'Received, thank you.');
     await clickXpath(bob.driver, '//aside[contains(@class,"compose-panel")]//footer//button[normalize-space()="Send"]');
     await bob.driver.waitFor('the reply sent', async () => (await bob.driver.find('css selector', 'aside.compose-panel')).length === 0, 60_000);

@@ -6,7 +6,7 @@ import type { MailDeps } from '../../src/features/mail/deps';
 import { InboxLoader } from '../../src/features/mail/receive/inbox-loader';
 import { DeferredShareManager } from '../../src/features/mail/send/held-shares';
 import { SecureSender } from '../../src/features/mail/send/secure-send';
-import { buildChannels, sendSharesViaChannels } from '../../src/features/mail/send/share-sender';
+import { sendSharesViaChannels } from '../../src/features/mail/send/share-sender';
 import { createAdapters } from '../../src/lib/providers';
 import { randomUuid } from '../../src/lib/split-channel/encoding';
 import { ok } from '../../src/lib/result';
@@ -53,7 +53,9 @@ const journey = {
   /** Shares written by `user` whose message claims to come from `claimed` (name and address). */
   async forge(user: User, claimed: { name: string; email: string }, to: string[], subject: string, body: string) {
     const d = deps(user);
-    const channels = await buildChannels({ channels: to.map((email) => ({ provider: 'gmail' as const, email })) }, d);
+    // The forger's own tool: every share through the forger's first account (the product gives each share an
+    // account of its own).
+    const channels = to.map((email) => ({ client: d.adapters.get('gmail'), account: user.accounts[0]!, recipientEmail: email }));
     const sent = await sendSharesViaChannels(
       {
         uuid: randomUuid(),
