@@ -13,6 +13,10 @@ import { AccountMenu } from '../components/account-menu';
 import { accountMenuIdentity } from '../model/account-identity';
 import { useAccountsStore, type ConnectedAccount } from '../../accounts';
 import { useSettingsStore } from '../../../stores/settings-store';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { useDraftsStore } from '../../../stores/drafts-store';
+import { useComposeStore } from '../../compose/model/compose-store';
+import { FolderPage } from '../components/folder-page';
 
 describe('account menu', () => {
   const account = (provider: ConnectedAccount['provider'], email: string, displayName?: string): ConnectedAccount => ({
@@ -142,5 +146,31 @@ describe('thread page', () => {
     expect(screen.queryByText('First message, whole.')).toBeNull();
     await userEvent.click(screen.getByRole('button', { name: /first preview/ }));
     expect(screen.getByText('First message, whole.')).toBeInTheDocument();
+  });
+});
+
+describe('drafts folder', () => {
+  it('lists the drafts kept on this device, newest first, and opens one in the compose window', async () => {
+    useAccountsStore.setState({ connectedAccounts: [], primaryEmail: null });
+    useDraftsStore.getState().clearDrafts();
+    const draft = (id: string, subject: string, updatedAt: number) => ({ id, to: 'bob@example.com', subject, body: 'Hi', threadId: null, createdAt: 0, updatedAt });
+    useDraftsStore.getState().saveDraft(draft('a1', 'Older plans', 1_000));
+    useDraftsStore.getState().saveDraft(draft('b2', '', 2_000));
+    const user = userEvent.setup();
+    render(
+      <QueryClientProvider client={new QueryClient()}>
+        <MemoryRouter initialEntries={['/app/drafts']}>
+          <Routes>
+            <Route path="/app/drafts" element={<FolderPage />} />
+          </Routes>
+        </MemoryRouter>
+      </QueryClientProvider>,
+    );
+    const saved = screen.getByRole('list', { name: 'Saved drafts' });
+    expect(Array.from(saved.querySelectorAll('li'), (li) => li.textContent)).toEqual([expect.stringContaining('(no subject) — To: bob@example.com'), expect.stringContaining('Older plans')]);
+    expect(screen.queryByText('No drafts')).toBeNull();
+    await user.click(screen.getByRole('button', { name: /Older plans/ }));
+    expect(useInboxStore.getState().isComposeOpen).toBe(true);
+    expect(useComposeStore.getState().consumeOpening().draftId).toBe('a1');
   });
 });

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useLocation } from 'react-router';
 import { isDesktopShell } from '../../../lib/bridge';
 import { useAccountsStore } from '../../accounts';
+import { useDraftsStore } from '../../../stores/drafts-store';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { MessageView } from '../../message';
 import { archiveWithUndo, deleteWithUndo, moveBy, refreshInbox, useClosePaneOnEntry } from '../actions';
@@ -13,6 +14,7 @@ import { fetchBody, prefetchMessage } from '../api/body-fetch';
 import { inFolder, type FolderTabId, type ListTab } from '../model/list-pipeline';
 import { providerMessageToItem } from '../model/provider-message';
 import { ListView } from './list-view';
+import { LocalDrafts } from './local-drafts';
 
 const FOLDER_PAGE_SIZE = 200;
 const REFETCH_MS = 30_000;
@@ -87,6 +89,8 @@ export function FolderPage() {
     ).length,
   );
   const paneOpen = showPane && selected !== null;
+  // Drafts kept on this device are listed above the provider's; with some, the folder is not "empty".
+  const localDrafts = useDraftsStore((s) => (folder === 'drafts' ? s.drafts.length : 0));
 
   return (
     <div className="mail-view flex min-h-0 flex-1 flex-col">
@@ -115,8 +119,10 @@ export function FolderPage() {
           ))}
         </div>
       )}
+      {folder === 'drafts' && !paneOpen && <LocalDrafts />}
       <ListView
         folder={folder}
+        quietWhenEmpty={localDrafts > 0}
         tab={tab}
         onRefresh={() => {
           refreshInbox();

@@ -23,10 +23,12 @@ type ListViewProps = {
   onRetry?(): void;
   /** Kept mounted but not shown while a message is open, so the place in the list survives. */
   hidden?: boolean;
+  /** No empty-state words when the page shows something else above the list (the drafts kept here). */
+  quietWhenEmpty?: boolean;
 };
 
 /** Toolbar and virtualised rows of one folder (and tab), or the folder's empty state. */
-export function ListView({ folder, tab, onRefresh, onFetchMore, onPrefetch, loadError, onRetry, hidden }: ListViewProps) {
+export function ListView({ folder, tab, onRefresh, onFetchMore, onPrefetch, loadError, onRetry, hidden, quietWhenEmpty }: ListViewProps) {
   const [readRowsShown, setReadRowsShown] = useState(FIRST_READ_ROWS);
   const tabKey = tab ? `${tab.kind}:${tab.id}` : '';
   useEffect(() => setReadRowsShown(FIRST_READ_ROWS), [tabKey]);
@@ -80,7 +82,7 @@ export function ListView({ folder, tab, onRefresh, onFetchMore, onPrefetch, load
     <section aria-label="Message list" hidden={hidden} className={sectionClass}>
       <ListToolbar rowIds={visibleMessages.map((m) => m.id)} shown={visibleCount} total={sorted.length} onRefresh={onRefresh} inbox={folder === 'inbox'} />
       {rows.length === 0 ? (
-        <EmptyState folder={folder} loadError={loadError ?? false} {...(onRetry ? { onRetry } : {})} />
+        quietWhenEmpty && !loadError ? null : <EmptyState folder={folder} loadError={loadError ?? false} {...(onRetry ? { onRetry } : {})} />
       ) : (
         <MessageList
           rows={rows}
