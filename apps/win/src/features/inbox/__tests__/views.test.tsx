@@ -17,6 +17,7 @@ import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { useDraftsStore } from '../../../stores/drafts-store';
 import { useComposeStore } from '../../compose/model/compose-store';
 import { FolderPage } from '../components/folder-page';
+import { MailSidebar } from '../components/mail-sidebar';
 
 describe('account menu', () => {
   const account = (provider: ConnectedAccount['provider'], email: string, displayName?: string): ConnectedAccount => ({
@@ -172,5 +173,32 @@ describe('drafts folder', () => {
     await user.click(screen.getByRole('button', { name: /Older plans/ }));
     expect(useInboxStore.getState().isComposeOpen).toBe(true);
     expect(useComposeStore.getState().consumeOpening().draftId).toBe('a1');
+  });
+});
+
+describe('side bar', () => {
+  it("counts the inbox list's unread messages: not one snoozed away, not the user's own sent copy", () => {
+    useInboxStore.getState().setMessages([
+      inboxMessage({ id: 'a', isRead: false }),
+      inboxMessage({ id: 'b', isRead: false, snoozedUntil: Date.now() + 3_600_000 }),
+      inboxMessage({ id: 'c', isRead: true }),
+    ]);
+    render(
+      <MemoryRouter>
+        <MailSidebar />
+      </MemoryRouter>,
+    );
+    expect(screen.getByRole('link', { name: /Inbox/ })).toHaveTextContent(/^Inbox1$/);
+  });
+
+  it('brings back the list when its folder is the page already shown with a message open', async () => {
+    useInboxStore.getState().setShowMessagePane(true);
+    render(
+      <MemoryRouter initialEntries={['/app']}>
+        <MailSidebar />
+      </MemoryRouter>,
+    );
+    await userEvent.setup().click(screen.getByRole('link', { name: /Inbox/ }));
+    expect(useInboxStore.getState().showMessagePane).toBe(false);
   });
 });

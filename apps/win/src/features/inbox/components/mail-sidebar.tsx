@@ -5,6 +5,7 @@ import { useDraftsStore } from '../../../stores/drafts-store';
 import { useInboxStore } from '../../../stores/inbox-store';
 import { useLabelsStore } from '../../../stores/labels-store';
 import { useDeliveryStore } from '../../mail';
+import { inFolder } from '../model/list-pipeline';
 
 type Link = { to: string; label: string; icon: IconName; badge?: number };
 
@@ -13,6 +14,8 @@ function SideLink({ to, label, icon, badge }: Link) {
     <NavLink
       to={to}
       end={to === '/app'}
+      // A folder's link shows its list, also when it is the page already shown with a message open.
+      onClick={() => useInboxStore.getState().setShowMessagePane(false)}
       className={({ isActive }) =>
         `flex items-center gap-3 rounded-full px-4 py-1.5 text-[0.92rem] no-underline ${isActive ? 'bg-nav-active font-semibold text-fg' : 'text-fg hover:bg-black/5 dark:hover:bg-white/5'}`
       }
@@ -29,7 +32,8 @@ export function MailSidebar({ footer }: { footer?: ReactNode }) {
   const [more, setMore] = useState(false);
   const sent = useDeliveryStore((s) => s.records.length);
   const drafts = useDraftsStore((s) => s.drafts.length);
-  const inboxUnread = useInboxStore((s) => s.messages.filter((m) => !m.isRead && !m.isArchived && !m.isSpam && !m.isDraft && !m.isDeleted).length);
+  // The unread messages the inbox list shows: a snoozed one is away until its time, one's own sent copy is in Sent.
+  const inboxUnread = useInboxStore((s) => s.messages.filter((m) => !m.isRead && !m.isDeleted && inFolder(m, 'inbox', Date.now())).length);
   const labels = useLabelsStore((s) => s.labels);
   const activeLabel = useInboxStore((s) => s.filterByLabel);
 
