@@ -131,6 +131,8 @@ function documentEnv(): ShortcutEnv {
 export function useGlobalShortcuts(): void {
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
+      // A key something else has already acted on (Escape closing a menu or a dialog) acts once only.
+      if (e.defaultPrevented) return;
       if (handleShortcutKey(e, documentEnv())) e.preventDefault();
     };
     document.addEventListener('keydown', onKeyDown);
