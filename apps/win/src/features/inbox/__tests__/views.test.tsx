@@ -1,6 +1,6 @@
 import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { useInboxStore, type RegularMail } from '../../../stores/inbox-store';
 import { ThreadPage } from '../components/thread-page';
@@ -15,9 +15,11 @@ import { useAccountsStore, type ConnectedAccount } from '../../accounts';
 import { useSettingsStore } from '../../../stores/settings-store';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { useDraftsStore } from '../../../stores/drafts-store';
-import { useComposeStore } from '../../compose/model/compose-store';
 import { FolderPage } from '../components/folder-page';
 import { MailSidebar } from '../components/mail-sidebar';
+
+const openDraft = vi.fn();
+vi.mock('../../compose', async (actual) => ({ ...(await actual<typeof import('../../compose')>()), openDraft: (id: string) => openDraft(id) }));
 
 describe('account menu', () => {
   const account = (provider: ConnectedAccount['provider'], email: string, displayName?: string): ConnectedAccount => ({
@@ -171,8 +173,7 @@ describe('drafts folder', () => {
     expect(Array.from(saved.querySelectorAll('li'), (li) => li.textContent)).toEqual([expect.stringContaining('(no subject) — To: bob@example.com'), expect.stringContaining('Older plans')]);
     expect(screen.queryByText('No drafts')).toBeNull();
     await user.click(screen.getByRole('button', { name: /Older plans/ }));
-    expect(useInboxStore.getState().isComposeOpen).toBe(true);
-    expect(useComposeStore.getState().consumeOpening().draftId).toBe('a1');
+    expect(openDraft).toHaveBeenCalledWith('a1');
   });
 });
 
