@@ -5,7 +5,9 @@
 //   - opening a message with a 200 KB HTML body: from the click on its row to the first painted frame that
 //     shows the mail (goal 150 ms), and to the painted frame that holds all of it; once clicked at once
 //     (cold) and once after the pointer rested 300 ms on the row, as a user's does on the way to a click
-//     (the row's hover prefetch has then sanitised the mail).
+//     (the row's hover prefetch has then sanitised the mail); and by keyboard, which has no hover ahead: j
+//     from the list (j and k open the next and the previous message), and k from the short HTML message
+//     below it, already open (the mail frame is kept and its body replaced).
 //   node bench/page/inbox-bench.mjs            (after: npm --prefix apps/win ci)
 //   node bench/page/inbox-bench.mjs --profile DIR
 //     also keeps, per measurement, a Chromium performance trace (DIR/<name>.trace.json, for the Performance
@@ -97,9 +99,23 @@ async function openByClick(hoverMs) {
   await page.evaluate(() => window.__bench.closeMessage());
   return opened;
 }
+/** Opens a new 200 KB HTML message by key: `j` from the list, or `k` from the open message below it. */
+async function openByKey(key) {
+  await page.mouse.move(1_270, 5);
+  const { paragraphs, neighbour } = await page.evaluate((near) => window.__bench.listHtmlMessage(200 * 1024, near), key === 'k');
+  if (key === 'k') await page.evaluate((id) => window.__bench.openMessage(id), neighbour);
+  await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+  await page.evaluate((n) => window.__bench.watchOpen(n, 'keydown'), paragraphs);
+  await page.keyboard.press(key);
+  const opened = await page.evaluate(() => window.__opened);
+  await page.evaluate(() => window.__bench.closeMessage());
+  return opened;
+}
 const medians = (list) => ({ painted: median(list.map((r) => r.painted)), whole: median(list.map((r) => r.whole)) });
 const cold = medians(await runs(7, () => openByClick(0)));
 const hovered = medians(await runs(7, () => openByClick(300)));
+const fromList = medians(await runs(7, () => openByKey('j')));
+const fromNeighbour = medians(await runs(7, () => openByKey('k')));
 if (profileDir) {
   await page.setViewportSize({ width: 1280, height: 4_000 });
   await profiled('fill', () => page.evaluate(() => window.__bench.fillInbox(50_000)));
@@ -107,15 +123,23 @@ if (profileDir) {
   await profiled('scroll', () => page.evaluate(() => window.__bench.scrollRows(10_000)));
   await profiled('open-cold', () => openByClick(0));
   await profiled('open-hovered', () => openByClick(300));
+  await profiled('open-key-list', () => openByKey('j'));
+  await profiled('open-key-neighbour', () => openByKey('k'));
 }
 
 const ms = (x) => `${x.toFixed(1)} ms`;
 console.log(`empty-page baseline (store change to painted frame): ${ms(baseline)}`);
 console.log(`50,000 messages to 50 rows on screen: ${ms(fill)}  (goal 100 ms; ${(fill / baseline).toFixed(1)}x baseline)`);
 console.log(`scrolling 10,000 rows: ${scroll.frames} frames, longest ${ms(scroll.longest)}, p95 ${ms(scroll.p95)}  (goal: every frame under 16 ms; baseline frame ${ms(scroll.idleFrame)})`);
-for (const [name, open] of [['clicked at once', cold], ['after 300 ms on the row', hovered]]) {
+const opens = [
+  ['clicked at once', cold],
+  ['after 300 ms on the row', hovered],
+  ['by j from the list', fromList],
+  ['by k from the message below it', fromNeighbour],
+];
+for (const [name, open] of opens) {
   console.log(
-    `opening a 200 KB HTML message, ${name}: click to painted mail ${ms(open.painted)}  (goal 150 ms; ${(open.painted / baseline).toFixed(1)}x baseline);` +
+    `opening a 200 KB HTML message, ${name}: to painted mail ${ms(open.painted)}  (goal 150 ms; ${(open.painted / baseline).toFixed(1)}x baseline);` +
       ` to all of it laid out ${ms(open.whole)}`,
   );
 }

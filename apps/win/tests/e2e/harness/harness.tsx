@@ -5,6 +5,7 @@ import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { createRoot } from 'react-dom/client';
 import { MemoryRouter } from 'react-router';
 import { useEffect } from 'react';
+import { useGlobalShortcuts } from '../../../src/app/shortcuts';
 import { ListView } from '../../../src/features/inbox/components/list-view';
 import { createPrefetcher, useBodyFetch } from '../../../src/features/inbox/hooks/use-body-fetch';
 import { MessageView } from '../../../src/features/message';
@@ -23,8 +24,9 @@ const view = new URLSearchParams(location.search).get('view');
 const fetchNothing = () => Promise.resolve();
 const prefetchMessage = createPrefetcher(fetchNothing);
 
-/** The inbox page's list and message pane, opened the way the inbox page opens them. */
+/** The inbox page's list and message pane, opened the way the inbox page opens them (by pointer or key). */
 function ListAndPane() {
+  useGlobalShortcuts();
   const message = useInboxStore((s) => (s.showMessagePane ? (s.messages.find((m) => m.id === s.selectedId) ?? null) : null));
   const { loadingId, open } = useBodyFetch(fetchNothing);
   const openId = message?.id ?? null;
@@ -121,47 +123,59 @@ window.__bench = {
   },
   /**
    * Lists 20 messages with a new one on top whose HTML body has `bytes` bytes (paragraphs with a bold word
-   * and a link), closed; answers its id, subject and number of paragraphs.
+   * and a link), closed; answers its id, subject and number of paragraphs. With `neighbourHtml`, the
+   * message below it has a short HTML body.
    */
-  listHtmlMessage: async (bytes: number) => {
+  listHtmlMessage: async (bytes: number, neighbourHtml = false) => {
     const block = '<p>Quarterly <b>numbers</b> and <a href="https://example.org">a link</a> in a paragraph of mail.</p>';
     const paragraphs = Math.ceil(bytes / block.length);
     const body = `<div>${block.repeat(paragraphs)}</div>`;
     const now = Date.now();
     const id = `reg-gmail-html${now}`;
     const subject = `Report ${now}`;
-    const message: InboxMessage = {
-      ...item(0, now),
-      id,
-      subject,
-      timestamp: now + 60_000,
-      raw: { ...(item(0, now).raw as object), id: `html${now}`, subject, body, contentType: 'text/html' } as InboxMessage['raw'],
-    };
-    useInboxStore.setState({ messages: [message, ...Array.from({ length: 19 }, (_, i) => item(i + 1, now))], selectedId: null, showMessagePane: false });
+    const html = (m: InboxMessage, mailId: string, mailSubject: string, mailBody: string): InboxMessage => ({
+      ...m,
+      id: `reg-gmail-${mailId}`,
+      subject: mailSubject,
+      raw: { ...(m.raw as object), id: mailId, subject: mailSubject, body: mailBody, contentType: 'text/html' } as InboxMessage['raw'],
+    });
+    const message = { ...html(item(0, now), `html${now}`, subject, body), timestamp: now + 60_000 };
+    const rest = Array.from({ length: 19 }, (_, i) => item(i + 1, now));
+    if (neighbourHtml) rest[0] = html(rest[0]!, `near${now}`, `Note ${now}`, `<div>${block.repeat(3)}</div>`);
+    useInboxStore.setState({ messages: [message, ...rest], selectedId: null, showMessagePane: false });
     // The list may still stand where the scrolling measurement left it.
     const scroller = document.querySelector<HTMLElement>('[aria-label="Messages"]');
     if (scroller) scroller.scrollTop = 0;
     await until(() => document.querySelector(`[data-message-id="${id}"]`) !== null);
-    return { id, subject, paragraphs };
+    return { id, subject, paragraphs, neighbour: rest[0]!.id };
+  },
+  /** Opens message `id` and answers once its pane is painted. */
+  openMessage: async (id: string) => {
+    useInboxStore.getState().selectMessage(id);
+    return until(() => document.querySelector('article') !== null);
   },
   /**
-   * Starts watching the next click: answers (through `window.__opened`) the time from the click event to
-   * the first painted frame whose mail frame shows the mail, and to the painted frame that holds all of it.
+   * Starts watching the next event of `type` (a click, a key press): answers (through `window.__opened`)
+   * the time from that event to the first painted frame whose mail frame shows the mail (`paragraphs`
+   * paragraphs long), and to the painted frame that holds all of it.
    */
-  watchOpen: (paragraphs: number) => {
+  watchOpen: (paragraphs: number, type: 'click' | 'keydown' = 'click') => {
     const w = window as unknown as { __opened: Promise<{ painted: number; whole: number }> };
+    const frameBody = () => document.querySelector<HTMLIFrameElement>('iframe[title="Email content"]')?.contentDocument?.body;
+    // A frame kept from the message open before shows that one's nodes until the new mail replaces them.
+    const before = frameBody()?.firstElementChild ?? null;
     w.__opened = new Promise((resolve) => {
       document.addEventListener(
-        'click',
+        type,
         (e) => {
           const start = e.timeStamp;
           let painted = 0;
           let shown = false;
           const check = () => {
-            const body = document.querySelector<HTMLIFrameElement>('iframe[title="Email content"]')?.contentDocument?.body;
+            const body = frameBody();
             // Checked at the start of a frame: what is in the document now is in this frame's paint, which
             // is done when the next task runs.
-            if (!shown && body?.firstElementChild) {
+            if (!shown && body?.firstElementChild && body.firstElementChild !== before) {
               shown = true;
               setTimeout(() => (painted = performance.now() - start), 0);
             }
