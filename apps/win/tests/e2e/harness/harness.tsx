@@ -49,10 +49,10 @@ function ListAndPane() {
   );
 }
 
-function Harness() {
+/** One message in the message view, with the reply context it hands to compose. */
+function MessageAlone() {
   const message = useInboxStore((s) => s.messages.find((m) => m.id === s.selectedId) ?? null);
   const compose = useInboxStore((s) => s.replyContext);
-  if (view === 'list') return <ListAndPane />;
   return (
     <div className="flex h-screen flex-col bg-surface text-fg">
       <MessageView message={message} addresses={2} ownAddress="me@example.com" actions={{ onBack: () => undefined, onArchive: () => undefined, onDelete: () => undefined }} />
@@ -60,6 +60,9 @@ function Harness() {
     </div>
   );
 }
+
+// The list view subscribes to nothing of the other view's: the bench measures the page, not the harness.
+const Harness = () => (view === 'list' ? <ListAndPane /> : <MessageAlone />);
 
 window.__showMessage = (message) => {
   useInboxStore.getState().setMessages([message]);
@@ -161,10 +164,23 @@ window.__bench = {
    */
   watchOpen: (paragraphs: number, type: 'click' | 'keydown' = 'click') => {
     const w = window as unknown as { __opened: Promise<{ painted: number; whole: number }> };
-    const frameBody = () => document.querySelector<HTMLIFrameElement>('iframe[title="Email content"]')?.contentDocument?.body;
+    const frame = () => document.querySelector<HTMLIFrameElement>('iframe[title="Email content"]');
+    // A new frame's document is looked into only once it has loaded: reaching into it before costs the
+    // page time of its own on the way to the paint being measured.
+    const loaded = new WeakSet<Element>();
+    const onLoad = (e: Event) => {
+      if (e.target instanceof HTMLIFrameElement) loaded.add(e.target);
+    };
+    document.addEventListener('load', onLoad, true);
+    const frameBody = () => {
+      const element = frame();
+      return element && loaded.has(element) ? element.contentDocument?.body : undefined;
+    };
+    const kept = frame();
+    if (kept) loaded.add(kept);
     // A frame kept from the message open before shows that one's nodes until the new mail replaces them.
     const before = frameBody()?.firstElementChild ?? null;
-    w.__opened = new Promise((resolve) => {
+    w.__opened = new Promise<{ painted: number; whole: number }>((resolve) => {
       document.addEventListener(
         type,
         (e) => {
@@ -180,6 +196,7 @@ window.__bench = {
               setTimeout(() => (painted = performance.now() - start), 0);
             }
             if (body && body.querySelectorAll('p').length >= paragraphs) {
+              document.removeEventListener('load', onLoad, true);
               setTimeout(() => resolve({ painted: painted || performance.now() - start, whole: performance.now() - start }), 0);
               return;
             }
