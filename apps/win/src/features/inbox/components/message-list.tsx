@@ -7,6 +7,8 @@ import { MessageRow, ROW_HEIGHT } from './message-row';
 
 const OVERSCAN = 5;
 const SMALL_ROW = 40;
+/** Spare slots kept when fewer rows are drawn. */
+const SLOT_SLACK = 2;
 
 export type MessageListProps = {
   rows: readonly ListRow[];
@@ -41,10 +43,12 @@ export function MessageList(props: MessageListProps) {
   });
   const items = virtualizer.getVirtualItems();
   // Rows are drawn in slots that scrolling hands from a row leaving the view to one entering it, so the
-  // same elements show the next message instead of being removed and built again on every frame. The
-  // number of slots only grows (a window made taller), so two drawn rows never share one.
+  // same elements show the next message instead of being removed and built again on every frame. There
+  // are never fewer slots than drawn rows, so two of them never share one; and never many more (a window
+  // made shorter), or a jump of many rows would land on slots no row leaves, built anew. A row more or
+  // less at the edges while scrolling keeps the count, so the rows keep their slots.
   const slots = useRef(0);
-  slots.current = Math.max(slots.current, items.length);
+  if (items.length > slots.current || items.length + SLOT_SLACK < slots.current) slots.current = items.length;
   const lastDrawn = items.length > 0 ? items[items.length - 1]!.index : -1;
 
   useEffect(() => {
