@@ -142,7 +142,13 @@ int count_hits(const Fts5ExtensionApi* api, Fts5Context* fts, int columns, int& 
   const unsigned char* p = iter.a;
   const unsigned char* end = iter.b;
   while (p < end) {
-    const std::uint32_t value = read_position_varint(p, end);
+    // Nearly every entry is one byte (a gap below 126 tokens): read those without the general decoder.
+    std::uint32_t value = *p;
+    if (value < 0x80) {
+      ++p;
+    } else {
+      value = read_position_varint(p, end);
+    }
     if (value == 1) {
       const std::uint32_t next_column = read_position_varint(p, end);
       const std::uint32_t first = read_position_varint(p, end);

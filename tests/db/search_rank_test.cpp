@@ -71,7 +71,7 @@ TEST(SearchRank, EqualsBm25ForEveryRowOfEveryKindOfQuery) {
                            "wal*",             "subject: walrus",      "{subject snippet}: tusk",
                            "- body_text: ice", "walrus OR narwhal",    "walrus NOT tusk",
                            "NEAR(walrus floe, 2)", "^walrus",          "sender3*",      "pdf",
-                           "walrus tusk floe ice seal", "(walrus OR seal) AND krill"};
+                           "walrus tusk floe ice seal", "(walrus OR seal) AND krill", "berg"};
   for (const char* query : queries) {
     stmt->reset();
     stmt->bind(1, std::string_view(query));
