@@ -40,6 +40,38 @@ std::string classify_search_error(const std::string& inner) {
   return (query_error ? "Invalid search query: " : "Search failed: ") + text;
 }
 
+// A hit from the current row of `stmt`, whose first eight columns are the message's (id, from_name,
+// from_email, subject, snippet, date, is_read, security_tier); `score` is its rank.
+Result<ordered_json, std::string> read_hit(db::Statement& stmt, double score) {
+  auto id = stmt.get_text(0);
+  if (!id) return make_err(std::move(id).error());
+  auto from_name = stmt.get_text(1);
+  if (!from_name) return make_err(std::move(from_name).error());
+  auto from_email = stmt.get_text(2);
+  if (!from_email) return make_err(std::move(from_email).error());
+  auto subject = stmt.get_text(3);
+  if (!subject) return make_err(std::move(subject).error());
+  auto snippet = stmt.get_text(4);
+  if (!snippet) return make_err(std::move(snippet).error());
+  auto date = stmt.get_int(5);
+  if (!date) return make_err(std::move(date).error());
+  auto is_read = db::get_flag(stmt, 6);
+  if (!is_read) return make_err(std::move(is_read).error());
+  auto tier = stmt.get_optional_text(7);
+  if (!tier) return make_err(std::move(tier).error());
+  ordered_json hit;
+  hit["id"] = std::move(*id);
+  hit["fromName"] = std::move(*from_name);
+  hit["fromEmail"] = std::move(*from_email);
+  hit["subject"] = std::move(*subject);
+  hit["snippet"] = std::move(*snippet);
+  hit["date"] = *date;
+  hit["isRead"] = *is_read;
+  hit["securityTier"] = text_or_null(*tier);
+  hit["rank"] = std::isfinite(score) ? ordered_json(score) : ordered_json(nullptr);
+  return hit;
+}
+
 }  // namespace
 
 CommandResult get_cached_inbox(db::DbState& db, std::optional<std::uint32_t> limit,
@@ -83,59 +115,66 @@ CommandResult search_messages_within(db::DbState& db, const std::string& query, 
                                                           query.size(), kMaxSearchQueryBytes))
                         .to_string());
   auto hits = ordered_json::array();
-  {
-    auto guard = db.lock();
-    if (!guard) return make_err("DB lock: " + guard.error());
-    db::SearchRankTally tally;  // outlives the statement's use of it
-    auto cached = guard.value().connection().prepare_cached(kSearchStatement);
-    if (!cached) return make_err(classify_search_error("search prepare failed: " + cached.error()));
-    db::Statement* stmt = &**cached;
-    tally.keep = limit.value_or(50);
-    stmt->bind(1, std::string_view(query))
-        .bind(2, tally.keep)
-        .bind_pointer(3, &tally, db::kSearchRankTallyType);
-    const db::StatementDeadline deadline(guard.value().connection(), time_limit);
-    for (;;) {
-      auto more = stmt->step();
-      if (!more && deadline.expired())
-        return make_err("Search failed: " + db::DbError::query_failed(fmt::format("search took longer than {} ms "
-                                                                                  "and was stopped",
-                                                                                  time_limit.count()))
-                                                .to_string());
-      if (!more) return make_err(classify_search_error("search row read failed: " + more.error()));
-      if (!*more) break;
-      auto fail = [](const std::string& e) { return classify_search_error("search row read failed: " + e); };
-      auto id = stmt->get_text(0);
-      auto from_name = stmt->get_text(1);
-      auto from_email = stmt->get_text(2);
-      auto subject = stmt->get_text(3);
-      auto snippet = stmt->get_text(4);
-      auto date = stmt->get_int(5);
-      auto is_read = db::get_flag(*stmt, 6);
-      auto tier = stmt->get_optional_text(7);
-      auto rank = db::get_double(*stmt, 8);
-      if (!id) return make_err(fail(id.error()));
-      if (!from_name) return make_err(fail(from_name.error()));
-      if (!from_email) return make_err(fail(from_email.error()));
-      if (!subject) return make_err(fail(subject.error()));
-      if (!snippet) return make_err(fail(snippet.error()));
-      if (!date) return make_err(fail(date.error()));
-      if (!is_read) return make_err(fail(is_read.error()));
-      if (!tier) return make_err(fail(tier.error()));
-      if (!rank) return make_err(fail(rank.error()));
-      ordered_json hit;
-      hit["id"] = *id;
-      hit["fromName"] = *from_name;
-      hit["fromEmail"] = *from_email;
-      hit["subject"] = *subject;
-      hit["snippet"] = *snippet;
-      hit["date"] = *date;
-      hit["isRead"] = *is_read;
-      hit["securityTier"] = text_or_null(*tier);
-      const double score = tally.finish(*rank);
-      hit["rank"] = std::isfinite(score) ? ordered_json(score) : ordered_json(nullptr);
-      hits.push_back(std::move(hit));
+  auto guard = db.lock();
+  if (!guard) return make_err("DB lock: " + guard.error());
+  db::Connection& conn = guard.value().connection();
+  db::SearchRankTally tally;  // outlives the statements' use of it
+  tally.keep = limit.value_or(50);
+  db::StatementDeadline deadline(conn, time_limit);
+  auto read_failed = [&](const std::string& e) -> CommandResult {
+    if (deadline.expired())
+      return make_err("Search failed: " + db::DbError::query_failed(fmt::format("search took longer than {} ms "
+                                                                                "and was stopped",
+                                                                                time_limit.count()))
+                                              .to_string());
+    return make_err(classify_search_error("search row read failed: " + e));
+  };
+  auto prepare_failed = [](const std::string& e) -> CommandResult {
+    return make_err(classify_search_error("search prepare failed: " + e));
+  };
+
+  // A one-phrase query's best rows are picked by the rank function in one pass over the matches.
+  if (tally.keep > 0) {
+    tally.walk = true;
+    tally.deadline = &deadline;
+    auto walk = conn.prepare_cached(kSearchWalkStatement);
+    if (!walk) return prepare_failed(walk.error());
+    (*walk)->bind(1, std::string_view(query)).bind_pointer(2, &tally, db::kSearchRankTallyType);
+    auto row = (*walk)->step();
+    if (!row) return read_failed(row.error());
+    if (!*row) return hits;  // nothing matches
+    if (tally.walked) {
+      auto read = conn.prepare_cached(kSearchHitStatement);
+      if (!read) return prepare_failed(read.error());
+      for (const auto& kept : tally.best) {
+        (*read)->reset();
+        (*read)->bind(1, kept.rowid);
+        auto more = (*read)->step();
+        if (!more) return read_failed(more.error());
+        if (!*more) continue;  // an index row without its message is left out, as the join leaves it
+        auto hit = read_hit(**read, tally.finish(kept.value));
+        if (!hit) return make_err(classify_search_error("search row read failed: " + hit.error()));
+        hits.push_back(std::move(hit).value());
+      }
+      return hits;
     }
+    tally.walk = false;
+    tally.deadline = nullptr;
+  }
+
+  auto cached = conn.prepare_cached(kSearchStatement);
+  if (!cached) return prepare_failed(cached.error());
+  db::Statement* stmt = &**cached;
+  stmt->bind(1, std::string_view(query)).bind(2, tally.keep).bind_pointer(3, &tally, db::kSearchRankTallyType);
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return read_failed(more.error());
+    if (!*more) break;
+    auto rank = db::get_double(*stmt, 8);
+    if (!rank) return make_err(classify_search_error("search row read failed: " + rank.error()));
+    auto hit = read_hit(*stmt, tally.finish(*rank));
+    if (!hit) return make_err(classify_search_error("search row read failed: " + hit.error()));
+    hits.push_back(std::move(hit).value());
   }
   return hits;
 }

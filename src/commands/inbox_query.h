@@ -69,6 +69,15 @@ inline constexpr const char* kSearchStatement =
     "FROM (SELECT rowid, search_index_rank(search_index, ?3) AS score FROM search_index "
     "WHERE search_index MATCH ?1 ORDER BY score LIMIT ?2) si JOIN messages m ON m.rowid = si.rowid ORDER BY si.score";
 
+// A one-phrase query's best `limit` matches, picked by the rank function alone in its first call (the
+// tally's `walk`): ?1 the FTS5 query, ?2 the tally. No row: nothing matches. A row with the tally not
+// `walked` (several phrases): kSearchStatement picks them. The kept rows' messages rows are then read
+// one by one with kSearchHitStatement (?1 the rowid), best first.
+inline constexpr const char* kSearchWalkStatement =
+    "SELECT search_index_rank(search_index, ?2) FROM search_index WHERE search_index MATCH ?1 LIMIT 1";
+inline constexpr const char* kSearchHitStatement =
+    "SELECT id, from_name, from_email, subject, snippet, date, is_read, security_tier FROM messages WHERE rowid = ?1";
+
 // Runs the inbox statement. Each row is read strictly: a value of another storage class, or a flag outside
 // the signed 32-bit range, in any of its 28 columns makes it unreadable. Errors: DbError QueryFailed
 // "prepare failed: {e}", "query failed: {e}" (binding) or "row read failed: {e}" (the first unreadable

@@ -24,7 +24,9 @@ constexpr const char* kSizeColumn = "sz";
 struct QueryData {
   SearchRankTally* tally = nullptr;  // set: a one-phrase query's values leave out the IDF (see the header)
   std::size_t keep = 0;              // with a tally: how many best rows the search keeps (0: all)
-  std::vector<double> best;          // the `keep` best scores so far (without IDF), a min-heap
+  // The `keep` best rows so far, their values the score without IDF (higher is better), the worst first
+  // (a heap ordered by `worse`).
+  std::vector<SearchRankTally::Kept> best;
   double avgdl = 0;
   std::vector<double> idf;
   std::vector<double> freq;  // scratch: the current row's hits per phrase
@@ -37,6 +39,12 @@ struct QueryData {
 };
 
 void free_query_data(void* p) { delete static_cast<QueryData*>(p); }
+
+// Whether kept row `a` comes after `b` in the search's order: a lower score, or the same score read later
+// (the index reads rows in rowid order, and the statement's sort keeps equal values in the order it got them).
+bool worse(const SearchRankTally::Kept& a, const SearchRankTally::Kept& b) {
+  return a.value < b.value || (a.value == b.value && a.rowid > b.rowid);
+}
 
 int count_row(const Fts5ExtensionApi*, Fts5Context*, void* user) {
   ++*static_cast<sqlite3_int64*>(user);
@@ -187,36 +195,122 @@ int row_length(sqlite3* db, QueryData& q, sqlite3_int64 rowid, int& length) {
   return p == end ? SQLITE_OK : SQLITE_CORRUPT_VTAB;
 }
 
+constexpr double k1 = 1.2;
+constexpr double b = 0.75;
+
+// bm25's term of one phrase, its IDF factor left out: `hits` in a row `length` tokens long.
+double term(const QueryData& q, double hits, int length) {
+  const double D = static_cast<double>(length);
+  return (hits * (k1 + 1.0)) / (hits + k1 * (1 - b + b * D / q.avgdl));
+}
+
+// A one-phrase query's current row (of `fts`, a cursor of the query or of FTS5's phrase query within it)
+// with a tally: counts it, and answers its term, or `skipped` when it cannot be among the `keep` best.
+// A row that cannot be among them needs no length: the term falls as the length grows, so with the length
+// the position list proves it is an upper bound, and below the keep-th best score already seen the row is
+// out for good.
+int score_one_phrase(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, QueryData& q, double& t,
+                     bool& skipped) {
+  int hits = 0;
+  int least_length = 0;
+  int rc = count_hits(api, fts, q.columns, hits, least_length);
+  if (rc != SQLITE_OK) return rc;
+  ++q.tally->hits;
+  const double f = static_cast<double>(hits);
+  skipped = q.keep > 0 && q.best.size() == q.keep && term(q, f, least_length) < q.best.front().value;
+  if (skipped) return SQLITE_OK;
+  int length = 0;
+  if ((rc = row_length(db, q, api->xRowid(fts), length)) != SQLITE_OK) return rc;
+  t = term(q, f, length);
+  if (q.keep > 0) {
+    const SearchRankTally::Kept row{t, api->xRowid(fts)};
+    if (q.best.size() < q.keep) {
+      q.best.push_back(row);
+      std::push_heap(q.best.begin(), q.best.end(), [](auto& x, auto& y) { return worse(y, x); });
+    } else if (worse(q.best.front(), row)) {
+      std::pop_heap(q.best.begin(), q.best.end(), [](auto& x, auto& y) { return worse(y, x); });
+      q.best.back() = row;
+      std::push_heap(q.best.begin(), q.best.end(), [](auto& x, auto& y) { return worse(y, x); });
+    }
+  }
+  return SQLITE_OK;
+}
+
+// Reads every match of a one-phrase query through FTS5's phrase query (rowid order) and leaves the best
+// rows in the tally, best first, with the statement values the search would have sorted.
+struct Walk {
+  QueryData* q;
+  sqlite3* db;
+  std::int64_t rows = 0;
+};
+
+constexpr std::int64_t kRowsBetweenClockChecks = 1024;
+
+int walk_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
+  auto& w = *static_cast<Walk*>(user);
+  if (++w.rows % kRowsBetweenClockChecks == 0 && w.q->tally->deadline != nullptr && w.q->tally->deadline->passed())
+    return SQLITE_INTERRUPT;
+  double t = 0;
+  bool skipped = false;
+  return score_one_phrase(api, fts, w.db, *w.q, t, skipped);
+}
+
+int walk_matches(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, QueryData& q) {
+  Walk w{&q, db};
+  const int rc = api->xQueryPhrase(fts, 0, &w, walk_row);
+  if (rc != SQLITE_OK) return rc;
+  std::sort(q.best.begin(), q.best.end(), [](auto& x, auto& y) { return worse(y, x); });
+  SearchRankTally& tally = *q.tally;
+  tally.best.clear();
+  for (const auto& row : q.best) tally.best.push_back({-row.value, row.rowid});
+  tally.walked = true;
+  return SQLITE_OK;
+}
+
 void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
                  sqlite3_value** argv) {
-  constexpr double k1 = 1.2;
-  constexpr double b = 0.75;
+  auto* db = static_cast<sqlite3*>(api->xUserData(fts));
   auto* q = static_cast<QueryData*>(api->xGetAuxdata(fts, 0));
   if (q == nullptr) {
-    q = new (std::nothrow) QueryData;
-    if (q == nullptr) return sqlite3_result_error_nomem(ctx);
     auto* tally =
         argc >= 1 ? static_cast<SearchRankTally*>(sqlite3_value_pointer(argv[0], kSearchRankTallyType)) : nullptr;
+    const bool walk = tally != nullptr && tally->walk && tally->keep > 0;
+    if (walk) {
+      tally->walked = false;
+      tally->best.clear();
+      if (api->xPhraseCount(fts) != 1) return sqlite3_result_null(ctx);
+    }
+    q = new (std::nothrow) QueryData;
+    if (q == nullptr) return sqlite3_result_error_nomem(ctx);
     if (const int rc = make_query_data(api, fts, tally, *q); rc != SQLITE_OK) {
       delete q;
       return sqlite3_result_error_code(ctx, rc);
     }
     if (const int rc = api->xSetAuxdata(fts, q, free_query_data); rc != SQLITE_OK)
       return sqlite3_result_error_code(ctx, rc);  // FTS5 has freed q
+    if (walk) {
+      const int rc = walk_matches(api, fts, db, *q);
+      return rc == SQLITE_OK ? sqlite3_result_null(ctx) : sqlite3_result_error_code(ctx, rc);
+    }
   }
 
-  // bm25's own expression, term for term (the IDF factor left out with a tally).
-  auto term = [&](double f, int length) {
-    const double D = static_cast<double>(length);
-    return (f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / q->avgdl));
-  };
+  // One phrase with a tally: the term alone, or +inf for a row that cannot be among the `keep` best,
+  // which sorts after every real score (all are finite and at most 0), so the search's ORDER BY ... LIMIT
+  // drops it and keeps exactly the rows and the order it would keep with every score read.
+  if (q->tally != nullptr) {
+    double t = 0;
+    bool skipped = false;
+    if (const int rc = score_one_phrase(api, fts, db, *q, t, skipped); rc != SQLITE_OK)
+      return sqlite3_result_error_code(ctx, rc);
+    return sqlite3_result_double(ctx, skipped ? HUGE_VAL : -t);
+  }
 
   // Hits per phrase, each worth 1.0 (bm25 without column weights). With one phrase every instance is
   // its own, so the count of its positions is the sum bm25 builds one instance at a time.
   int rc = SQLITE_OK;
-  int least_length = 0;
   if (q->freq.size() == 1) {
     int hits = 0;
+    int least_length = 0;
     rc = count_hits(api, fts, q->columns, hits, least_length);
     q->freq[0] = static_cast<double>(hits);
   } else {
@@ -230,35 +324,10 @@ void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     }
   }
   if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
-
-  // A row that cannot be among the `keep` best needs no length: the term falls as the length grows, so
-  // with the length the position list proves it is an upper bound, and below the keep-th best score
-  // already seen the row is out for good. It gets +inf, which sorts after every real score (all are
-  // finite and at most 0), so the search's ORDER BY ... LIMIT drops it and keeps exactly the rows and the
-  // order it would keep with every score read.
-  if (q->tally != nullptr) {
-    ++q->tally->hits;
-    const double f = q->freq[0];
-    if (q->keep > 0 && q->best.size() == q->keep && term(f, least_length) < q->best.front())
-      return sqlite3_result_double(ctx, HUGE_VAL);
-  }
   int length = 0;
-  rc = row_length(static_cast<sqlite3*>(api->xUserData(fts)), *q, api->xRowid(fts), length);
+  rc = row_length(db, *q, api->xRowid(fts), length);
   if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
-  if (q->tally != nullptr) {
-    const double t = term(q->freq[0], length);
-    if (q->keep > 0) {
-      if (q->best.size() < q->keep) {
-        q->best.push_back(t);
-        std::push_heap(q->best.begin(), q->best.end(), std::greater<>());
-      } else if (t > q->best.front()) {
-        std::pop_heap(q->best.begin(), q->best.end(), std::greater<>());
-        q->best.back() = t;
-        std::push_heap(q->best.begin(), q->best.end(), std::greater<>());
-      }
-    }
-    return sqlite3_result_double(ctx, -t);
-  }
+  // bm25's own expression, term for term.
   const double D = static_cast<double>(length);
   double score = 0.0;
   for (std::size_t i = 0; i < q->freq.size(); ++i)

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "db/statement_deadline.h"
 #include "platform/result.h"
 
 struct sqlite3;
@@ -34,11 +36,27 @@ inline constexpr const char* kSearchRankFunction = "search_index_rank";
 // the length of a row it can prove is not among them and answers +inf for it (after every real score),
 // so the search must keep exactly `keep` rows ordered by the value: its results are the same rows in the
 // same order, with the same ranks.
+//
+// A search may go further and have a one-phrase query's best rows picked by the function alone (`walk`,
+// with `keep` above 0): its first call then reads every match itself, through FTS5's own phrase query,
+// without a statement row, a sort entry or a function call per match, and leaves the `keep` best rows in
+// `best`, best first, as the statement's ORDER BY value LIMIT keep would hand them out (equal values in
+// the order the index reads their rows, rowid order); its value then means nothing. A query of several
+// phrases is left alone (`walked` stays false, the value is NULL) for the search's general statement.
+// While walking, the function answers SQLITE_INTERRUPT once `deadline` has passed.
 struct SearchRankTally {
   std::int64_t keep = 0;    // set by the search: its LIMIT (0: no rows are skipped)
+  bool walk = false;        // set by the search: pick a one-phrase query's best rows in the first call
+  StatementDeadline* deadline = nullptr;  // set by the search with `walk`: when to stop walking
   bool unscaled = false;    // the values leave out the IDF
   std::int64_t rows = 0;    // rows in the index
   std::int64_t hits = 0;    // rows the query matched so far
+  bool walked = false;      // `best` holds the query's best rows
+  struct Kept {
+    double value;           // the row's statement value (see `finish`)
+    std::int64_t rowid;
+  };
+  std::vector<Kept> best;
 
   // bm25's value for a row whose statement value is `value`, to the last bit.
   double finish(double value) const;

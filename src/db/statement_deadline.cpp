@@ -20,11 +20,12 @@ StatementDeadline::StatementDeadline(Connection& conn, std::chrono::milliseconds
 
 StatementDeadline::~StatementDeadline() { sqlite3_progress_handler(conn_.raw(), 0, nullptr, nullptr); }
 
-int StatementDeadline::check(void* self) {
-  auto* guard = static_cast<StatementDeadline*>(self);
-  if (std::chrono::steady_clock::now() < guard->deadline_) return 0;
-  guard->expired_ = true;
-  return 1;
+bool StatementDeadline::passed() {
+  if (std::chrono::steady_clock::now() < deadline_) return false;
+  expired_ = true;
+  return true;
 }
+
+int StatementDeadline::check(void* self) { return static_cast<StatementDeadline*>(self)->passed() ? 1 : 0; }
 
 }  // namespace dorv::db

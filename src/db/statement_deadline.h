@@ -20,6 +20,9 @@ class StatementDeadline {
 
   // True when the deadline interrupted a statement.
   bool expired() const { return expired_; }
+  // For work inside a statement that runs no virtual-machine steps for long (a rank function reading an
+  // index itself): true once the limit has passed, and expired() is true from then on.
+  bool passed();
 
  private:
   static int check(void* self);

@@ -190,6 +190,8 @@ TEST_F(Inbox, SearchAnswersTheIndexsBestMatchesByItsRank) {
     for (int w = 0; w < i % 5; ++w) body += " tusk ice floe";
     sql += message_with_body(fmt::format("w{:02}", i), i, body);
   }
+  // Rows of equal rank, so that the order of equal ranks and a limit falling among them count too.
+  for (int i = 0; i < 12; ++i) sql += message_with_body(fmt::format("t{:02}", i), 100 + i, "walrus tusk ice floe");
   store.exec(sql);
   for (const char* query : {"walrus", "floe", "\"tusk ice\"", "walrus tusk", "walrus OR floe"}) {
     for (const std::uint32_t limit : {10u, 3u, 40u}) {
@@ -229,9 +231,9 @@ TEST_F(Inbox, SearchErrorsAreClassifiedByTheEnginesText) {
 // A search holds the store lock while it runs, so neither a huge query nor a slow one may keep sync and
 // every other command waiting.
 TEST_F(Inbox, SearchIsBoundedInQueryLengthAndTime) {
-  std::string sql;
-  for (int i = 0; i < 300; ++i) sql += message_with_body(fmt::format("w{}", i), i, "walrus tusk");
-  store.exec(sql);
+  std::string sql = "BEGIN;";
+  for (int i = 0; i < 1100; ++i) sql += message_with_body(fmt::format("w{}", i), i, "walrus tusk");
+  store.exec(sql + "COMMIT;");
 
   std::string longest;
   while (longest.size() + 10 <= kMaxSearchQueryBytes) longest += longest.empty() ? "walrus" : " OR walrus";
@@ -249,13 +251,16 @@ TEST_F(Inbox, SearchIsBoundedInQueryLengthAndTime) {
                                            size));
   }
 
-  // A search still running at its time limit is stopped, and the lock is free again at once.
-  auto stopped = search_messages_within(store.db(), "walrus OR tusk*", std::nullopt, std::chrono::milliseconds(0));
-  ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error(), "Search failed: query failed: search took longer than 0 ms and was stopped");
-  auto after = search_messages(store.db(), "tusk", 2);
-  ASSERT_TRUE(after.ok()) << after.error();
-  EXPECT_EQ(after->size(), 2u);
+  // A search still running at its time limit is stopped, and the lock is free again at once: one of
+  // several words, and one word, whose matches the rank function reads by itself.
+  for (const char* query : {"walrus OR tusk*", "tusk"}) {
+    auto stopped = search_messages_within(store.db(), query, std::nullopt, std::chrono::milliseconds(0));
+    ASSERT_FALSE(stopped.ok()) << query;
+    EXPECT_EQ(stopped.error(), "Search failed: query failed: search took longer than 0 ms and was stopped") << query;
+    auto after = search_messages(store.db(), "tusk", 2);
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_EQ(after->size(), 2u);
+  }
 }
 
 TEST_F(Inbox, SearchLimitDefaultsToFifty) {

@@ -164,6 +164,50 @@ TEST(SearchRank, RowsSkippedForTheSearchsLimitLeaveItsBestRowsAsTheyWere) {
   EXPECT_GT(skipped, 0);  // the bound does skip rows here
 }
 
+// Asked to walk, the first call picks a one-phrase query's best rows by itself: bm25's best `keep`, equal
+// scores in rowid order, each value finishing to bm25's own; a query of several phrases is left alone.
+TEST(SearchRank, AWalkPicksBm25sBestRowsOfAOnePhraseQuery) {
+  Connection conn = mailbox();
+  auto walk = conn.prepare(fmt::format("SELECT {}(search_index, ?2) FROM search_index WHERE search_index MATCH ?1 "
+                                       "LIMIT 1",
+                                       dorv::db::kSearchRankFunction));
+  auto ref = conn.prepare("SELECT rowid, bm25(search_index) FROM search_index WHERE search_index MATCH ?1 "
+                          "ORDER BY bm25(search_index), rowid LIMIT ?2");
+  ASSERT_TRUE(walk.ok() && ref.ok());
+  const std::pair<const char*, bool> queries[] = {{"walrus", true},        {"tusk", true},
+                                                  {"\"walrus tusk\"", true}, {"subject: walrus", true},
+                                                  {"wal*", true},          {"sender1", true},
+                                                  {"walrus tusk", false},   {"walrus OR narwhal", false}};
+  for (const auto& [query, one_phrase] : queries) {
+    for (const std::int64_t keep : {1, 7, 40, 1000}) {
+      dorv::db::SearchRankTally tally;
+      tally.keep = keep;
+      tally.walk = true;
+      tally.best.push_back({0, 0});  // a tally reused from another search starts again
+      walk->reset();
+      walk->bind(1, std::string_view(query)).bind_pointer(2, &tally, dorv::db::kSearchRankTallyType);
+      auto row = walk->step();
+      ASSERT_TRUE(row.ok() && *row) << query;
+      EXPECT_TRUE(walk->is_null(0)) << query;
+      EXPECT_EQ(tally.walked, one_phrase) << query;
+      if (!one_phrase) {
+        EXPECT_TRUE(tally.best.empty()) << query;
+        continue;
+      }
+      ref->reset();
+      ref->bind(1, std::string_view(query)).bind(2, keep);
+      std::vector<std::pair<std::int64_t, double>> expected;
+      while (ref->step().value_or(false)) expected.emplace_back(*ref->get_int(0), std::get<double>(ref->get_value(1)));
+      ASSERT_EQ(tally.best.size(), expected.size()) << query << " keep " << keep;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(tally.best[i].rowid, expected[i].first) << query << " keep " << keep << " #" << i;
+        EXPECT_TRUE(same_bits(tally.finish(tally.best[i].value), expected[i].second))
+            << query << " keep " << keep << " #" << i;
+      }
+    }
+  }
+}
+
 // A row whose size record is missing or damaged fails the query as bm25 fails it, never a made-up rank.
 TEST(SearchRank, ADamagedSizeRecordFailsTheQueryAsBm25Does) {
   for (const char* damage : {"DELETE FROM search_index_docsize WHERE id = (SELECT rowid FROM messages WHERE id = 'm1')",
