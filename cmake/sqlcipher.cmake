@@ -4,13 +4,47 @@ set(SQLCIPHER_DIR ${CMAKE_CURRENT_SOURCE_DIR}/node_modules/@commapp/sqlcipher-am
 if(NOT EXISTS ${SQLCIPHER_DIR}/sqlite3.c)
   message(FATAL_ERROR "SQLCipher amalgamation missing: run scripts/bootstrap (npm ci) first")
 endif()
+# Memory security wipes every allocation SQLCipher frees, and each page buffer after use, with a loop that
+# stores one byte at a time through a volatile index: a wiped 4 KiB page cost about 16,000 cycles, and the
+# wipes were the largest single cost of storing mail. The build compiles a copy of the amalgamation whose
+# wipe is memset followed by a compiler barrier, so the stores still happen (nothing reads the memory
+# again, which is what lets a compiler drop a plain memset) at the speed of memset. The text replaced is
+# that of the pinned version; another version stops the configuration here rather than build unwiped.
+set(SQLCIPHER_SLOW_WIPE "  volatile sqlite_uint64 i = 0;
+  volatile unsigned char *a = v;
+
+  if (v == NULL) return v;
+
+  sqlcipher_log(SQLCIPHER_LOG_TRACE, \"sqlcipher_memset: setting %p[0-%llu]=%d)\", a, len, value);
+  for(i = 0; i < len; i++) {
+    a[i] = value;
+  }
+
+  return v;")
+set(SQLCIPHER_FAST_WIPE "  if (v == NULL) return v;
+  memset(v, value, (size_t)len);
+  __asm__ __volatile__(\"\" : : \"r\"(v) : \"memory\");
+  return v;")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SQLCIPHER_DIR}/sqlite3.c)
+file(READ ${SQLCIPHER_DIR}/sqlite3.c SQLCIPHER_TEXT)
+string(FIND "${SQLCIPHER_TEXT}" "${SQLCIPHER_SLOW_WIPE}" SQLCIPHER_WIPE_AT)
+if(SQLCIPHER_WIPE_AT EQUAL -1)
+  message(FATAL_ERROR "SQLCipher's sqlcipher_memset is not the one of 4.5.5: check its wipe before building")
+endif()
+string(REPLACE "${SQLCIPHER_SLOW_WIPE}" "${SQLCIPHER_FAST_WIPE}" SQLCIPHER_TEXT "${SQLCIPHER_TEXT}")
+set(SQLCIPHER_BUILD_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/sqlcipher/sqlite3.c)
+file(WRITE ${SQLCIPHER_BUILD_SOURCE}.new "${SQLCIPHER_TEXT}")
+file(COPY_FILE ${SQLCIPHER_BUILD_SOURCE}.new ${SQLCIPHER_BUILD_SOURCE} ONLY_IF_DIFFERENT)
+file(REMOVE ${SQLCIPHER_BUILD_SOURCE}.new)
+unset(SQLCIPHER_TEXT)
+
 # Memory security's page locks go through a counting table (src/db/page_locks.cc says why).
-add_library(sqlcipher STATIC ${SQLCIPHER_DIR}/sqlite3.c ${CMAKE_CURRENT_SOURCE_DIR}/src/db/page_locks.cc)
+add_library(sqlcipher STATIC ${SQLCIPHER_BUILD_SOURCE} ${CMAKE_CURRENT_SOURCE_DIR}/src/db/page_locks.cc)
 target_include_directories(sqlcipher SYSTEM PUBLIC ${SQLCIPHER_DIR})
 target_compile_definitions(sqlcipher PUBLIC SQLITE_HAS_CODEC
   PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_ENABLE_FTS5 SQLITE_OMIT_LOAD_EXTENSION
           SQLITE_THREADSAFE=1 SQLITE_DEFAULT_FOREIGN_KEYS=0)
-set_source_files_properties(${SQLCIPHER_DIR}/sqlite3.c PROPERTIES
+set_source_files_properties(${SQLCIPHER_BUILD_SOURCE} PROPERTIES
   COMPILE_DEFINITIONS "mlock=dorv_lock_pages;munlock=dorv_unlock_pages")
 # Third-party code: OpenSSL 3 deprecation warnings are expected there and not ours to fix.
 target_compile_options(sqlcipher PRIVATE -w -O2)
