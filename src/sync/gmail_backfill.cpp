@@ -10,6 +10,7 @@
 #include "platform/percent_encode.h"
 #include "sync/backfill_events.h"
 #include "sync/gmail.h"
+#include "sync/gmail_batch.h"
 #include "sync/message_import.h"
 #include "sync/provider_request.h"
 #include "sync/set_aside.h"
@@ -120,11 +121,12 @@ Result<std::vector<NewMessage>, SyncError> gmail_backfill(const StepContext& ctx
   PageFailures page_failures;
   for (std::size_t start = 0; start < wanted.size() && !page_failures.stopped(); start += kGmailFetchesInFlight) {
     const std::size_t end = std::min(wanted.size(), start + kGmailFetchesInFlight);
-    std::vector<std::string> urls;
-    urls.reserve(end - start);
-    for (std::size_t w = start; w < end; ++w) urls.push_back(base + gmail_message_path(refs[wanted[w]].id));
-    // Every answer of the chunk is used, also after one that stops the page: those requests are made.
-    auto answers = provider_get_all(ctx, urls, kGmailFetchesInFlight);
+    std::vector<std::string> paths;
+    paths.reserve(end - start);
+    for (std::size_t w = start; w < end; ++w) paths.push_back(gmail_message_path(refs[wanted[w]].id));
+    // A chunk is one batch request (its calls are the fetches in flight). Every answer of the chunk is
+    // used, also after one that stops the page: those calls are made.
+    auto answers = gmail_get_batch(ctx, paths);
     for (std::size_t w = start; w < end; ++w) {
       const Result<platform::HttpResponse, SyncError>& answer = answers[w - start];
       const std::string& id = refs[wanted[w]].id;

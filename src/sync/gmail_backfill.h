@@ -36,8 +36,9 @@ std::optional<std::uint64_t> storage_pause_percent(db::DbState& db);
 // `messages_fetched` already counted and the last known `estimated_total`.
 //  - Pauses (answers an empty list, sends nothing, stores nothing) while the store is above nine tenths
 //    of its cap.
-//  - Fetches the page's messages ten at a time (at most 10 requests in flight), stores each in list
-//    order, pauses 100 ms (ctx.clock) after each chunk.
+//  - Fetches the page's messages ten at a time, each ten as one request to Gmail's batch endpoint
+//    (gmail_batch.h; at most 10 fetches in flight), stores them in list order, pauses 100 ms (ctx.clock)
+//    after each chunk.
 //  - A message answered 404, or whose body cannot be read as a message, is skipped with a warning and not
 //    counted. Any other failure ends the call: 401/429/other statuses as check_unauthorized, a transport
 //    failure as Network, a store failure as Database; the rows written so far stay and the phase does

@@ -6,8 +6,6 @@
 
 namespace dorv::sync {
 
-namespace {
-
 platform::HttpRequest provider_request(const StepContext& ctx, std::string url, bool prefer_text_body) {
   platform::HttpRequest request{.url = std::move(url), .total_timeout = ctx.request_timeout};
   request.cancel = &ctx.shell.runtime().shutdown_token();  // Quit does not wait for a stalled provider
@@ -15,6 +13,8 @@ platform::HttpRequest provider_request(const StepContext& ctx, std::string url, 
   if (prefer_text_body) request = with_prefer_text_body(std::move(request));
   return request;
 }
+
+namespace {
 
 Result<platform::HttpResponse, SyncError> as_sync_result(Result<platform::HttpResponse, platform::HttpError> response) {
   if (!response) return make_err(network_error(response.error()));

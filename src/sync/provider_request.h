@@ -12,6 +12,11 @@ namespace dorv::sync {
 
 struct StepContext;
 
+// A GET of `url` to a provider with the account's bearer token, the step's time-out and the program's
+// shutdown token (and, when `prefer_text_body`, Graph's Prefer header for plain-text bodies); callers that
+// send something else change its method, headers and body.
+platform::HttpRequest provider_request(const StepContext& ctx, std::string url, bool prefer_text_body = false);
+
 // Sends one GET to a provider with the account's bearer token (and, when `prefer_text_body`, Graph's
 // Prefer header for plain-text bodies). Answers the response whatever its status, so that callers can
 // give 404 or 410 their own meaning before check_unauthorized; a transport failure (refused, time-out,

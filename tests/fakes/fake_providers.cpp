@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -423,6 +424,14 @@ struct FakeProviders::State {
   std::uint64_t minted = 0;
   std::map<std::string, std::deque<Scripted>> scripts;  // by route name
   std::vector<RecordedRequest> recorded;
+  // Every route as registered, in order: what the calls of a Gmail batch go through. Filled before the
+  // server starts and never changed after.
+  struct CallRoute {
+    std::string method;
+    std::regex pattern;
+    std::function<void(const httplib::Request&, httplib::Response&)> handler;
+  };
+  std::vector<CallRoute> call_routes;
 
   static std::vector<FakeMessage> sorted(const std::vector<FakeMessage>& in) {
     std::vector<FakeMessage> out = in;
@@ -510,6 +519,7 @@ struct FakeProviders::State {
       if (scripted(name, req, res)) return;
       fn(req, res);
     };
+    call_routes.push_back({std::string(method), std::regex(pattern), handler});
     if (method == "GET") server.Get(pattern, handler);
     else if (method == "POST") server.Post(pattern, handler);
     else if (method == "PUT") server.Put(pattern, handler);
@@ -541,6 +551,7 @@ struct FakeProviders::State {
   }
 
   void gmail_list(const httplib::Request& req, httplib::Response& res);
+  void gmail_batch(const httplib::Request& req, httplib::Response& res);
   void gmail_history(const httplib::Request& req, httplib::Response& res);
   void graph_list(const httplib::Request& req, httplib::Response& res);
   void graph_delta(const httplib::Request& req, httplib::Response& res);
@@ -621,6 +632,7 @@ void FakeProviders::State::install_routes(FakeProviders& owner) {
   });
   route("GET", "/gmail/v1/users/me/history", Route::GmailHistory,
         [this](const auto& req, auto& res) { gmail_history(req, res); });
+  add_route("POST", "/batch/gmail/v1", "gmail.batch", [this](const auto& req, auto& res) { gmail_batch(req, res); });
 
   route("GET", "/v1.0/me/messages", Route::GraphList, [this](const auto& req, auto& res) { graph_list(req, res); });
   route("GET", R"(/v1.0/me/messages/(.+))", Route::GraphGet, [this](const auto& req, auto& res) {
@@ -670,6 +682,102 @@ void FakeProviders::State::install_routes(FakeProviders& owner) {
   server.Put(".*", unknown);
   server.Patch(".*", unknown);
   server.Delete(".*", unknown);
+}
+
+namespace {
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+}  // namespace
+
+// Gmail's batch endpoint: each application/http part of the multipart body is one call, served by the
+// route that serves it alone (so recorded and scripted as such) with the batch's own headers
+// (Authorization) and the call's; the answer holds one application/http part per call, named
+// "<response-{the call's Content-ID}>".
+void FakeProviders::State::gmail_batch(const httplib::Request& req, httplib::Response& res) {
+  const std::string type = req.get_header_value("Content-Type");
+  const std::size_t at = type.find("boundary=");
+  if (type.rfind("multipart/mixed", 0) != 0 || at == std::string::npos)
+    return json(res, 400, gmail_error(400, "Batch requests must be multipart/mixed", "badRequest", "INVALID_ARGUMENT"));
+  std::string boundary = type.substr(at + 9);
+  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"') boundary = boundary.substr(1, boundary.size() - 2);
+  const std::string delimiter = "--" + boundary;
+  static const std::string kAnswerBoundary = "batch_fake_answer";
+  std::string out;
+  std::size_t pos = req.body.find(delimiter);
+  while (pos != std::string::npos) {
+    pos += delimiter.size();
+    if (req.body.compare(pos, 2, "--") == 0) break;
+    const std::size_t next = req.body.find("\r\n" + delimiter, pos);
+    if (next == std::string::npos) return json(res, 400, gmail_error(400, "Unterminated batch part", "badRequest", "INVALID_ARGUMENT"));
+    const std::string part = req.body.substr(pos, next - pos);
+    pos = next + 2;
+    // The part's own head (Content-Type, Content-ID), then the call: its request line and head.
+    const std::size_t call_at = part.find("\r\n\r\n");
+    if (call_at == std::string::npos) return json(res, 400, gmail_error(400, "Invalid batch part", "badRequest", "INVALID_ARGUMENT"));
+    const std::string part_head = part.substr(0, call_at);
+    std::string content_id;
+    const std::size_t id_at = part_head.find("Content-ID:");
+    if (id_at != std::string::npos) {
+      content_id = part_head.substr(id_at + 11, part_head.find("\r\n", id_at) - id_at - 11);
+      content_id.erase(0, content_id.find_first_not_of(' '));
+      if (content_id.size() >= 2 && content_id.front() == '<') content_id = content_id.substr(1, content_id.size() - 2);
+    }
+    std::string call = part.substr(call_at + 4);
+    const std::size_t line_end = call.find("\r\n");
+    const std::string request_line = call.substr(0, line_end);
+    const std::size_t space = request_line.find(' ');
+    if (space == std::string::npos) return json(res, 400, gmail_error(400, "Invalid batch call", "badRequest", "INVALID_ARGUMENT"));
+    httplib::Request inner;
+    inner.method = request_line.substr(0, space);
+    inner.target = request_line.substr(space + 1, request_line.find(' ', space + 1) - space - 1);
+    inner.version = "HTTP/1.1";
+    const std::size_t query = inner.target.find('?');
+    inner.path = httplib::detail::decode_url(inner.target.substr(0, query), false);
+    if (query != std::string::npos) httplib::detail::parse_query_text(inner.target.substr(query + 1), inner.params);
+    for (const auto& [k, v] : req.headers) {
+      std::string name = k;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name.rfind("content-", 0) != 0 && name != "host") inner.headers.emplace(k, v);
+    }
+    for (std::size_t line = line_end; line != std::string::npos && line + 2 < call.size();) {
+      const std::size_t end = call.find("\r\n", line + 2);
+      const std::string header = call.substr(line + 2, end == std::string::npos ? std::string::npos : end - line - 2);
+      const std::size_t colon = header.find(':');
+      if (colon != std::string::npos) inner.headers.emplace(header.substr(0, colon), header.substr(header.find_first_not_of(' ', colon + 1)));
+      line = end;
+    }
+    httplib::Response answer;
+    bool served = false;
+    for (const CallRoute& r : call_routes) {
+      if (r.method != inner.method || inner.path.rfind("/gmail/v1/", 0) != 0) continue;
+      if (!std::regex_match(inner.path, inner.matches, r.pattern)) continue;
+      r.handler(inner, answer);
+      served = true;
+      break;
+    }
+    if (!served) {
+      record(inner);
+      json(answer, 404, kGmail404);
+    }
+    out += "--" + kAnswerBoundary + "\r\nContent-Type: application/http\r\nContent-ID: <response-" + content_id + ">\r\n\r\n";
+    out += "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) + "\r\n";
+    for (const auto& [k, v] : answer.headers) out += k + ": " + v + "\r\n";
+    out += "\r\n" + answer.body + "\r\n";
+  }
+  out += "--" + kAnswerBoundary + "--\r\n";
+  res.status = 200;
+  res.set_content(out, ("multipart/mixed; boundary=" + kAnswerBoundary).c_str());
 }
 
 void FakeProviders::State::gmail_list(const httplib::Request& req, httplib::Response& res) {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -133,6 +134,28 @@ TEST_F(GmailBackfill, A404SkipsButOtherFailuresKeepThePageAndLoseNothing) {
   }
 }
 
+// A chunk's batch refused as a whole counts as that refusal for each of its calls, and an answer that
+// cannot be read stops the page: nothing is stored and the phase stays.
+TEST_F(GmailBackfill, ABatchRefusedOrUnreadableAsAWholeStopsThePage) {
+  auto c = ctx(kEmail, "gtok");
+  struct Case {
+    Scripted answer;
+    std::string text;
+  };
+  for (const Case& k : {Case{{.status = 401, .body = "{}"}, "auth revoked: provider returned 401"},
+                        Case{{.status = 429, .body = "{}", .headers = {{"Retry-After", "30"}}}, "rate limited (retry after 30s)"},
+                        Case{{.status = 200, .body = "{}"}, "network error: batch answer: not a multipart answer"}}) {
+    fake_.clear_requests();
+    fake_.script("gmail.batch", k.answer);
+    auto r = gmail_backfill(c, std::nullopt, 0, std::nullopt);
+    ASSERT_FALSE(r.ok()) << k.text;
+    EXPECT_EQ(r.error().to_string(), k.text);
+    EXPECT_EQ(requests_to("/batch/gmail/v1").size(), 1u) << k.text;  // one chunk, then no more
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 0u);
+    EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail").kind, SyncPhase::Kind::NotStarted);
+  }
+}
+
 TEST_F(GmailBackfill, ListOrProfileFailuresStoreNothing) {
   auto c = ctx(kEmail, "gtok");
   fake_.script(Route::GmailList, Scripted{.status = 401, .body = "{}"});
@@ -165,32 +188,35 @@ TEST_F(GmailBackfill, StorageCapPausesBeforeAnyRequest) {
   EXPECT_EQ(load_sync_phase(db_, kEmail, "gmail").kind, SyncPhase::Kind::NotStarted);
 }
 
-// A Gmail stand-in of our own that counts the message requests in flight at once.
+// A Gmail stand-in of our own that counts the message fetches in flight at once: the calls of the
+// batches it is serving.
 TEST(GmailBackfillConcurrency, AtMostTenRequestsInFlight) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(40); };
   server.set_keep_alive_timeout(1);  // an idle connection holds stop() up for a second at most
-  std::atomic<int> in_flight{0}, peak{0}, gets{0}, arrived{0};
+  std::atomic<int> in_flight{0}, peak{0}, gets{0};
   server.Get("/gmail/v1/users/me/messages", [](const httplib::Request&, httplib::Response& res) {
     std::string refs;
     for (int i = 0; i < 100; ++i) refs += (i ? "," : "") + std::string(R"({"id":"m)") + std::to_string(i) + "\"}";
     res.set_content(R"({"messages":[)" + refs + R"(],"nextPageToken":"p2"})", "application/json");
   });
-  server.Get(R"(/gmail/v1/users/me/messages/(m\d+))", [&](const httplib::Request& req, httplib::Response& res) {
-    const int index = arrived++;
-    int now = ++in_flight;
+  server.Post("/batch/gmail/v1", [&](const httplib::Request& req, httplib::Response& res) {
+    static const std::regex kCall(R"(Content-ID: <(item\d+)>\r\n\r\nGET /gmail/v1/users/me/messages/(m\d+)\?format=full)");
+    std::vector<std::pair<std::string, std::string>> calls;  // Content-ID, message id
+    for (std::sregex_iterator it(req.body.begin(), req.body.end(), kCall), end; it != end; ++it)
+      calls.emplace_back((*it)[1], (*it)[2]);
+    const int n = static_cast<int>(calls.size());
+    int now = in_flight += n;
     int seen = peak.load();
     while (now > seen && !peak.compare_exchange_weak(seen, now)) {
     }
-    // Hold each request until its chunk of ten has arrived (or a short while passed), so the peak
-    // does not depend on how fast this machine starts threads; an eleventh would show in `peak`.
-    const auto until = std::chrono::steady_clock::now() + milliseconds(500);
-    while (arrived.load() < (index / 10 + 1) * 10 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(milliseconds(1));
-    std::this_thread::sleep_for(milliseconds(5));
-    ++gets;
-    --in_flight;
-    res.set_content(R"({"id":")" + std::string(req.matches[1]) + "\"}", "application/json");
+    std::this_thread::sleep_for(milliseconds(5));  // a later batch sent early would overlap this one
+    gets += n;
+    in_flight -= n;
+    std::string out;
+    for (const auto& [content_id, id] : calls)
+      out += "--a\r\nContent-ID: <response-" + content_id + ">\r\n\r\nHTTP/1.1 200 OK\r\n\r\n{\"id\":\"" + id + "\"}\r\n";
+    res.set_content(out + "--a--\r\n", "multipart/mixed; boundary=a");
   });
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
