@@ -107,7 +107,10 @@ async function openByKey(key) {
   await page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
   await page.evaluate((n) => window.__bench.watchOpen(n, 'keydown'), paragraphs);
   await page.keyboard.press(key);
-  const opened = await page.evaluate(() => window.__opened);
+  // A key that opened another message would leave the wait without an end.
+  const opened = await page.evaluate(() =>
+    Promise.race([window.__opened, new Promise((_, fail) => setTimeout(() => fail(new Error('the key did not open the 200 KB mail')), 10_000))]),
+  );
   await page.evaluate(() => window.__bench.closeMessage());
   return opened;
 }

@@ -144,7 +144,9 @@ window.__bench = {
     });
     const message = { ...html(item(0, now), `html${now}`, subject, body), timestamp: now + 60_000 };
     const rest = Array.from({ length: 19 }, (_, i) => item(i + 1, now));
-    if (neighbourHtml) rest[0] = html(rest[0]!, `near${now}`, `Note ${now}`, `<div>${block.repeat(3)}</div>`);
+    // The same tier as the long mail, so that it comes right after it in the list whatever the order
+    // of tiers ("Secure messages first" lifts mail with a tier).
+    if (neighbourHtml) rest[0] = { ...html(rest[0]!, `near${now}`, `Note ${now}`, `<div>${block.repeat(3)}</div>`), securityTier: message.securityTier };
     useInboxStore.setState({ messages: [message, ...rest], selectedId: null, showMessagePane: false });
     // The list may still stand where the scrolling measurement left it.
     const scroller = document.querySelector<HTMLElement>('[aria-label="Messages"]');
