@@ -38,8 +38,8 @@ test('deleting the account in settings makes the next start a first launch', { s
     await driver.waitFor('the encrypted store on disk', async () => storeFiles(home).includes('dorv.db'), 60_000);
     assert.ok(keyringEntries().some((l) => l.includes('oauth-gmail-user@gmail.test')));
 
-    const [settings] = await driver.find('css selector', 'a[aria-label="Settings"]');
-    await driver.click(settings);
+    // The side bar may still be drawing after the move to /app: wait for its link.
+    await clickButton(driver, '//a[@aria-label="Settings"]');
     await driver.waitForText('section[aria-label="Connected Accounts"]', 'user@gmail.test');
     await saveScreenshot(driver, 'settings-accounts');
 
