@@ -10,7 +10,7 @@
 // Lets a test in another process see and change what the fake serves:
 //   GET /_fake/requests answers every recorded request as {method, path, target, authorized} (whether it
 //   carried an Authorization header; the header itself stays here);
-//   POST /_fake/gmail/messages {email, from_name, from_address, subject, text, attachments: [{filename,
+//   POST /_fake/gmail/messages {email, from_name, from_address, subject, text, html, attachments: [{filename,
 //   mime_type, data}]} delivers a new message (dated now, unread) to a seeded Gmail mailbox, as a change
 //   its history reports; answers {id}. Attachment data is text.
 // Neither is recorded itself.
@@ -49,6 +49,7 @@ void install_control_routes(FakeRoutes& routes) {
     m.from_address = text(body, "from_address");
     m.subject = text(body, "subject");
     m.text_body = text(body, "text");
+    m.html_body = text(body, "html");
     m.snippet = m.text_body.substr(0, 100);
     m.unread = true;
     m.date_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();

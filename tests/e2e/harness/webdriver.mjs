@@ -47,6 +47,11 @@ export class Driver {
   type(id, text) {
     return this.cmd('POST', `/element/${id}/value`, { text });
   }
+  /** A mouse click at the point (x, y) of the page's viewport, as the user's pointer gives it: it also reaches frames no script of the page runs in. */
+  clickAt(x, y) {
+    const pointer = [{ type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport' }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    return this.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: pointer }] });
+  }
   /** PNG bytes of the window's page. */
   async screenshot() {
     return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');

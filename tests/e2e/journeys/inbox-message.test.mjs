@@ -10,8 +10,12 @@ import { acceptSaveDialog, pressKeys, useDownloadsFolder } from '../harness/x11-
 const missing = missingForJourneys();
 const SUBJECT = 'Quarterly report attached';
 const FILE = { filename: '../../Q3 report: final?.txt', mime_type: 'text/plain', data: 'Revenue: 42\nCosts: 17\n' };
+const HTML_SUBJECT = 'Chart of the quarter';
+// A picture 900 px tall that arrives after the text, and two links above it.
+const CHART = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAOECAAAAABF6wSjAAAAF0lEQVR42mNoYBiFo3AUjsJROApHLAQAa7rCEAW5W8oAAAAASUVORK5CYII=';
+const HTML = `<div><p>The chart is below.</p><p>See <a href="https://example.org/report?q=1">the report</a> or <a href="mailto:nora@example.test?subject=Chart">write to Nora</a>.</p><p><img alt="Chart" src="${CHART}"></p></div>`;
 
-test('a synced message is opened, starred, its attachment saved, its text selected and archived', { skip: missing ?? false, timeout: 420_000 }, () => {
+test('a synced message is opened, starred, its attachment saved, its text selected and archived; an HTML mail grows to its picture and its links leave by the link rules', { skip: missing ?? false, timeout: 420_000 }, () => {
   let saved = '';
   return withDorv(
     {
@@ -21,13 +25,14 @@ test('a synced message is opened, starred, its attachment saved, its text select
         saved = useDownloadsFolder(home);
       },
     },
-    async ({ driver, fake }) => {
-      const added = await fetch(`${fake.url}/_fake/gmail/messages`, {
-        method: 'POST',
-        body: JSON.stringify({ email: 'user@gmail.test', from_name: 'Nora Quinn', from_address: 'nora@example.test', subject: SUBJECT, text: 'The numbers for the quarter are in the file.', attachments: [FILE] }),
-      });
-      assert.equal(added.status, 200);
-      const { id } = await added.json();
+    async ({ driver, fake, browser }) => {
+      const deliver = async (mail) => {
+        const added = await fetch(`${fake.url}/_fake/gmail/messages`, { method: 'POST', body: JSON.stringify({ email: 'user@gmail.test', from_name: 'Nora Quinn', from_address: 'nora@example.test', ...mail }) });
+        assert.equal(added.status, 200);
+        return (await added.json()).id;
+      };
+      const id = await deliver({ subject: SUBJECT, text: 'The numbers for the quarter are in the file.', attachments: [FILE] });
+      const htmlId = await deliver({ subject: HTML_SUBJECT, html: HTML });
       const rowCss = `[data-message-id="reg-gmail-${id}"]`;
       const one = async (css) => (await driver.waitFor(css, async () => (await driver.find('css selector', css))[0]));
       const click = async (css) => driver.click(await one(css));
@@ -80,6 +85,26 @@ test('a synced message is opened, starred, its attachment saved, its text select
       await driver.waitFor('the inbox list without the message', async () =>
         (await driver.find('css selector', '[data-message-id^="reg-gmail-"]')).length > 0 && (await driver.find('css selector', rowCss)).length === 0, 30_000);
       await saveScreenshot(driver, 'inbox-message-list-after');
+
+      // The HTML mail: the frame grows to the picture that arrives after the text.
+      await click(`[data-message-id="reg-gmail-${htmlId}"] button:not([aria-label])`);
+      await driver.waitForText('article h1', HTML_SUBJECT);
+      const frame = 'iframe[title="Email content"]';
+      const grown = () => driver.execute(`const f = document.querySelector(arguments[0]); const d = f?.contentDocument; const img = d?.querySelector('img');
+        return !!img && img.complete && img.naturalHeight > 0 && f.getBoundingClientRect().height > 900 && Math.abs(f.getBoundingClientRect().height - d.documentElement.getBoundingClientRect().height) < 1;`, [frame]);
+      await driver.waitFor('the mail frame as tall as the mail with its picture', grown);
+      // A click on a link inside the mail, as the pointer gives it (the page's scripts do not run in the frame).
+      const clickLink = async (text) => {
+        const [x, y] = await driver.execute(`const f = document.querySelector(arguments[0]); const a = [...f.contentDocument.querySelectorAll('a')].find((l) => l.textContent === arguments[1]);
+          const fr = f.getBoundingClientRect(); const r = a.getBoundingClientRect(); return [fr.left + r.left + r.width / 2, fr.top + r.top + r.height / 2];`, [frame, text]);
+        await driver.clickAt(x, y);
+      };
+      await clickLink('the report');
+      await driver.waitFor('the web link in the browser', async () => browser.opened().includes('https://example.org/report?q=1'));
+      await driver.waitFor('the mail back in its frame', grown);
+      await clickLink('write to Nora');
+      await one('aside.compose-panel [data-tier][title^="nora@example.test:"]');
+      await saveScreenshot(driver, 'inbox-message-html-link');
     },
   );
 });

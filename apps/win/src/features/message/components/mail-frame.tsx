@@ -6,6 +6,15 @@ import { T } from '../texts';
 
 const FIRST_HEIGHT = 300;
 
+/**
+ * Where the mail's links point inside the frame. WebKit runs none of the page's listeners in a frame that
+ * may run no script, so a click there cannot be caught, and the page's policy keeps the frame from loading
+ * the address itself. Each link's address is kept by the page instead, and the link leads the frame to
+ * `about:blank#{n}`: the frame's load tells the page which link it was, the kept address goes to the link
+ * rules and the mail is put back. Where the page's click listener does run, it catches the click first.
+ */
+const LINK_PREFIX = 'about:blank#';
+
 type MailFrameProps = {
   html: string;
   /** The message the HTML belongs to: its body may have been sanitised ahead (hover prefetch). */
@@ -37,6 +46,10 @@ export function MailFrame({ html, bodyKey, showImages, dark, onLink }: MailFrame
   /** Cancels the move of a long mail's remaining nodes while it is still waiting for its task. */
   const cancelRest = useRef<(() => void) | null>(null);
   const shown = useRef<{ html: string; doc: string } | null>(null);
+  /** The shown mail's link addresses, by the number its links carry. */
+  const links = useRef<{ addresses: string[]; routed: WeakSet<Element> }>({ addresses: [], routed: new WeakSet() });
+  /** Watches the mail's height: images shown after the text make it taller. */
+  const grows = useRef<ResizeObserver | null>(null);
 
   const dropRest = () => {
     cancelRest.current?.();
@@ -46,26 +59,48 @@ export function MailFrame({ html, bodyKey, showImages, dark, onLink }: MailFrame
   /** The frame's height follows its content: the root element holds every block and float of the mail. */
   const size = () => {
     const element = frame.current;
-    const root = element?.contentDocument?.documentElement;
-    if (!element || !root) return;
+    const inner = element?.contentDocument;
+    // A followed link's passing document keeps the mail's height until the mail is back.
+    if (!element || !inner || inner.URL !== 'about:srcdoc') return;
+    const root = inner.documentElement;
     const height = Math.ceil(root.getBoundingClientRect().height);
     if (Number.isFinite(height) && height > 0) element.style.height = `${height}px`;
   };
 
-  const fill = () => {
+  const routeLinks = (root: ParentNode) => {
+    const { addresses, routed } = links.current;
+    for (const link of root.querySelectorAll('a[href]')) {
+      if (routed.has(link)) continue;
+      routed.add(link);
+      addresses.push(link.getAttribute('href')!);
+      link.setAttribute('href', `${LINK_PREFIX}${addresses.length - 1}`);
+    }
+  };
+  /** The address a link of the shown mail led to (`about:blank#{n}`), or null. */
+  const addressOf = (href: string | null) => {
+    const n = href?.startsWith(LINK_PREFIX) ? href.slice(LINK_PREFIX.length) : '';
+    return /^\d+$/.test(n) ? (links.current.addresses[Number(n)] ?? null) : null;
+  };
+
+  /** Puts the mail into the frame's document; `whole`: all at once (the mail put back after a link). */
+  const fill = (whole = false) => {
     const element = frame.current;
     const inner = element?.contentDocument;
-    if (!element || !inner?.body) return false;
+    // Only into the frame's own document, which carries the mail's policy.
+    if (!element || !inner?.body || inner.URL !== 'about:srcdoc') return false;
     dropRest();
     const { html: current, bodyKey: key, doc: shownDoc } = latest.current;
     shown.current = { html: current, doc: shownDoc };
+    links.current = { addresses: [], routed: new WeakSet() };
     const screen = element.ownerDocument.defaultView?.innerHeight ?? 800;
-    const rest = fillFirstScreen(inner.body, sanitizedBodies.take(key, current), () => inner.documentElement.getBoundingClientRect().height >= screen);
+    const rest = fillFirstScreen(inner.body, sanitizedBodies.take(key, current), () => !whole && inner.documentElement.getBoundingClientRect().height >= screen);
+    routeLinks(inner.body);
     size();
     if (rest) {
       cancelRest.current = afterNextPaint(element.ownerDocument.defaultView ?? window, () => {
         cancelRest.current = null;
         rest();
+        routeLinks(inner.body);
         size();
       });
     }
@@ -100,21 +135,37 @@ export function MailFrame({ html, bodyKey, showImages, dark, onLink }: MailFrame
     return () => observer.disconnect();
   }, []);
 
+  useEffect(() => () => grows.current?.disconnect(), []);
+
   const onLoad = () => {
-    if (!fill()) return;
-    const inner = frame.current!.contentDocument!;
+    const element = frame.current;
+    const inner = element?.contentDocument;
+    if (!element || !inner) return;
+    if (inner.URL.startsWith(LINK_PREFIX)) {
+      // A followed link: its address goes to the link rules, the mail back into the frame.
+      onLinkRef.current(addressOf(inner.URL));
+      element.srcdoc = latest.current.doc;
+      return;
+    }
+    const restored = shown.current?.doc === latest.current.doc && shown.current.html === latest.current.html;
+    if (!fill(restored)) return;
     const intercept = (e: Event) => {
       const target = e.target as { closest?: (selector: string) => Element | null } | null;
       const link = target?.closest?.('a');
       if (!link) return;
       e.preventDefault();
       e.stopPropagation();
-      if (e.type === 'click') onLinkRef.current(link.getAttribute('href'));
+      if (e.type === 'click') onLinkRef.current(addressOf(link.getAttribute('href')));
     };
     inner.addEventListener('click', intercept, true);
     inner.addEventListener('auxclick', intercept, true);
-    // Shown images arrive after the text: each one that loads may make the mail taller.
-    inner.addEventListener('load', size, true);
+    // Images arrive after the text, each one may make the mail taller: the frame follows its root element
+    // (an observer of the page's own, which runs where listeners inside the frame do not).
+    grows.current?.disconnect();
+    if (typeof ResizeObserver !== 'undefined') {
+      grows.current = new ResizeObserver(size);
+      grows.current.observe(inner.documentElement);
+    }
   };
 
   return (
