@@ -176,6 +176,8 @@ test('the whole journey in the window: sign-in, inbox, search, secure mail to a 
     }, 60_000);
     // Done searching: the inbox lists everything again.
     await clickCss(driver, 'header form[role="search"] button[aria-label="Clear search"]');
+    await driver.waitFor('the inbox without the search', () =>
+      driver.execute(`return document.querySelector('header form[role="search"] input[type="search"]')?.value === '' && document.querySelector('main section[aria-label="Message list"]') !== null && document.querySelector('main section[aria-label="Search results"]') === null;`));
   });
 
   let bob;

@@ -1,4 +1,4 @@
-import { screen } from '@testing-library/react';
+import { act, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { renderWithProviders } from '../../../testing/render';
 import { fakeBridge } from '../../../testing/fake-bridge';
@@ -47,5 +47,16 @@ describe('search page and the header question', () => {
       await new Promise((r) => setTimeout(r, 400));
       expect(screen.queryByRole('alert')).toBeNull();
     }
+  });
+
+  it('a search cleared while its answer is on the way stays cleared when the answer arrives', async () => {
+    let answer: (rows: unknown[]) => void = () => undefined;
+    fakeBridge.answer('search_messages', () => new Promise((resolve) => (answer = resolve)));
+    renderWithProviders(<SearchPage />, { path: '/app/search?q=lunch' });
+    await waitFor(() => expect(fakeBridge.callsOf('search_messages')).toHaveLength(1));
+    // The header's clear button (which then leaves this page).
+    act(() => useSearchStore.getState().clear());
+    await act(async () => answer([]));
+    expect(useSearchStore.getState().query).toBe('');
   });
 });

@@ -36,9 +36,13 @@ export function SearchPage() {
   const assistant = useAssistantStore((s) => s.lastResponse);
   const assistantBusy = assistant !== null && (assistant.text !== '' || assistant.isStreaming === true);
 
+  // The page's query goes to the store when it changes; its results only while the store still holds
+  // that query. A search cleared from the header (which then leaves this page) must not come back with
+  // an answer that arrives in between.
+  useEffect(() => useSearchStore.getState().setQuery(query.trim()), [query]);
   useEffect(() => {
     const s = useSearchStore.getState();
-    s.setQuery(query.trim());
+    if (s.query !== query.trim()) return;
     s.setResults(results, total);
     s.setSearching(searching);
   }, [query, results, total, searching]);
