@@ -6,7 +6,7 @@
 // Needs a display, a session bus and an unlocked keyring; `underDesktop()` re-runs the calling script
 // under xvfb-run, dbus-run-session and scripts/with-keyring when they are missing.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readSync, readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startDorv } from '../../tests/e2e/harness/dorv-window.mjs';
@@ -56,6 +56,58 @@ export function memoryOf(pid) {
   const kb = (key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
   const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
   return { pid, name, pssKb: kb('Pss'), rssKb: kb('Rss') };
+}
+
+/** Every resident page of one process: its mapping and physical page (/proc/<pid>/pagemap; 0 where unreadable). */
+function residentPages(pid) {
+  const ranges = [];
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/);
+    if (head) ranges.push({ from: parseInt(head[1], 16) / 4096, to: parseInt(head[2], 16) / 4096, rss: 0, name: head[3] || '[anonymous]' });
+    const rss = line.match(/^Rss:\s+(\d+) kB/);
+    if (rss) ranges[ranges.length - 1].rss = Number(rss[1]);
+  }
+  const pages = [];
+  const fd = openSync(`/proc/${pid}/pagemap`, 'r');
+  try {
+    const chunk = Buffer.alloc(8 * 65536);
+    for (const r of ranges) {
+      if (r.rss === 0 || r.from >= 2 ** 35) continue; // untouched, or [vsyscall]
+      for (let at = r.from; at < r.to; at += 65536) {
+        const n = Math.min(65536, r.to - at);
+        const got = readSync(fd, chunk, 0, n * 8, at * 8) / 8;
+        for (let i = 0; i < got; i += 1) {
+          const high = chunk.readUInt32LE(i * 8 + 4);
+          if (high & 0x80000000) pages.push({ mapping: r.name, frame: (high & 0x7fffff) * 2 ** 32 + chunk.readUInt32LE(i * 8) });
+        }
+      }
+    }
+  } finally {
+    closeSync(fd);
+  }
+  return pages;
+}
+
+/**
+ * PSS in kB of each process when pages are shared only among the given processes: a page mapped by two of
+ * them counts half to each, whatever else on the machine maps it too. Plain PSS divides a shared page
+ * among every process that maps it, so each other WebKit program running on the machine (another Dorv,
+ * a test run) lowers it: the same program measured 172 to 277 MB on one machine as they came and went.
+ * Answers pid -> { kb, byMapping: [[mapping, kB], ...] largest first }, or null where the physical pages
+ * cannot be read (that needs CAP_SYS_ADMIN).
+ */
+export function pssWithinProgram(pids) {
+  const pagesOf = new Map(pids.map((pid) => [pid, residentPages(pid)]));
+  if ([...pagesOf.values()].every((pages) => pages.every((p) => p.frame === 0))) return null;
+  const mappers = new Map();
+  for (const pages of pagesOf.values())
+    for (const frame of new Set(pages.map((p) => p.frame))) mappers.set(frame, (mappers.get(frame) ?? 0) + 1);
+  return new Map([...pagesOf].map(([pid, pages]) => {
+    const byMapping = new Map();
+    for (const p of pages) byMapping.set(p.mapping, (byMapping.get(p.mapping) ?? 0) + 4 / mappers.get(p.frame));
+    const kb = [...byMapping.values()].reduce((a, b) => a + b, 0);
+    return [pid, { kb, byMapping: [...byMapping].sort((a, b) => b[1] - a[1]) }];
+  }));
 }
 
 /** The mappings of one process that hold the most PSS (kB), grouped by file or kind: where memory goes. */

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace dorv::desktop {
@@ -12,6 +13,8 @@ std::vector<std::string>& switches_set() {
   static std::vector<std::string> names;
   return names;
 }
+
+constexpr const char* kRenderDevice = "WEBKIT_WEB_RENDER_DEVICE_FILE";
 
 }  // namespace
 
@@ -40,6 +43,13 @@ void skip_gl_probe_unless_compositing(bool gpu_available) {
     ::setenv(name, value, /*overwrite=*/0);
     switches_set().emplace_back(name);
   }
+  // Only while the DMA-BUF renderer stays off (WebKit reads the switch as on when set to anything but
+  // "0"): a user who turns it back on gets WebKit's own device lookup.
+  const char* dmabuf_off = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  if (dmabuf_off == nullptr || std::string_view(dmabuf_off) == "0") return;
+  if (std::getenv(kRenderDevice) != nullptr) return;
+  ::setenv(kRenderDevice, "/dev/null", /*overwrite=*/0);
+  switches_set().emplace_back(kRenderDevice);
 }
 
 const std::vector<std::string>& gl_probe_switches_set() { return switches_set(); }

@@ -24,6 +24,12 @@ bool composites(bool gpu_available);
 // composited frames) with one while it makes the web context: about 150 ms of the main thread before
 // the web process can even start, under a virtual display. GDK_GL=disable and
 // WEBKIT_DISABLE_DMABUF_RENDERER=1 skip both; a value the user set is kept.
+// With that renderer off, WebKit still looks for the GPU device to hand the web process each time it
+// starts one, and finds out that there is none by bringing up EGL with the software driver and LLVM in
+// this process: about 50 MB resident (8 MB of it this process's own) that nothing here draws with.
+// WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/null names no device in its place: the same answer (no GPU
+// buffers can be made on it), without loading GL. The web process still renders, WebGL included.
+// Set only while the DMA-BUF renderer is off, and not where the user named a device.
 // Sets the environment: call before GTK starts and before the process has a second thread.
 void skip_gl_probe_unless_compositing(bool gpu_available);
 

@@ -42,35 +42,48 @@ class EnvVar {
 };
 
 TEST(GpuProbe, OnlyAWindowThatDoesNotCompositeSkipsTheOpenGlProbes) {
+  using Env = std::optional<std::string>;
+  const Env none = std::nullopt;
   struct Case {
     bool gpu;
-    std::optional<std::string> forced;    // WEBKIT_FORCE_COMPOSITING_MODE
-    std::optional<std::string> user_gl;   // GDK_GL before
-    std::optional<std::string> expected;  // GDK_GL after
-    std::optional<std::string> expected_dmabuf;  // WEBKIT_DISABLE_DMABUF_RENDERER after (unset before)
-    std::vector<std::string> set;                // what the program's own launches leave out
+    Env forced;           // WEBKIT_FORCE_COMPOSITING_MODE
+    Env user_gl;          // GDK_GL before
+    Env user_dmabuf;      // WEBKIT_DISABLE_DMABUF_RENDERER before
+    Env user_device;      // WEBKIT_WEB_RENDER_DEVICE_FILE before
+    Env gl;               // GDK_GL after
+    Env dmabuf;           // WEBKIT_DISABLE_DMABUF_RENDERER after
+    Env device;           // WEBKIT_WEB_RENDER_DEVICE_FILE after
+    std::vector<std::string> set;  // what the program's own launches leave out
   };
+  const std::vector<std::string> all = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE"};
   const Case cases[] = {
-      {false, std::nullopt, std::nullopt, "disable", "1", {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"}},
-      {false, "0", std::nullopt, "disable", "1", {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"}},
-      {false, "", std::nullopt, "disable", "1", {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"}},
-      {false, "1", std::nullopt, std::nullopt, std::nullopt, {}},          // compositing forced: GL is used
-      {true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}},  // a GPU draws
-      {false, std::nullopt, "gles", "gles", "1", {"WEBKIT_DISABLE_DMABUF_RENDERER"}},  // the user's own is kept
+      {false, none, none, none, none, "disable", "1", "/dev/null", all},
+      {false, "0", none, none, none, "disable", "1", "/dev/null", all},
+      {false, "", none, none, none, "disable", "1", "/dev/null", all},
+      {false, "1", none, none, none, none, none, none, {}},  // compositing forced: GL is used
+      {true, none, none, none, none, none, none, none, {}},  // a GPU draws
+      // The user's own values are kept; a DMA-BUF renderer the user turned on keeps WebKit's device lookup.
+      {false, none, "gles", none, none, "gles", "1", "/dev/null", {all[1], all[2]}},
+      {false, none, none, "0", none, "disable", "0", none, {all[0]}},
+      {false, none, none, "yes", none, "disable", "yes", "/dev/null", {all[0], all[2]}},
+      {false, none, none, none, "/dev/dri/renderD129", "disable", "1", "/dev/dri/renderD129", {all[0], all[1]}},
   };
   for (const auto& c : cases) {
     EnvVar forced("WEBKIT_FORCE_COMPOSITING_MODE", c.forced);
     EnvVar gl("GDK_GL", c.user_gl);
-    EnvVar dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt);
+    EnvVar dmabuf("WEBKIT_DISABLE_DMABUF_RENDERER", c.user_dmabuf);
+    EnvVar device("WEBKIT_WEB_RENDER_DEVICE_FILE", c.user_device);
     const std::size_t set_before = gl_probe_switches_set().size();
     skip_gl_probe_unless_compositing(c.gpu);
     auto now = [](const char* name) {
       const char* v = std::getenv(name);
-      return v ? std::optional<std::string>(v) : std::nullopt;
+      return v ? Env(v) : std::nullopt;
     };
-    const std::string which = "gpu " + std::to_string(c.gpu) + ", forced " + c.forced.value_or("(unset)");
-    EXPECT_EQ(now("GDK_GL"), c.expected) << which;
-    EXPECT_EQ(now("WEBKIT_DISABLE_DMABUF_RENDERER"), c.expected_dmabuf) << which;
+    const std::string which = "gpu " + std::to_string(c.gpu) + ", forced " + c.forced.value_or("(unset)") +
+                              ", dmabuf " + c.user_dmabuf.value_or("(unset)");
+    EXPECT_EQ(now("GDK_GL"), c.gl) << which;
+    EXPECT_EQ(now("WEBKIT_DISABLE_DMABUF_RENDERER"), c.dmabuf) << which;
+    EXPECT_EQ(now("WEBKIT_WEB_RENDER_DEVICE_FILE"), c.device) << which;
     const auto& set = gl_probe_switches_set();
     EXPECT_EQ(std::vector<std::string>(set.begin() + static_cast<std::ptrdiff_t>(set_before), set.end()), c.set) << which;
     EXPECT_EQ(composites(c.gpu), c.gpu || c.forced == "1");
