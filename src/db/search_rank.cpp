@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "db/search_row_lengths.h"
+
 // The score must be bit for bit FTS5's bm25: no fused multiply-add may merge its steps.
 #pragma GCC optimize("fp-contract=off")
 
@@ -16,8 +18,12 @@ namespace dorv::db {
 
 namespace {
 
-constexpr const char* kSizeTable = "search_index_docsize";
-constexpr const char* kSizeColumn = "sz";
+// The rank function's own state on its connection: the index's row lengths, kept in memory.
+struct RankFunction {
+  SearchRowLengths lengths;
+};
+
+void free_rank_function(void* p) { delete static_cast<RankFunction*>(p); }
 
 // What bm25 computes once per query: the average row length in tokens and each phrase's IDF, plus the
 // handle on the size table (one per query; closed with the query).
@@ -31,7 +37,8 @@ struct QueryData {
   std::vector<double> idf;
   std::vector<double> freq;  // scratch: the current row's hits per phrase
   int columns = 0;
-  sqlite3_blob* sizes = nullptr;
+  SearchRowLengths* lengths = nullptr;
+  sqlite3_blob* sizes = nullptr;  // the size table's rows not kept in memory, read through one handle
 
   ~QueryData() {
     if (sizes != nullptr) sqlite3_blob_close(sizes);
@@ -60,7 +67,8 @@ double idf_of(sqlite3_int64 rows, sqlite3_int64 hits) {
 
 // As fts5Bm25GetData: the same totals and the same IDF formula. With a tally and one phrase the IDF is
 // left to the tally, which counts the matches as the query reads them.
-int make_query_data(const Fts5ExtensionApi* api, Fts5Context* fts, SearchRankTally* tally, QueryData& q) {
+int make_query_data(const Fts5ExtensionApi* api, Fts5Context* fts, SearchRankTally* tally, SearchRowLengths& lengths,
+                    QueryData& q) {
   const int phrases = api->xPhraseCount(fts);
   q.idf.assign(static_cast<std::size_t>(phrases), 0.0);
   q.freq.assign(static_cast<std::size_t>(phrases), 0.0);
@@ -70,6 +78,8 @@ int make_query_data(const Fts5ExtensionApi* api, Fts5Context* fts, SearchRankTal
   int rc = api->xRowCount(fts, &rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
   if (rc == SQLITE_OK) q.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  q.lengths = &lengths;
+  if (rc == SQLITE_OK) rc = lengths.refresh(q.columns, rows);
   if (tally != nullptr) {
     tally->unscaled = false;
     tally->rows = 0;
@@ -88,24 +98,6 @@ int make_query_data(const Fts5ExtensionApi* api, Fts5Context* fts, SearchRankTal
     if (rc == SQLITE_OK) q.idf[static_cast<std::size_t>(i)] = idf_of(rows, hits);
   }
   return rc;
-}
-
-// Decodes one of the size record's varints (SQLite's format, big-endian groups of seven bits, a ninth
-// byte of eight) without reading past `end`; its value truncated to 32 bits, as FTS5 reads it.
-bool read_varint(const unsigned char*& p, const unsigned char* end, std::uint32_t& out) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 9; ++i) {
-    if (p == end) return false;
-    const unsigned char byte = *p++;
-    if (i == 8) {
-      v = (v << 8) | byte;
-      break;
-    }
-    v = (v << 7) | (byte & 0x7f);
-    if ((byte & 0x80) == 0) break;
-  }
-  out = static_cast<std::uint32_t>(v);
-  return true;
 }
 
 // Reads a varint as FTS5's position lists hold them (32-bit form); bytes past `end` read as the zero
@@ -174,26 +166,8 @@ int count_hits(const Fts5ExtensionApi* api, Fts5Context* fts, int columns, int& 
   return SQLITE_OK;
 }
 
-// The row's length in tokens over every column, from the size table as FTS5 stores it (one varint per
-// column, nothing after). SQLITE_CORRUPT_VTAB when the record is missing or malformed, as FTS5 says.
-int row_length(sqlite3* db, QueryData& q, sqlite3_int64 rowid, int& length) {
-  int rc = q.sizes == nullptr ? sqlite3_blob_open(db, "main", kSizeTable, kSizeColumn, rowid, 0, &q.sizes)
-                              : sqlite3_blob_reopen(q.sizes, rowid);
-  if (rc != SQLITE_OK) return rc == SQLITE_ERROR ? SQLITE_CORRUPT_VTAB : rc;
-  unsigned char record[64];
-  const int bytes = sqlite3_blob_bytes(q.sizes);
-  if (bytes <= 0 || bytes > static_cast<int>(sizeof record)) return SQLITE_CORRUPT_VTAB;
-  if ((rc = sqlite3_blob_read(q.sizes, record, bytes, 0)) != SQLITE_OK) return rc;
-  const unsigned char* p = record;
-  const unsigned char* end = record + bytes;
-  length = 0;
-  for (int col = 0; col < q.columns; ++col) {
-    std::uint32_t size = 0;
-    if (!read_varint(p, end, size)) return SQLITE_CORRUPT_VTAB;
-    length += static_cast<int>(size);
-  }
-  return p == end ? SQLITE_OK : SQLITE_CORRUPT_VTAB;
-}
+// The row's length in tokens over every column, as the size table holds it.
+int row_length(QueryData& q, sqlite3_int64 rowid, int& length) { return q.lengths->length(rowid, q.sizes, length); }
 
 constexpr double k1 = 1.2;
 constexpr double b = 0.75;
@@ -209,7 +183,7 @@ double term(const QueryData& q, double hits, int length) {
 // A row that cannot be among them needs no length: the term falls as the length grows, so with the length
 // the position list proves it is an upper bound, and below the keep-th best score already seen the row is
 // out for good.
-int score_one_phrase(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, QueryData& q, double& t,
+int score_one_phrase(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& q, double& t,
                      bool& skipped) {
   int hits = 0;
   int least_length = 0;
@@ -220,7 +194,7 @@ int score_one_phrase(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
   skipped = q.keep > 0 && q.best.size() == q.keep && term(q, f, least_length) < q.best.front().value;
   if (skipped) return SQLITE_OK;
   int length = 0;
-  if ((rc = row_length(db, q, api->xRowid(fts), length)) != SQLITE_OK) return rc;
+  if ((rc = row_length(q, api->xRowid(fts), length)) != SQLITE_OK) return rc;
   t = term(q, f, length);
   if (q.keep > 0) {
     const SearchRankTally::Kept row{t, api->xRowid(fts)};
@@ -240,7 +214,6 @@ int score_one_phrase(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db,
 // rows in the tally, best first, with the statement values the search would have sorted.
 struct Walk {
   QueryData* q;
-  sqlite3* db;
   std::int64_t rows = 0;
 };
 
@@ -252,11 +225,11 @@ int walk_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
     return SQLITE_INTERRUPT;
   double t = 0;
   bool skipped = false;
-  return score_one_phrase(api, fts, w.db, *w.q, t, skipped);
+  return score_one_phrase(api, fts, *w.q, t, skipped);
 }
 
-int walk_matches(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, QueryData& q) {
-  Walk w{&q, db};
+int walk_matches(const Fts5ExtensionApi* api, Fts5Context* fts, QueryData& q) {
+  Walk w{&q};
   const int rc = api->xQueryPhrase(fts, 0, &w, walk_row);
   if (rc != SQLITE_OK) return rc;
   std::sort(q.best.begin(), q.best.end(), [](auto& x, auto& y) { return worse(y, x); });
@@ -269,7 +242,7 @@ int walk_matches(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* db, Que
 
 void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
                  sqlite3_value** argv) {
-  auto* db = static_cast<sqlite3*>(api->xUserData(fts));
+  auto* function = static_cast<RankFunction*>(api->xUserData(fts));
   auto* q = static_cast<QueryData*>(api->xGetAuxdata(fts, 0));
   if (q == nullptr) {
     auto* tally =
@@ -282,14 +255,14 @@ void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     }
     q = new (std::nothrow) QueryData;
     if (q == nullptr) return sqlite3_result_error_nomem(ctx);
-    if (const int rc = make_query_data(api, fts, tally, *q); rc != SQLITE_OK) {
+    if (const int rc = make_query_data(api, fts, tally, function->lengths, *q); rc != SQLITE_OK) {
       delete q;
       return sqlite3_result_error_code(ctx, rc);
     }
     if (const int rc = api->xSetAuxdata(fts, q, free_query_data); rc != SQLITE_OK)
       return sqlite3_result_error_code(ctx, rc);  // FTS5 has freed q
     if (walk) {
-      const int rc = walk_matches(api, fts, db, *q);
+      const int rc = walk_matches(api, fts, *q);
       return rc == SQLITE_OK ? sqlite3_result_null(ctx) : sqlite3_result_error_code(ctx, rc);
     }
   }
@@ -300,7 +273,7 @@ void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
   if (q->tally != nullptr) {
     double t = 0;
     bool skipped = false;
-    if (const int rc = score_one_phrase(api, fts, db, *q, t, skipped); rc != SQLITE_OK)
+    if (const int rc = score_one_phrase(api, fts, *q, t, skipped); rc != SQLITE_OK)
       return sqlite3_result_error_code(ctx, rc);
     return sqlite3_result_double(ctx, skipped ? HUGE_VAL : -t);
   }
@@ -325,7 +298,7 @@ void search_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
   }
   if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
   int length = 0;
-  rc = row_length(db, *q, api->xRowid(fts), length);
+  rc = row_length(*q, api->xRowid(fts), length);
   if (rc != SQLITE_OK) return sqlite3_result_error_code(ctx, rc);
   // bm25's own expression, term for term.
   const double D = static_cast<double>(length);
@@ -354,8 +327,13 @@ Result<void, std::string> register_search_rank(sqlite3* db) {
   (void)sqlite3_step(stmt);
   sqlite3_finalize(stmt);
   if (api == nullptr || api->iVersion < 2) return make_err(std::string("full-text engine unavailable"));
-  if (api->xCreateFunction(api, kSearchRankFunction, db, search_rank, nullptr) != SQLITE_OK)
+  auto* function = new RankFunction;
+  function->lengths.attach(db);
+  if (api->xCreateFunction(api, kSearchRankFunction, function, search_rank, free_rank_function) != SQLITE_OK) {
+    sqlite3_update_hook(db, nullptr, nullptr);
+    delete function;
     return make_err(std::string(sqlite3_errmsg(db)));
+  }
   return {};
 }
 

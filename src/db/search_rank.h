@@ -18,8 +18,9 @@ namespace dorv::db {
 //
 // Why not bm25() itself: bm25 reads each matching row's token count through a fresh execution of an SQL
 // statement on the index's size table, which costs more than everything else it does for a match; this
-// function keeps one handle on that table open for the whole query and moves it from row to row. It also
-// counts a single-phrase query's hits without walking them one call each.
+// function keeps every row's count in memory for its connection (SearchRowLengths: loaded by the first
+// search, kept exact as rows are written). It also counts a single-phrase query's hits without walking
+// them one call each.
 inline constexpr const char* kSearchRankFunction = "search_index_rank";
 
 // A query of one phrase (one word, a quoted phrase, a prefix, with or without a column filter) matches
@@ -66,7 +67,7 @@ struct SearchRankTally {
 inline constexpr const char* kSearchRankTallyType = "dorv_search_rank_tally";
 
 // Registers the rank function on `db` (once per connection; the function reads `search_index`'s size
-// table in the main schema). Errors: "full-text engine unavailable" when FTS5 is not built in, or
+// table in the main schema, and takes the connection's update hook to keep its row lengths exact). Errors: "full-text engine unavailable" when FTS5 is not built in, or
 // SQLite's text when registering fails.
 Result<void, std::string> register_search_rank(sqlite3* db);
 

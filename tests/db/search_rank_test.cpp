@@ -13,6 +13,9 @@
 
 #include "db/connection.h"
 #include "db/database.h"
+#include "db/migrations.h"
+#include "db/statement_deadline.h"
+#include "support/temp_dir.h"
 
 using dorv::db::Connection;
 
@@ -21,10 +24,7 @@ namespace {
 // A mailbox whose rows differ in every way the score looks at: how often a word occurs, in which columns,
 // row lengths from one word to hundreds, attachment names, accents, and rows changed or deleted after
 // indexing (their sizes rewritten, their postings removed).
-Connection mailbox() {
-  auto opened = dorv::db::open_in_memory_database();
-  EXPECT_TRUE(opened.ok());
-  Connection conn = std::move(opened).value();
+void fill_mailbox(Connection& conn) {
   const std::vector<std::string> words = {"walrus", "tusk", "floe", "crème", "brûlée", "ice", "seal", "orca",
                                           "krill", "narwhal", "polar", "berg"};
   std::mt19937 rng(7);
@@ -52,10 +52,53 @@ Connection mailbox() {
   sql += "DELETE FROM messages WHERE id IN ('m6', 'm8');";
   sql += "COMMIT;";
   EXPECT_TRUE(conn.execute_batch(sql).ok());
+}
+
+Connection mailbox() {
+  auto opened = dorv::db::open_in_memory_database();
+  EXPECT_TRUE(opened.ok());
+  Connection conn = std::move(opened).value();
+  fill_mailbox(conn);
+  return conn;
+}
+
+// A connection to the SQLCipher file `path`, keyed with a fixed raw test key.
+Connection keyed_file(const std::filesystem::path& path) {
+  auto opened = Connection::open(path.string());
+  EXPECT_TRUE(opened.ok());
+  Connection conn = std::move(opened).value();
+  EXPECT_TRUE(conn.execute_batch("PRAGMA key = \"x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'\";")
+                  .ok());
   return conn;
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every row's rank equals bm25's, to the last bit, for each query (bm25 reads each length from the
+// index's size table; the rank function from the lengths it keeps). Answers how many rows were compared.
+int expect_ranks_equal_bm25(Connection& conn, std::initializer_list<const char*> queries, const std::string& when) {
+  auto stmt = conn.prepare(fmt::format(
+      "SELECT rowid, bm25(search_index), {}(search_index) FROM search_index WHERE search_index MATCH ?1",
+      dorv::db::kSearchRankFunction));
+  EXPECT_TRUE(stmt.ok()) << stmt.error();
+  if (!stmt.ok()) return 0;
+  int rows = 0;
+  for (const char* query : queries) {
+    stmt->reset();
+    stmt->bind(1, std::string_view(query));
+    for (;;) {
+      auto more = stmt->step();
+      EXPECT_TRUE(more.ok()) << when << ", " << query << ": " << more.error();
+      if (!more.ok() || !*more) break;
+      ++rows;
+      const double bm25 = std::get<double>(stmt->get_value(1));
+      const double rank = std::get<double>(stmt->get_value(2));
+      EXPECT_TRUE(same_bits(bm25, rank)) << when << ", " << query << " row " << *stmt->get_int(0) << ": " << bm25
+                                         << " vs " << rank;
+    }
+  }
+  return rows;
+}
 
 }  // namespace
 
@@ -227,4 +270,94 @@ TEST(SearchRank, ADamagedSizeRecordFailsTheQueryAsBm25Does) {
       EXPECT_EQ(more.error(), "database disk image is malformed") << fn << " after " << damage;
     }
   }
+}
+
+// The rank function keeps every row's length in memory from its first query on. After each kind of write
+// to the index (new mail, a changed subject or body, an attachment, a flag, a deletion, a rebuild, writes
+// rolled back whole or to a savepoint, a failed statement, another connection's commit) every rank is
+// still bm25's own: each write changes the length of rows the queries match.
+TEST(SearchRank, KeptRowLengthsFollowEveryWriteToTheIndex) {
+  dorv::testing::TempDir dir;
+  const auto path = dir.path() / "dorv.db";
+  Connection conn = keyed_file(path);
+  ASSERT_TRUE(dorv::db::run_migrations(conn).ok());
+  fill_mailbox(conn);
+  const auto queries = {"walrus", "tusk", "ice", "walrus tusk", "sender1", "pdf"};
+  ASSERT_GT(expect_ranks_equal_bm25(conn, queries, "at first"), 100);
+
+  const char* kCheck = "";  // a step that compares the ranks
+  const struct {
+    const char* what;
+    std::vector<const char*> steps;
+  } writes[] = {
+      {"new mail",
+       {"INSERT INTO message_bodies (message_id, body_text) VALUES ('n1', 'walrus tusk tusk');"
+        "INSERT INTO messages (id, type, account_email, from_email, from_name, subject, snippet, date, created_at) "
+        "VALUES ('n1', 'regular', 'me@example.com', 'sender1@example.com', 'Ann', 'ice', 'walrus', 1, 1);"}},
+      {"a subject", {"UPDATE messages SET subject = subject || ' walrus ice ice' WHERE id IN ('m10', 'm11', 'n1');"}},
+      {"a body", {"UPDATE message_bodies SET body_text = 'tusk' WHERE message_id IN ('m12', 'm13');"}},
+      {"an attachment",
+       {"INSERT INTO attachments_metadata (id, message_id, filename, created_at) VALUES ('a-n1', 'm14', "
+        "'walrus tusk ice seal.pdf', 0);"}},
+      {"a flag", {"UPDATE messages SET is_read = 1 WHERE id IN ('m15', 'm16');"}},
+      {"a deletion", {"DELETE FROM messages WHERE id IN ('m17', 'm18');"}},
+      {"a rebuild", {"INSERT INTO search_index(search_index) VALUES('rebuild');"}},
+      {"a transaction rolled back",
+       {"BEGIN; UPDATE messages SET subject = 'walrus' WHERE id IN ('m20', 'm21');", kCheck, "ROLLBACK;"}},
+      {"a savepoint rolled back",
+       {"SAVEPOINT s; UPDATE messages SET subject = 'tusk walrus' WHERE id IN ('m22', 'm23');", kCheck,
+        "ROLLBACK TO s; RELEASE s;"}},
+      {"a committed transaction",
+       {"BEGIN; UPDATE messages SET snippet = 'ice' WHERE id IN ('m24', 'm25');", kCheck,
+        "UPDATE messages SET snippet = snippet || ' tusk' WHERE id = 'm24'; COMMIT;"}},
+  };
+  for (const auto& write : writes) {
+    for (const char* step : write.steps) {
+      if (step == kCheck) {
+        expect_ranks_equal_bm25(conn, queries, std::string(write.what) + ", before its end");
+      } else {
+        ASSERT_TRUE(conn.execute_batch(step).ok()) << write.what;
+      }
+    }
+    expect_ranks_equal_bm25(conn, queries, write.what);
+  }
+
+  // A statement that fails part-way: the rows it re-indexed before the failing one are restored.
+  ASSERT_FALSE(conn.execute_batch("UPDATE messages SET subject = subject || ' walrus walrus', type = CASE WHEN id = "
+                                  "'m40' THEN 'bogus' ELSE type END;")
+                   .ok());
+  expect_ranks_equal_bm25(conn, queries, "a failed statement");
+
+  // Another connection's commit, which this connection's hook never sees.
+  {
+    Connection other = keyed_file(path);
+    ASSERT_TRUE(other.execute_batch("UPDATE messages SET subject = 'walrus walrus tusk' WHERE id IN ('m30', 'm31');"
+                                    "DELETE FROM messages WHERE id = 'm32';")
+                    .ok());
+  }
+  expect_ranks_equal_bm25(conn, queries, "another connection's commit");
+
+  // A connection whose first search is stopped by its time limit while the lengths load: the next one
+  // goes on loading from where it stopped.
+  ASSERT_TRUE(conn.execute_batch(
+                      "BEGIN;"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                      "INSERT INTO message_bodies (message_id, body_text) SELECT 'x' || i, substr('walrus tusk ice "
+                      "floe seal', 1 + i % 20) FROM n;"
+                      "INSERT INTO messages (id, type, account_email, from_email, from_name, subject, snippet, date, "
+                      "created_at) SELECT message_id, 'regular', 'me@example.com', 'x@example.com', '', '', '', 0, 0 "
+                      "FROM message_bodies WHERE message_id LIKE 'x%';"
+                      "COMMIT;")
+                  .ok());
+  Connection again = keyed_file(path);
+  {
+    dorv::db::StatementDeadline deadline(again, std::chrono::milliseconds(0));
+    auto stopped = again.prepare(fmt::format(
+        "SELECT {}(search_index) FROM search_index WHERE search_index MATCH 'walrus'", dorv::db::kSearchRankFunction));
+    ASSERT_TRUE(stopped.ok());
+    dorv::Result<bool, std::string> more = true;
+    while (more.ok() && *more) more = stopped->step();
+    EXPECT_FALSE(more.ok());
+  }
+  expect_ranks_equal_bm25(again, queries, "after a stopped first search");
 }
