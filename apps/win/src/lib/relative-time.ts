@@ -1,6 +1,10 @@
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
 const DAY = 24 * HOUR;
+// US English short month names, as `toLocaleDateString('en-US', { month: 'short' })` writes them. Spelled
+// out here: that call builds a date formatter each time, which cost a scrolled list of older mail several
+// milliseconds a frame (a date on every row it draws).
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
 /**
  * How long ago `timestamp` was, as the list shows it: "Just now", "5m ago", "2h 5m ago", "Yesterday", "3d ago",
@@ -18,5 +22,7 @@ export function relativeTime(timestamp: number, now: number): string {
   }
   if (age < 2 * DAY) return 'Yesterday';
   if (age < 7 * DAY) return `${Math.floor(age / DAY)}d ago`;
-  return new Date(timestamp).toLocaleDateString('en-US', { month: 'short', day: 'numeric' });
+  // The local calendar's month and day, in the zone the system has now.
+  const date = new Date(timestamp);
+  return `${MONTHS[date.getMonth()]} ${date.getDate()}`;
 }

@@ -37,6 +37,11 @@ describe('relative time', () => {
     // 2026-02-28 13:00 UTC is already March 1st in Auckland (UTC+13).
     expect(relativeTime(Date.UTC(2026, 1, 28, 13, 0, 0), now)).toBe('Mar 1');
   });
+
+  it('names every month as US English does', () => {
+    const days = Array.from({ length: 12 }, (_, month) => new Date(2025, month, 9 + month).getTime());
+    expect(days.map((t) => relativeTime(t, now))).toEqual(days.map((t) => new Date(t).toLocaleDateString('en-US', { month: 'short', day: 'numeric' })));
+  });
 });
 
 describe('document title', () => {
