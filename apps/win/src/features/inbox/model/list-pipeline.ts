@@ -77,28 +77,29 @@ function compareBy(field: string): (a: InboxMessage, b: InboxMessage) => number 
 
 /** Steps 1 to 3 of every list view: folder, label, tab and priority filters, then the chosen order. */
 export function filterAndSort(messages: readonly InboxMessage[], q: ListQuery): InboxMessage[] {
-  const kept = messages.filter(
-    (m) =>
-      !m.isDeleted &&
-      inFolder(m, q.folder, q.now) &&
-      (q.labelId === null || m.labelIds.includes(q.labelId)) &&
-      inTab(m, q.tab) &&
-      (!q.priorityOnly || (q.priorityScores[m.id] ?? 0) >= PRIORITY_THRESHOLD),
-  );
+  const greenFirst = q.tab?.kind === 'folder' && q.tab.id === 'secured';
+  // The lifted groups ("Secure messages first", then green on the secured tab) are split off in one stable
+  // pass and each is sorted alone: the same order as one sort by group and then field, but mail that
+  // arrives in the chosen order stays a single run for the sort to walk, instead of every fifth message
+  // (say) being moved to the top one comparison at a time.
+  const groups: InboxMessage[][] = [[], [], [], []];
+  for (const m of messages) {
+    if (
+      m.isDeleted ||
+      !inFolder(m, q.folder, q.now) ||
+      (q.labelId !== null && !m.labelIds.includes(q.labelId)) ||
+      !inTab(m, q.tab) ||
+      (q.priorityOnly && !((q.priorityScores[m.id] ?? 0) >= PRIORITY_THRESHOLD))
+    ) {
+      continue;
+    }
+    groups[(q.secureFirst && m.securityTier === null ? 2 : 0) + (greenFirst && m.securityTier !== 'green' ? 1 : 0)]!.push(m);
+  }
   const byField = compareBy(q.sortField);
   const sign = q.sortDirection === 'asc' ? 1 : -1;
-  const greenFirst = q.tab?.kind === 'folder' && q.tab.id === 'secured';
-  return kept.sort((a, b) => {
-    if (q.secureFirst) {
-      const s = Number(b.securityTier !== null) - Number(a.securityTier !== null);
-      if (s !== 0) return s;
-    }
-    if (greenFirst) {
-      const g = Number(b.securityTier === 'green') - Number(a.securityTier === 'green');
-      if (g !== 0) return g;
-    }
-    return sign * byField(a, b);
-  });
+  const inOrder = (a: InboxMessage, b: InboxMessage) => sign * byField(a, b);
+  const [first, ...rest] = groups.filter((g) => g.length > 0).map((g) => g.sort(inOrder));
+  return first ? first.concat(...rest) : [];
 }
 
 export type ListRow =
