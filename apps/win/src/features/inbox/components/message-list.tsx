@@ -1,5 +1,5 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useRef, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useRef, type KeyboardEvent } from 'react';
 import type { Label } from '../../../stores/labels-store';
 import { PRIORITY_THRESHOLD, type ListRow } from '../model/list-pipeline';
 import { T } from '../texts';
@@ -34,12 +34,16 @@ export type MessageListProps = {
 export function MessageList(props: MessageListProps) {
   const { rows, onNearEnd } = props;
   const scroller = useRef<HTMLDivElement>(null);
+  // New only with new rows: the virtualizer lays out every row again (all 10,000 of a long list) whenever
+  // it is handed another key function, which a scrolled frame has no need of.
+  const estimateSize = useCallback((i: number) => (rows[i]?.kind === 'message' || rows[i]?.kind === 'empty-secure' ? ROW_HEIGHT : SMALL_ROW), [rows]);
+  const getItemKey = useCallback((i: number) => rows[i]?.key ?? i, [rows]);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
-    estimateSize: (i) => (rows[i]?.kind === 'message' || rows[i]?.kind === 'empty-secure' ? ROW_HEIGHT : SMALL_ROW),
+    estimateSize,
     overscan: OVERSCAN,
-    getItemKey: (i) => rows[i]?.key ?? i,
+    getItemKey,
   });
   const items = virtualizer.getVirtualItems();
   // Rows are drawn in slots that scrolling hands from a row leaving the view to one entering it, so the
