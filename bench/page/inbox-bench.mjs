@@ -11,8 +11,9 @@
 //   node bench/page/inbox-bench.mjs            (after: npm --prefix apps/win ci)
 //   node bench/page/inbox-bench.mjs --profile DIR
 //     also keeps, per measurement, a Chromium performance trace (DIR/<name>.trace.json, for the Performance
-//     panel) and a JavaScript CPU profile (DIR/<name>.cpuprofile) of an unminified build, and prints the
-//     functions that took the most time of their own.
+//     panel; the fill's measured span lies between the marks fill:start and fill:end) and a JavaScript CPU
+//     profile (DIR/<name>.cpuprofile) of an unminified build, and prints the functions that took the most
+//     time of their own.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -121,7 +122,9 @@ const fromList = medians(await runs(7, () => openByKey('j')));
 const fromNeighbour = medians(await runs(7, () => openByKey('k')));
 if (profileDir) {
   await page.setViewportSize({ width: 1280, height: 4_000 });
-  await profiled('fill', () => page.evaluate(() => window.__bench.fillInbox(50_000)));
+  // Only the measured part: the messages are made before the profile starts.
+  await page.evaluate(() => window.__bench.prepareFill(50_000));
+  await profiled('fill', () => page.evaluate(() => window.__bench.measureFill()));
   await page.setViewportSize({ width: 1280, height: 800 });
   await profiled('scroll', () => page.evaluate(() => window.__bench.scrollRows(10_000)));
   await profiled('open-cold', () => openByClick(0));

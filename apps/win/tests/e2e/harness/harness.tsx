@@ -84,6 +84,8 @@ const until = async (done: () => boolean) => {
   return nextPaint();
 };
 
+let prepared: InboxMessage[] = [];
+
 window.__bench = {
   /** A store change that draws nothing new, to the next painted frame. */
   emptyChange: async () => {
@@ -91,14 +93,27 @@ window.__bench = {
     useInboxStore.getState().setLoading(!useInboxStore.getState().isLoading);
     return (await nextPaint()) - start;
   },
-  fillInbox: async (count: number) => {
+  /** Empties the list and makes `count` messages to hand over next (the part of a fill that is not measured). */
+  prepareFill: async (count: number) => {
     useInboxStore.setState({ messages: [], selectedId: null, visibleCount: 50 });
     await nextPaint();
     const now = Date.now();
-    const list = Array.from({ length: count }, (_, i) => item(i, now));
+    prepared = Array.from({ length: count }, (_, i) => item(i, now));
+  },
+  /** Hands the prepared messages to the store: the time until 50 rows are on screen. */
+  measureFill: async () => {
+    const list = prepared;
+    prepared = [];
+    performance.mark('fill:start');
     const start = performance.now();
     useInboxStore.getState().setMessages(list);
-    return (await until(() => document.querySelectorAll('[data-message-id]').length >= 50)) - start;
+    const end = await until(() => document.querySelectorAll('[data-message-id]').length >= 50);
+    performance.mark('fill:end');
+    return end - start;
+  },
+  fillInbox: async (count: number) => {
+    await (window.__bench.prepareFill as (n: number) => Promise<void>)(count);
+    return (window.__bench.measureFill as () => Promise<number>)();
   },
   scrollRows: async (rows: number) => {
     useInboxStore.setState({ visibleCount: rows + 50 });
