@@ -36,6 +36,12 @@ export const graphShareFilter = (since?: number): string =>
   `receivedDateTime ge ${since !== undefined ? iso(since) : GRAPH_EPOCH} and ${GRAPH_SHARE_FILTER}`;
 
 const address = (v: unknown): string => (isObject(v) && isObject(v.emailAddress) ? str(v.emailAddress.address) : '');
+/** The sender as Gmail's From header gives it: "Name <address>", or the address alone when it has no other name. */
+const sender = (v: unknown): string => {
+  const a = address(v);
+  const name = isObject(v) && isObject(v.emailAddress) ? str(v.emailAddress.name).trim() : '';
+  return name !== '' && name.toLowerCase() !== a.toLowerCase() ? `${name} <${a}>` : a;
+};
 
 function toEmail(m: Record<string, unknown>): ProviderEmail {
   const body = isObject(m.body) ? m.body : {};
@@ -43,7 +49,7 @@ function toEmail(m: Record<string, unknown>): ProviderEmail {
   const email: ProviderEmail = {
     id: str(m.id),
     provider: 'outlook',
-    from: address(m.from),
+    from: sender(m.from),
     to: list(m.toRecipients).map(address).filter((a) => a !== ''),
     subject: str(m.subject),
     body: str(body.content),

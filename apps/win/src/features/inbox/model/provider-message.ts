@@ -1,11 +1,10 @@
+import { snippetOf } from '../../../lib/snippet';
 import type { InboxMessage, RegularMail } from '../../../stores/inbox-store';
 
 const SYSTEM_LABELS = new Set([
   'INBOX', 'SENT', 'DRAFT', 'TRASH', 'SPAM', 'STARRED', 'UNREAD', 'IMPORTANT',
   'CATEGORY_PERSONAL', 'CATEGORY_SOCIAL', 'CATEGORY_PROMOTIONS', 'CATEGORY_UPDATES', 'CATEGORY_FORUMS',
 ]);
-
-export const SNIPPET_LENGTH = 120;
 
 /**
  * A provider's message as an inbox item ("reg-{provider}-{id}"); `accountEmail` records which account holds it.
@@ -19,7 +18,7 @@ export function providerMessageToItem(mail: RegularMail, accountEmail?: string, 
     type: 'regular',
     from: mail.from,
     subject: mail.subject,
-    snippet: mail.body.slice(0, SNIPPET_LENGTH).replace(/\r?\n|\r/g, ' '),
+    snippet: snippetOf(mail.body, mail.contentType),
     timestamp: mail.timestamp,
     isRead: mail.isRead,
     isStarred: gmail ? labels.includes('STARRED') : folder === 'starred',

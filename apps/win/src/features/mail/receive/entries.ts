@@ -1,4 +1,5 @@
 import type { CachedRow } from '../../../lib/native-commands';
+import { snippetOf } from '../../../lib/snippet';
 import { regularEntryId, type ProviderEmail } from '../../../lib/providers';
 import { fromLine } from '../../../lib/sender-name';
 import type { SecureMessage } from '../../../lib/split-channel/secure-message';
@@ -6,7 +7,6 @@ import type { Share } from '../../../lib/split-channel/threshold';
 import type { InboxMessage, Provider, SecurityTier } from '../../../stores/inbox-store';
 import type { Verification } from './verification';
 
-const snippetOf = (body: string) => body.slice(0, 120).replace(/\r?\n/g, ' ');
 
 /** Labels that are states or categories rather than the user's own labels. */
 const SYSTEM_LABELS = new Set([
@@ -21,7 +21,7 @@ export function regularEntry(mail: ProviderEmail): InboxMessage {
     type: 'regular',
     from: mail.from,
     subject: mail.subject,
-    snippet: snippetOf(mail.body),
+    snippet: snippetOf(mail.body, mail.contentType),
     timestamp: mail.timestamp,
     isRead: mail.isRead,
     isStarred: labels.includes('STARRED'),

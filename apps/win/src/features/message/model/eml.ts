@@ -1,6 +1,6 @@
 import type { InboxMessage } from '../../../stores/inbox-store';
 import { messageBody } from './message-parts';
-import { stripTags } from './strip-tags';
+import { stripTags } from '../../../lib/strip-tags';
 
 /** A header value on one line: CR and LF could otherwise start headers of their own. */
 const headerValue = (v: string): string => v.replace(/[\r\n]+/g, ' ');

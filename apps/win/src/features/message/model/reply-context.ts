@@ -1,7 +1,7 @@
 import { fromLine, senderAddress } from '../../../lib/sender-name';
 import type { InboxMessage, ReplyContext } from '../../../stores/inbox-store';
 import { messageBody, providerMail, secureRecord } from './message-parts';
-import { stripTags } from './strip-tags';
+import { stripTags } from '../../../lib/strip-tags';
 
 export const QUOTE_LIMIT = 2_000;
 

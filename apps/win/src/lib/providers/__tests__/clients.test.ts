@@ -8,6 +8,7 @@ import { splitSecureMessage, type Share } from '../../split-channel/threshold';
 import { GmailClient, gmailListQuery } from '../gmail-client';
 import { GraphClient, graphListFilter } from '../graph-client';
 import { MAX_LINE_OCTETS } from '../mime';
+import { snippetOf } from '../../snippet';
 import type { MailAccount } from '../types';
 
 let fake: FakeMailServer;
@@ -103,6 +104,21 @@ describe('list requests per folder', () => {
     expect(urls[0]!.pathname).toBe(`/mail/v1.0/me${path}`);
     expect(urls[0]!.searchParams.get('$filter')).toBe(filter);
     expect(urls[0]!.searchParams.get('$orderby')).toBe('receivedDateTime desc');
+  });
+
+  it('a Graph message in a list names its sender as Gmail does, and its HTML body gives a row text without markup', async () => {
+    const html = '<html><head><style>p{color:red}</style></head><body><p>Q3 &amp; <b>the chart</b></p><p>Nora</p></body></html>';
+    const listed = { value: [{ id: 'o1', subject: 'Chart', receivedDateTime: '2026-12-18T10:00:00Z', isRead: false, from: { emailAddress: { name: 'Nora Quinn', address: 'nora@example.test' } }, body: { contentType: 'html', content: html } }] };
+    const spy = vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response(JSON.stringify(listed), { status: 200, headers: { 'Content-Type': 'application/json' } }));
+    try {
+      const page = await graph.fetchEmails(annO, {});
+      expect(page.ok).toBe(true);
+      const [mail] = page.ok ? page.value.items : [];
+      expect(mail).toMatchObject({ from: 'Nora Quinn <nora@example.test>', contentType: 'text/html', body: html });
+      expect(snippetOf(mail!.body, mail!.contentType)).toBe('Q3 & the chart Nora');
+    } finally {
+      spy.mockRestore();
+    }
   });
 
   it('the share list filters are accepted as sent, and the fake refuses the unordered form', async () => {
