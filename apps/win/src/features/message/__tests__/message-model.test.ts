@@ -85,6 +85,10 @@ describe('.eml download', () => {
       ['From: Ann <ann@x.io>', 'Subject: Hi Bcc: evil@x.io', 'Date: Fri, 02 Jan 2026 03:04:05 GMT', 'MIME-Version: 1.0', 'Content-Type: text/plain; charset=UTF-8', '', 'a', 'b'].join('\r\n'),
     );
   });
+  it('a synced row listed by its sender\u2019s name keeps the address in From', () => {
+    const m = regular({ body: 'x', from: 'Nora Quinn <nora@example.test>' }, { from: 'Nora Quinn' });
+    expect(emlText(m).split('\r\n')[0]).toBe('From: Nora Quinn <nora@example.test>');
+  });
   it.each([
     ['Q3 report: final/v2', 'Q3_report__final_v2.eml'],
     ['../../etc/passwd', '______etc_passwd.eml'],

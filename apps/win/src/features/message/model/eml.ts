@@ -1,16 +1,20 @@
 import type { InboxMessage } from '../../../stores/inbox-store';
 import { messageBody } from './message-parts';
 import { stripTags } from '../../../lib/strip-tags';
+import { replyAddress } from './reply-context';
 
 /** A header value on one line: CR and LF could otherwise start headers of their own. */
 const headerValue = (v: string): string => v.replace(/[\r\n]+/g, ' ');
 
-/** The message as a small RFC 822 file: From, Subject, Date (RFC 1123, UTC), MIME headers and the body text. */
+/**
+ * The message as a small RFC 822 file: From (the sender with the address, as a reply would go to), Subject,
+ * Date (RFC 1123, UTC), MIME headers and the body text.
+ */
 export function emlText(m: InboxMessage): string {
   const { text, contentType } = messageBody(m);
   const body = contentType.startsWith('text/html') ? stripTags(text) : text;
   return [
-    `From: ${headerValue(m.from)}`,
+    `From: ${headerValue(replyAddress(m))}`,
     `Subject: ${headerValue(m.subject)}`,
     `Date: ${new Date(m.timestamp).toUTCString()}`,
     'MIME-Version: 1.0',
