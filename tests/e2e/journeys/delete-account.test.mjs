@@ -41,6 +41,9 @@ test('deleting the account in settings makes the next start a first launch', { s
     // The side bar may still be drawing after the move to /app: wait for its link.
     await clickButton(driver, '//a[@aria-label="Settings"]');
     await driver.waitForText('section[aria-label="Connected Accounts"]', 'user@gmail.test');
+    // The storage usage fills in after the page is drawn and moves everything below it down by a few
+    // hundred pixels: a click aimed at "Delete account" before that lands above the button.
+    await driver.waitForText('section[aria-label="Storage"]', 'Local storage limit');
     await saveScreenshot(driver, 'settings-accounts');
 
     await clickButton(driver, '//button[normalize-space()="Delete account"]');
