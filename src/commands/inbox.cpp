@@ -20,16 +20,13 @@ ordered_json text_or_null(const std::optional<std::string>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-CommandResult run_inbox(db::DbState& db, const InboxFilter& filter) {
-  std::vector<CachedMessage> messages;
-  {
-    auto guard = db.lock();
-    if (!guard) return make_err("DB lock: " + guard.error());
-    auto rows = query_inbox(guard.value().connection(), filter);
-    if (!rows) return make_err("query failed: " + rows.error().to_string());
-    messages = std::move(rows).value();
-  }
-  return message_to_json(std::move(messages));
+TextResult run_inbox(db::DbState& db, const InboxFilter& filter) {
+  JsonText page;
+  auto guard = db.lock();
+  if (!guard) return make_err("DB lock: " + guard.error());
+  auto written = write_inbox_page(guard.value().connection(), filter, page.text);
+  if (!written) return make_err("query failed: " + written.error().to_string());
+  return page;
 }
 
 // An FTS5 query error shows as words of the engine's own text; anything else is a search failure.
@@ -74,16 +71,16 @@ Result<ordered_json, std::string> read_hit(db::Statement& stmt, double score) {
 
 }  // namespace
 
-CommandResult get_cached_inbox(db::DbState& db, std::optional<std::uint32_t> limit,
-                               std::optional<std::uint32_t> offset) {
+TextResult get_cached_inbox(db::DbState& db, std::optional<std::uint32_t> limit,
+                            std::optional<std::uint32_t> offset) {
   InboxFilter filter;
   filter.limit = limit.value_or(50);
   filter.offset = offset.value_or(0);
   return run_inbox(db, filter);
 }
 
-CommandResult get_inbox_by_tier(db::DbState& db, std::optional<std::string> tier, std::optional<std::uint32_t> limit,
-                                std::optional<std::uint32_t> offset) {
+TextResult get_inbox_by_tier(db::DbState& db, std::optional<std::string> tier, std::optional<std::uint32_t> limit,
+                             std::optional<std::uint32_t> offset) {
   InboxFilter filter;
   filter.limit = limit.value_or(50);
   filter.offset = offset.value_or(0);

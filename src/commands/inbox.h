@@ -16,12 +16,13 @@ class DbState;
 // Every function runs on the command thread and holds the DbState lock for its statement only.
 namespace dorv::commands {
 
-// Cached messages newest first, leaving out archived, spam, draft and deleted ones: array of CachedMessage.
-CommandResult get_cached_inbox(db::DbState& db, std::optional<std::uint32_t> limit,
-                               std::optional<std::uint32_t> offset);
+// Cached messages newest first, leaving out archived, spam, draft and deleted ones: array of CachedMessage,
+// as JSON text written straight from the rows.
+TextResult get_cached_inbox(db::DbState& db, std::optional<std::uint32_t> limit,
+                            std::optional<std::uint32_t> offset);
 // Like get_cached_inbox, restricted to one security tier when `tier` is given.
-CommandResult get_inbox_by_tier(db::DbState& db, std::optional<std::string> tier, std::optional<std::uint32_t> limit,
-                                std::optional<std::uint32_t> offset);
+TextResult get_inbox_by_tier(db::DbState& db, std::optional<std::string> tier, std::optional<std::uint32_t> limit,
+                             std::optional<std::uint32_t> offset);
 // Sets each flag that is given and leaves the others; answers null.
 CommandResult update_message_flags(db::DbState& db, std::string id, std::optional<bool> is_read,
                                    std::optional<bool> is_starred, std::optional<bool> is_archived,

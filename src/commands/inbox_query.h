@@ -88,6 +88,13 @@ Result<std::vector<CachedMessage>, db::DbError> query_inbox(db::Connection& conn
 // JSON array of CachedMessage objects, keys in their fixed order. The texts are moved into the JSON.
 nlohmann::ordered_json message_to_json(std::vector<CachedMessage>&& messages);
 
+// Runs the inbox statement like query_inbox and writes its rows to `out` as the JSON text of the
+// message_to_json array, byte for byte as the bridge writes that array (platform/json_text.h), without
+// building it: `out` is replaced. The rows are read as strictly as query_inbox reads them, with the same
+// errors; on an error `out` holds no usable text.
+// Threads: the caller holds the DbState lock.
+Result<void, db::DbError> write_inbox_page(db::Connection& conn, const InboxFilter& filter, std::string& out);
+
 // Sets each given flag of message `id` (is_read, is_starred, is_archived, is_spam, is_deleted) in one
 // UPDATE; with no flag given nothing is written. Errors: "DB lock: {e}"; "flag update failed: {e}".
 // Threads: any; takes the DbState lock itself.

@@ -191,7 +191,7 @@ inline Shell& pass(Shell* p) { return *p; }
 
 // Extracts every argument in order, then runs `body` with them; the first argument error is the answer.
 template <class Body, class... Specs>
-CommandResult call_with(Shell& shell, const Invocation& inv, Body body, Specs... specs) {
+Reply call_with(Shell& shell, const Invocation& inv, Body body, Specs... specs) {
   Extractor ex(shell, inv);
   // Braced initialisation evaluates left to right: arguments are taken in table order.
   std::tuple<decltype(ex.take(specs))...> values{ex.take(specs)...};
@@ -202,7 +202,7 @@ CommandResult call_with(Shell& shell, const Invocation& inv, Body body, Specs...
 // ---- the command table ------------------------------------------------------------------------------
 
 using Mode = CommandMode;
-using Runner = CommandResult (*)(Shell&, const Invocation&);
+using Runner = Reply (*)(Shell&, const Invocation&);
 
 struct Command {
   std::string_view name;
@@ -364,7 +364,7 @@ const Command* find_command(std::string_view name) {
 }
 
 void answer(Shell& shell, const Command& command, Invocation& invocation) {
-  CommandResult result = make_err(std::string());
+  Reply result = make_err(std::string());
   try {
     result = command.run(shell, invocation);
   } catch (...) {

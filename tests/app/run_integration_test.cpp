@@ -196,7 +196,7 @@ class ScriptedHost : public desktop::ShellHost {
     // A command of the page reaches the dispatcher and reads the server's state.
     platform::OneShot<Result<nlohmann::ordered_json, std::string>> answer;
     handlers.invoke(commands::Invocation{"get_local_server_port", nlohmann::json::object(),
-                                         [&](Result<nlohmann::ordered_json, std::string> r) { answer.send(std::move(r)); }});
+                                         [&](commands::Reply r) { answer.send(std::move(r).to_value()); }});
     f_.port_command = answer.wait_for(std::chrono::seconds(30));
     handlers.on_run_event(desktop::RunEvent{desktop::RunEvent::Kind::ExitRequested, std::nullopt, [&] { f_.refused_without_code = true; }});
     handlers.on_run_event(desktop::RunEvent{desktop::RunEvent::Kind::ExitRequested, 0, [&] { f_.refused_with_code = true; }});

@@ -173,7 +173,7 @@ TEST(Dispatcher, UnknownNamesAreRejectedWithTheNameAsSent) {
                                "get_platform_info\n"};
   for (const auto& name : names) {
     EXPECT_EQ(find_command_mode(name), std::nullopt) << name;
-    EXPECT_FALSE(dorv::commands::handle_invoke(shell, {name, json::object(), [](Answer) { FAIL() << "answered"; }}));
+    EXPECT_FALSE(dorv::commands::handle_invoke(shell, {name, json::object(), [](dorv::commands::Reply) { FAIL() << "answered"; }}));
     auto answer = shell.call(name);
     ASSERT_TRUE(answer && !answer->ok()) << text_of(answer);
     EXPECT_EQ(answer->error(), "Command " + name + " not found");

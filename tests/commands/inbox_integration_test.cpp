@@ -28,6 +28,9 @@ std::string message_with_body(const std::string& id, std::int64_t date, const st
          message(id, date, cols, vals);
 }
 
+// The page's rows, from the text the inbox commands write.
+ordered_json rows(const TextResult& page) { return ordered_json::parse(page.value().text); }
+
 std::vector<std::string> ids(const ordered_json& array) {
   std::vector<std::string> out;
   for (const auto& m : array) out.push_back(m.at("id").get<std::string>());
@@ -67,7 +70,7 @@ TEST_F(Inbox, FilterAndOrderTable) {
     auto result = c.by_tier_command ? get_inbox_by_tier(store.db(), c.tier, c.limit, c.offset)
                                     : get_cached_inbox(store.db(), c.limit, c.offset);
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(ids(*result), c.expected);
+    EXPECT_EQ(ids(rows(result)), c.expected);
   }
 }
 
@@ -77,8 +80,8 @@ TEST_F(Inbox, DefaultLimitIsFiftyNewestFirst) {
   store.exec(sql);
   auto result = get_cached_inbox(store.db(), std::nullopt, std::nullopt);
   ASSERT_TRUE(result.ok());
-  ASSERT_EQ(result->size(), 50u);
-  EXPECT_EQ((*result)[0].at("id"), "bulk-59");
+  ASSERT_EQ(rows(result).size(), 50u);
+  EXPECT_EQ(rows(result)[0].at("id"), "bulk-59");
 }
 
 TEST_F(Inbox, CachedMessageHasSeventeenKeysInOrder) {
@@ -86,11 +89,47 @@ TEST_F(Inbox, CachedMessageHasSeventeenKeysInOrder) {
                      ", 'outlook', 1, 1, 1, '[\"INBOX\"]', 'text/html'"));
   auto result = get_cached_inbox(store.db(), 1, std::nullopt);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ((*result)[0].dump(),
-            R"({"id":"full","type":"regular","provider":"outlook","from_name":"Ann","from_email":"a@example.com","subject":"subject full",)"
+  EXPECT_EQ(result->text,
+            R"([{"id":"full","type":"regular","provider":"outlook","from_name":"Ann","from_email":"a@example.com","subject":"subject full",)"
             R"("snippet":"snippet full","date":7000,"is_read":true,"is_starred":false,"is_sent":false,)"
             R"("is_draft":false,"is_secure":true,"security_tier":null,"content_type":"text/html",)"
-            R"("has_attachments":true,"label_ids":"[\"INBOX\"]"})");
+            R"("has_attachments":true,"label_ids":"[\"INBOX\"]"}])");
+}
+
+// The page written as text straight from the rows is byte for byte what the bridge wrote for the same page
+// built as JSON values, awkward values included: quotes, backslashes, control characters, non-ASCII text,
+// invalid UTF-8, an embedded NUL, NULLs, the largest and smallest dates and flags other than 0 and 1.
+TEST_F(Inbox, WrittenPageIsTheBridgesTextOfTheValues) {
+  const std::string columns =
+      "INSERT INTO messages (id, type, account_email, from_email, from_name, subject, snippet, date, created_at, "
+      "provider, security_tier, label_ids, content_type, is_read, is_starred, is_secure, has_attachments) VALUES ";
+  store.exec(columns +
+             "('awk \"1\"', 'regular', 'me@example.com', 'a@example.com', 'Ann \"the\" \\ back/slash', "
+             "char(0, 1, 8, 9, 10, 12, 13, 31, 127) || 'x', 'crème brûlée ✓ 😀' || char(8232), 9000, 0, NULL, "
+             "'green', '[\"A\",\"B\"]', 'text/html', 2, -1, 0, 0);" +
+             columns +
+             "('awk-2', 'regular', 'me@example.com', 'a@example.com', CAST(X'C0AF' AS TEXT), "
+             "CAST(X'80C3E282F09F98EDA080FF41F4908080' AS TEXT), 'a' || char(0) || 'b', 9223372036854775807, 0, "
+             "'outlook', 'blue', '', 'text/plain', 0, 0, 2147483647, -2147483648);" +
+             columns +
+             "('awk-3', 'regular', '', '', '', '', '', -9223372036854775807 - 1, 0, 'gmail', NULL, '[]', "
+             "'text/plain', 1, 1, 1, 1);");
+  InboxFilter by_tier;
+  by_tier.order_by_tier = true;
+  InboxFilter green;
+  green.security_tier = "green";
+  InboxFilter second_page;
+  second_page.limit = 3;
+  second_page.offset = 2;
+  for (const InboxFilter& f : {InboxFilter{}, by_tier, green, second_page}) {
+    auto guard = store.db().lock();
+    auto values = query_inbox(guard.value().connection(), f);
+    ASSERT_TRUE(values.ok()) << values.error().to_string();
+    std::string text = "stale";
+    ASSERT_TRUE(write_inbox_page(guard.value().connection(), f, text).ok());
+    EXPECT_EQ(text, message_to_json(std::move(values).value())
+                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
 }
 
 TEST_F(Inbox, StatementTextAndBoundParameters) {

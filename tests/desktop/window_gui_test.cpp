@@ -54,6 +54,7 @@ const char* kTestPage = R"HTML(<!doctype html>
   const off = B.listen('test:never', () => report('unlistened-fired'));
   off();
   B.invoke('echo', { a: 1, s: 'x' }).then((v) => report('echo', v), (e) => report('echo-error', e));
+  B.invoke('text', {}).then((v) => report('text', v), (e) => report('text-error', e));
   B.invoke('fail', {}).then((v) => report('fail-ok', v), (e) => report('fail', e));
   B.invoke('plugin:shell|execute', {}).then((v) => report('acl-ok', v), (e) => report('acl', e));
   B.emit('page:said', { hi: true }).then(() => report('emitted'));
@@ -95,6 +96,8 @@ class WindowTest : public ::testing::Test {
         inv.resolve(nlohmann::ordered_json(nullptr));
       } else if (inv.command == "echo") {
         inv.resolve(nlohmann::ordered_json(args));
+      } else if (inv.command == "text") {  // an answer a command wrote as JSON text itself
+        inv.resolve(commands::JsonText{R"({"s":"é \"q\"\n","n":[1,null,true]})"});
       } else {
         inv.resolve(make_err(std::string("boom")));
       }
@@ -135,6 +138,8 @@ TEST_F(WindowTest, BridgeRoundTripRefusalsNavigationMenuAndScreenshot) {
 
     // Round trip, a rejected command, the permission check, a hidden bridge that cannot be replaced.
     EXPECT_EQ(reports_.first("echo"), (json{{"a", 1}, {"s", "x"}}));
+    EXPECT_TRUE(spin_until([&] { return reports_.count("text") > 0; }));
+    EXPECT_EQ(reports_.first("text"), (json{{"s", "é \"q\"\n"}, {"n", json::array({1, nullptr, true})}}));
     EXPECT_EQ(reports_.first("fail"), json("boom"));
     EXPECT_EQ(reports_.first("acl"), json("Command plugin:shell|execute not allowed by ACL"));
     EXPECT_EQ(reports_.first("ready"), (json{{"writable", false}}));

@@ -37,7 +37,9 @@ FakeShell::~FakeShell() {
 
 void FakeShell::call_async(std::string name, std::variant<nlohmann::json, std::vector<std::uint8_t>> payload,
                            std::function<void(Result<nlohmann::ordered_json, std::string>)> on_answer) {
-  commands::route_invocation(*this, commands::Invocation{std::move(name), std::move(payload), std::move(on_answer)});
+  // JSON text a command wrote itself is parsed, so that tests look into every answer alike.
+  auto resolve = [on_answer = std::move(on_answer)](commands::Reply reply) { on_answer(std::move(reply).to_value()); };
+  commands::route_invocation(*this, commands::Invocation{std::move(name), std::move(payload), std::move(resolve)});
 }
 
 std::optional<Result<nlohmann::ordered_json, std::string>> FakeShell::call(std::string name, nlohmann::json payload,

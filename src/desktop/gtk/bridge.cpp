@@ -117,4 +117,16 @@ std::string bridge_reply(bool ok, const nlohmann::ordered_json& value_or_error) 
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string bridge_reply(const commands::Reply& reply) {
+  if (!reply) return bridge_reply(false, reply.error());
+  if (const auto* text = std::get_if<commands::JsonText>(&reply.value())) {
+    constexpr std::string_view kHead = R"({"ok":true,"value":)";
+    std::string out;
+    out.reserve(kHead.size() + text->text.size() + 1);
+    out.append(kHead).append(text->text).push_back('}');
+    return out;
+  }
+  return bridge_reply(true, std::get<nlohmann::ordered_json>(reply.value()));
+}
+
 }  // namespace dorv::desktop::gtk

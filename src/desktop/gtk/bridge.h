@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/invocation.h"
 #include "platform/result.h"
 
 // The page side of the bridge and the checks the native side makes on every message.
@@ -59,5 +60,7 @@ bool nonce_matches(std::string_view carried, std::string_view expected);
 
 // The JSON text the page's promise receives: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string bridge_reply(bool ok, const nlohmann::ordered_json& value_or_error);
+// The same for a command's reply; JSON text a command wrote itself goes in as it stands.
+std::string bridge_reply(const commands::Reply& reply);
 
 }  // namespace dorv::desktop::gtk

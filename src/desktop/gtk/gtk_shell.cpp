@@ -871,9 +871,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager* ucm, JSCValue* va
   commands::Invocation invocation;
   invocation.command = message->cmd;
   invocation.payload = std::move(message->args);
-  invocation.resolve = [pending](commands::CommandResult r) {
-    pending->answer(r ? bridge_reply(true, r.value()) : bridge_reply(false, r.error()));
-  };
+  invocation.resolve = [pending](commands::Reply r) { pending->answer(bridge_reply(r)); };
   if (self->hold_invocations_) {
     self->held_invocations_.push_back(std::move(invocation));
     return TRUE;
@@ -927,7 +925,7 @@ void GtkShell::run_plugin_command(const std::string& key, const nlohmann::json& 
     commands::Invocation invocation;
     invocation.command = key == "plugin:updater|check" ? "check_for_update" : "install_update";
     invocation.payload = nlohmann::json::object();
-    invocation.resolve = std::move(done);
+    invocation.resolve = [done = std::move(done)](commands::Reply r) { done(std::move(r).to_value()); };
     opts_.invoke_handler(*this, std::move(invocation));
     return;
   }
