@@ -52,7 +52,7 @@ Conditions conditions_of(const InboxFilter& f) {
   return c;
 }
 
-// Reads a column into `out` with `expr`, or stops read_inbox_row with the column's error.
+// Reads a column into `out` with `expr`, or stops read_row_view with the column's error.
 #define DORV_READ(out, expr)                                   \
   do {                                                         \
     auto dorv_col_ = (expr);                                   \
@@ -60,7 +60,7 @@ Conditions conditions_of(const InboxFilter& f) {
     out = std::move(dorv_col_).value();                        \
   } while (false)
 
-// Checks a column with `expr` (a Result<void>), or stops read_inbox_row with the column's error.
+// Checks a column with `expr` (a Result<void>), or stops read_row_view with the column's error.
 #define DORV_CHECK(expr)                                              \
   do {                                                                \
     auto dorv_checked_ = (expr);                                      \
@@ -81,59 +81,6 @@ std::string inbox_statement(const InboxFilter& filter) {
   return fmt::format("SELECT {} FROM messages {}\n         {} LIMIT ?{} OFFSET ?{}", kMessageColumns, where, order,
                      c.params.size() + 1, c.params.size() + 2);
 }
-
-namespace {
-
-// Reads the current row of the inbox statement strictly: a value of another storage class, or a flag
-// outside the signed 32-bit range, in any of the 28 columns makes the row unreadable (the error of the
-// first such column).
-Result<CachedMessage, std::string> read_inbox_row(const db::Statement& s) {
-  // Every column is checked in order, so the first unreadable one names the error; the columns the page
-  // is not shown are checked where they lie, without a copy.
-  auto check = [](auto read) -> Result<void, std::string> {
-    auto value = read;
-    if (!value) return make_err(std::move(value).error());
-    return {};
-  };
-  auto optional_text = [&s](int col) -> Result<void, std::string> {
-    if (s.is_null(col)) return {};
-    auto text = s.get_text_view(col);
-    if (!text) return make_err(std::move(text).error());
-    return {};
-  };
-  CachedMessage m;
-  DORV_READ(m.id, s.get_text(0));
-  DORV_CHECK(optional_text(1));  // thread_id
-  DORV_READ(m.type, s.get_text(2));
-  DORV_READ(m.provider, s.get_optional_text(3));
-  DORV_CHECK(check(s.get_text_view(4)));  // account_email
-  DORV_READ(m.from_email, s.get_text(5));
-  DORV_READ(m.from_name, s.get_text(6));
-  DORV_CHECK(check(s.get_text_view(7)));  // to_emails
-  DORV_CHECK(check(s.get_text_view(8)));  // cc_emails
-  DORV_READ(m.subject, s.get_text(9));
-  DORV_READ(m.snippet, s.get_text(10));
-  DORV_READ(m.content_type, s.get_text(11));
-  DORV_READ(m.date, s.get_int(12));
-  DORV_CHECK(check(s.get_int(13)));  // created_at
-  DORV_READ(m.is_read, db::get_flag(s, 14));
-  DORV_READ(m.is_starred, db::get_flag(s, 15));
-  DORV_CHECK(check(db::get_flag(s, 16)));  // is_archived
-  DORV_CHECK(check(db::get_flag(s, 17)));  // is_spam
-  DORV_READ(m.is_draft, db::get_flag(s, 18));
-  DORV_READ(m.is_sent, db::get_flag(s, 19));
-  DORV_CHECK(check(db::get_flag(s, 20)));  // is_deleted
-  DORV_CHECK(check(s.get_optional_int(21)));  // snoozed_until
-  DORV_READ(m.is_secure, db::get_flag(s, 22));
-  DORV_READ(m.security_tier, s.get_optional_text(23));
-  DORV_CHECK(optional_text(24));  // share_uuid
-  DORV_READ(m.has_attachments, db::get_flag(s, 25));
-  DORV_READ(m.label_ids, s.get_text(26));
-  DORV_CHECK(check(s.get_text_view(27)));  // provider_labels
-  return m;
-}
-
-}  // namespace
 
 namespace {
 
@@ -170,8 +117,8 @@ struct RowView {
   std::string_view label_ids;
 };
 
-// Reads the current row as read_inbox_row does (every column checked in order, the same errors), without
-// copying a text.
+// Reads the current row strictly, every column checked in order so that the first unreadable one names
+// the error; the columns the page is not shown are checked where they lie. No text is copied.
 Result<RowView, std::string> read_row_view(const db::Statement& s) {
   auto check = [](auto read) -> Result<void, std::string> {
     auto value = read;
@@ -216,7 +163,7 @@ Result<RowView, std::string> read_row_view(const db::Statement& s) {
   return m;
 }
 
-// Appends one row as its JSON object, members in the order of CachedMessage.
+// Appends one row as its CachedMessage object.
 void write_row(std::string& out, const RowView& m) {
   using platform::append_json_string;
   auto flag = [&out](const char* key, bool value) {
@@ -282,55 +229,6 @@ Result<void, db::DbError> write_inbox_page(db::Connection& conn, const InboxFilt
   }
   out.push_back(']');
   return {};
-}
-
-Result<std::vector<CachedMessage>, db::DbError> query_inbox(db::Connection& conn, const InboxFilter& filter) {
-  auto stmt = run_inbox_statement(conn, filter);
-  if (!stmt) return make_err(std::move(stmt).error());
-  std::vector<CachedMessage> out;
-  for (;;) {
-    auto more = (*stmt)->step();
-    // Statement reports a bind failure at the first step; with positions 1..n bound to texts and
-    // integers it cannot occur, so every failure here is a row failure.
-    if (!more) return make_err(db::DbError::query_failed("row read failed: " + more.error()));
-    if (!*more) break;
-    auto row = read_inbox_row(**stmt);
-    if (!row) return make_err(db::DbError::query_failed("row read failed: " + row.error()));
-    out.push_back(std::move(row).value());
-  }
-  return out;
-}
-
-nlohmann::ordered_json message_to_json(std::vector<CachedMessage>&& messages) {
-  using nlohmann::ordered_json;
-  auto text_or_null = [](std::optional<std::string>& v) { return v ? ordered_json(std::move(*v)) : ordered_json(nullptr); };
-  auto out = ordered_json::array();
-  out.get_ref<ordered_json::array_t&>().reserve(messages.size());
-  for (auto& m : messages) {
-    ordered_json o = ordered_json::object();
-    auto& members = o.get_ref<ordered_json::object_t&>();
-    members.reserve(17);
-    // Keys are new and in order: appended directly rather than looked up one by one.
-    members.emplace_back("id", std::move(m.id));
-    members.emplace_back("type", std::move(m.type));
-    members.emplace_back("provider", text_or_null(m.provider));
-    members.emplace_back("from_name", std::move(m.from_name));
-    members.emplace_back("from_email", std::move(m.from_email));
-    members.emplace_back("subject", std::move(m.subject));
-    members.emplace_back("snippet", std::move(m.snippet));
-    members.emplace_back("date", m.date);
-    members.emplace_back("is_read", m.is_read);
-    members.emplace_back("is_starred", m.is_starred);
-    members.emplace_back("is_sent", m.is_sent);
-    members.emplace_back("is_draft", m.is_draft);
-    members.emplace_back("is_secure", m.is_secure);
-    members.emplace_back("security_tier", text_or_null(m.security_tier));
-    members.emplace_back("content_type", std::move(m.content_type));
-    members.emplace_back("has_attachments", m.has_attachments);
-    members.emplace_back("label_ids", std::move(m.label_ids));
-    out.push_back(std::move(o));
-  }
-  return out;
 }
 
 Result<void, std::string> build_flag_update(db::DbState& db, const std::string& id, std::optional<bool> is_read,

@@ -15,30 +15,14 @@
 // The inbox statement and its rows, shared by the inbox commands and the storage accounting.
 namespace dorv::commands {
 
-// The page's view of one message: 17 of the inbox statement's 28 columns of `messages` (the others are
-// read strictly too, but not kept).
-struct CachedMessage {
-  std::string id;
-  std::string type;
-  // Which client the page uses for the message ("gmail", "outlook"); absent for rows stored without one.
-  std::optional<std::string> provider;
-  std::string from_name;
-  std::string from_email;
-  std::string subject;
-  std::string snippet;
-  std::int64_t date = 0;
-  bool is_read = false;
-  bool is_starred = false;
-  bool is_sent = false;
-  bool is_draft = false;
-  bool is_secure = false;
-  std::optional<std::string> security_tier;
-  std::string content_type;
-  bool has_attachments = false;
-  std::string label_ids;
-};
+// A CachedMessage, the page's view of one message, is a JSON object of 17 of the inbox statement's 28
+// columns of `messages` (the others are read strictly too, but not shown), members in this order:
+// "id", "type", "provider" (which client the page uses for the message, "gmail" or "outlook"; null for
+// rows stored without one), "from_name", "from_email", "subject", "snippet", "date" (integer),
+// "is_read", "is_starred", "is_sent", "is_draft", "is_secure" (booleans), "security_tier" (text or
+// null), "content_type", "has_attachments" (boolean), "label_ids".
 
-// What query_inbox selects. Unset is_archived / is_spam / is_draft / is_deleted mean "must be 0".
+// What the inbox statement selects. Unset is_archived / is_spam / is_draft / is_deleted mean "must be 0".
 struct InboxFilter {
   std::optional<std::string> account_email;
   std::optional<std::string> thread_id;
@@ -54,7 +38,7 @@ struct InboxFilter {
   std::optional<std::uint32_t> offset;  // 0 when unset
 };
 
-// The statement text query_inbox prepares for `filter` (values are bound, never written into it).
+// The statement text write_inbox_page prepares for `filter` (values are bound, never written into it).
 std::string inbox_statement(const InboxFilter& filter);
 
 // The full-text search of search_messages: ?1 the FTS5 query as the page wrote it, ?2 the limit, ?3 the
@@ -78,20 +62,11 @@ inline constexpr const char* kSearchWalkStatement =
 inline constexpr const char* kSearchHitStatement =
     "SELECT id, from_name, from_email, subject, snippet, date, is_read, security_tier FROM messages WHERE rowid = ?1";
 
-// Runs the inbox statement. Each row is read strictly: a value of another storage class, or a flag outside
-// the signed 32-bit range, in any of its 28 columns makes it unreadable. Errors: DbError QueryFailed
-// "prepare failed: {e}", "query failed: {e}" (binding) or "row read failed: {e}" (the first unreadable
-// column's error); no partial list.
-// Threads: the caller holds the DbState lock.
-Result<std::vector<CachedMessage>, db::DbError> query_inbox(db::Connection& conn, const InboxFilter& filter);
-
-// JSON array of CachedMessage objects, keys in their fixed order. The texts are moved into the JSON.
-nlohmann::ordered_json message_to_json(std::vector<CachedMessage>&& messages);
-
-// Runs the inbox statement like query_inbox and writes its rows to `out` as the JSON text of the
-// message_to_json array, byte for byte as the bridge writes that array (platform/json_text.h), without
-// building it: `out` is replaced. The rows are read as strictly as query_inbox reads them, with the same
-// errors; on an error `out` holds no usable text.
+// Runs the inbox statement and writes its rows to `out` (replacing it) as the JSON text of an array of
+// CachedMessage objects, as the bridge writes JSON (platform/json_text.h). Each row is read strictly: a
+// value of another storage class, or a flag outside the signed 32-bit range, in any of its 28 columns makes
+// it unreadable. Errors: DbError QueryFailed "prepare failed: {e}", "query failed: {e}" (binding) or
+// "row read failed: {e}" (the first unreadable column's error); `out` then holds no usable text.
 // Threads: the caller holds the DbState lock.
 Result<void, db::DbError> write_inbox_page(db::Connection& conn, const InboxFilter& filter, std::string& out);
 

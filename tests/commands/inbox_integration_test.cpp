@@ -96,42 +96,6 @@ TEST_F(Inbox, CachedMessageHasSeventeenKeysInOrder) {
             R"("has_attachments":true,"label_ids":"[\"INBOX\"]"}])");
 }
 
-// The page written as text straight from the rows is byte for byte what the bridge wrote for the same page
-// built as JSON values, awkward values included: quotes, backslashes, control characters, non-ASCII text,
-// invalid UTF-8, an embedded NUL, NULLs, the largest and smallest dates and flags other than 0 and 1.
-TEST_F(Inbox, WrittenPageIsTheBridgesTextOfTheValues) {
-  const std::string columns =
-      "INSERT INTO messages (id, type, account_email, from_email, from_name, subject, snippet, date, created_at, "
-      "provider, security_tier, label_ids, content_type, is_read, is_starred, is_secure, has_attachments) VALUES ";
-  store.exec(columns +
-             "('awk \"1\"', 'regular', 'me@example.com', 'a@example.com', 'Ann \"the\" \\ back/slash', "
-             "char(0, 1, 8, 9, 10, 12, 13, 31, 127) || 'x', 'crème brûlée ✓ 😀' || char(8232), 9000, 0, NULL, "
-             "'green', '[\"A\",\"B\"]', 'text/html', 2, -1, 0, 0);" +
-             columns +
-             "('awk-2', 'regular', 'me@example.com', 'a@example.com', CAST(X'C0AF' AS TEXT), "
-             "CAST(X'80C3E282F09F98EDA080FF41F4908080' AS TEXT), 'a' || char(0) || 'b', 9223372036854775807, 0, "
-             "'outlook', 'blue', '', 'text/plain', 0, 0, 2147483647, -2147483648);" +
-             columns +
-             "('awk-3', 'regular', '', '', '', '', '', -9223372036854775807 - 1, 0, 'gmail', NULL, '[]', "
-             "'text/plain', 1, 1, 1, 1);");
-  InboxFilter by_tier;
-  by_tier.order_by_tier = true;
-  InboxFilter green;
-  green.security_tier = "green";
-  InboxFilter second_page;
-  second_page.limit = 3;
-  second_page.offset = 2;
-  for (const InboxFilter& f : {InboxFilter{}, by_tier, green, second_page}) {
-    auto guard = store.db().lock();
-    auto values = query_inbox(guard.value().connection(), f);
-    ASSERT_TRUE(values.ok()) << values.error().to_string();
-    std::string text = "stale";
-    ASSERT_TRUE(write_inbox_page(guard.value().connection(), f, text).ok());
-    EXPECT_EQ(text, message_to_json(std::move(values).value())
-                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
-}
-
 TEST_F(Inbox, StatementTextAndBoundParameters) {
   InboxFilter f;
   f.account_email = "x@example.com";
@@ -147,9 +111,9 @@ TEST_F(Inbox, StatementTextAndBoundParameters) {
   f = {};
   f.account_email = "' OR 1=1 --";
   auto guard = store.db().lock();
-  auto rows = query_inbox(guard.value().connection(), f);
-  ASSERT_TRUE(rows.ok());
-  EXPECT_TRUE(rows->empty());
+  std::string page;
+  ASSERT_TRUE(write_inbox_page(guard.value().connection(), f, page).ok());
+  EXPECT_EQ(page, "[]");
 }
 
 TEST_F(Inbox, UnreadableRowFailsTheWholePage) {
