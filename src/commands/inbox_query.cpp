@@ -1,5 +1,6 @@
 #include "commands/inbox_query.h"
 
+#include <limits>
 #include <variant>
 
 #include <fmt/format.h>
@@ -52,21 +53,6 @@ Conditions conditions_of(const InboxFilter& f) {
   return c;
 }
 
-// Reads a column into `out` with `expr`, or stops read_row_view with the column's error.
-#define DORV_READ(out, expr)                                   \
-  do {                                                         \
-    auto dorv_col_ = (expr);                                   \
-    if (!dorv_col_) return make_err(std::move(dorv_col_).error()); \
-    out = std::move(dorv_col_).value();                        \
-  } while (false)
-
-// Checks a column with `expr` (a Result<void>), or stops read_row_view with the column's error.
-#define DORV_CHECK(expr)                                              \
-  do {                                                                \
-    auto dorv_checked_ = (expr);                                      \
-    if (!dorv_checked_) return make_err(std::move(dorv_checked_).error()); \
-  } while (false)
-
 }  // namespace
 
 std::string inbox_statement(const InboxFilter& filter) {
@@ -117,92 +103,130 @@ struct RowView {
   std::string_view label_ids;
 };
 
-// Reads the current row strictly, every column checked in order so that the first unreadable one names
-// the error; the columns the page is not shown are checked where they lie. No text is copied.
+// What a column of the inbox statement must hold.
+enum class Kind { Text, OptionalText, Integer, OptionalInteger, Flag };
+
+// The strict reader's error for column `col`, which does not hold what `kind` asks.
+std::string unreadable(const db::Statement& s, int col, Kind kind) {
+  switch (kind) {
+    case Kind::Text:
+    case Kind::OptionalText: return s.get_text_view(col).error();
+    case Kind::Integer:
+    case Kind::OptionalInteger: return s.get_int(col).error();
+    case Kind::Flag: return db::get_flag(s, col).error();
+  }
+  return {};
+}
+
+// Reads the current row strictly: a value of another storage class, or a flag outside the signed 32-bit
+// range, in any of the 28 columns makes the row unreadable, with the error of the first such column (the
+// columns the page is not shown are checked too). No text is copied.
 Result<RowView, std::string> read_row_view(const db::Statement& s) {
-  auto check = [](auto read) -> Result<void, std::string> {
-    auto value = read;
-    if (!value) return make_err(std::move(value).error());
-    return {};
+  using Type = db::Statement::Type;
+  int bad = -1;  // the first unreadable column
+  Kind bad_kind = Kind::Text;
+  auto fail = [&](int col, Kind kind) {
+    if (bad >= 0) return;
+    bad = col;
+    bad_kind = kind;
   };
-  auto optional_text = [&s](int col) -> Result<std::optional<std::string_view>, std::string> {
-    if (s.is_null(col)) return std::optional<std::string_view>();
-    auto text = s.get_text_view(col);
-    if (!text) return make_err(std::move(text).error());
-    return std::optional<std::string_view>(*text);
+  auto text = [&](int col) {
+    const auto v = s.view(col);
+    if (v.type != Type::Text) fail(col, Kind::Text);
+    return v.text;
+  };
+  auto optional_text = [&](int col) -> std::optional<std::string_view> {
+    const auto v = s.view(col);
+    if (v.type == Type::Null) return std::nullopt;
+    if (v.type != Type::Text) fail(col, Kind::OptionalText);
+    return v.text;
+  };
+  auto integer = [&](int col) {
+    const auto v = s.view(col);
+    if (v.type != Type::Integer) fail(col, Kind::Integer);
+    return v.integer;
+  };
+  auto optional_integer = [&](int col) {
+    const auto v = s.view(col);
+    if (v.type != Type::Integer && v.type != Type::Null) fail(col, Kind::OptionalInteger);
+  };
+  auto flag = [&](int col) {
+    const auto v = s.view(col);
+    if (v.type != Type::Integer || v.integer < std::numeric_limits<std::int32_t>::min() ||
+        v.integer > std::numeric_limits<std::int32_t>::max())
+      fail(col, Kind::Flag);
+    return v.integer != 0;
   };
   RowView m;
-  DORV_READ(m.id, s.get_text_view(0));
-  DORV_CHECK(check(optional_text(1)));  // thread_id
-  DORV_READ(m.type, s.get_text_view(2));
-  DORV_READ(m.provider, optional_text(3));
-  DORV_CHECK(check(s.get_text_view(4)));  // account_email
-  DORV_READ(m.from_email, s.get_text_view(5));
-  DORV_READ(m.from_name, s.get_text_view(6));
-  DORV_CHECK(check(s.get_text_view(7)));  // to_emails
-  DORV_CHECK(check(s.get_text_view(8)));  // cc_emails
-  DORV_READ(m.subject, s.get_text_view(9));
-  DORV_READ(m.snippet, s.get_text_view(10));
-  DORV_READ(m.content_type, s.get_text_view(11));
-  DORV_READ(m.date, s.get_int(12));
-  DORV_CHECK(check(s.get_int(13)));  // created_at
-  DORV_READ(m.is_read, db::get_flag(s, 14));
-  DORV_READ(m.is_starred, db::get_flag(s, 15));
-  DORV_CHECK(check(db::get_flag(s, 16)));  // is_archived
-  DORV_CHECK(check(db::get_flag(s, 17)));  // is_spam
-  DORV_READ(m.is_draft, db::get_flag(s, 18));
-  DORV_READ(m.is_sent, db::get_flag(s, 19));
-  DORV_CHECK(check(db::get_flag(s, 20)));  // is_deleted
-  DORV_CHECK(check(s.get_optional_int(21)));  // snoozed_until
-  DORV_READ(m.is_secure, db::get_flag(s, 22));
-  DORV_READ(m.security_tier, optional_text(23));
-  DORV_CHECK(check(optional_text(24)));  // share_uuid
-  DORV_READ(m.has_attachments, db::get_flag(s, 25));
-  DORV_READ(m.label_ids, s.get_text_view(26));
-  DORV_CHECK(check(s.get_text_view(27)));  // provider_labels
+  m.id = text(0);
+  (void)optional_text(1);  // thread_id
+  m.type = text(2);
+  m.provider = optional_text(3);
+  (void)text(4);  // account_email
+  m.from_email = text(5);
+  m.from_name = text(6);
+  (void)text(7);  // to_emails
+  (void)text(8);  // cc_emails
+  m.subject = text(9);
+  m.snippet = text(10);
+  m.content_type = text(11);
+  m.date = integer(12);
+  (void)integer(13);  // created_at
+  m.is_read = flag(14);
+  m.is_starred = flag(15);
+  (void)flag(16);  // is_archived
+  (void)flag(17);  // is_spam
+  m.is_draft = flag(18);
+  m.is_sent = flag(19);
+  (void)flag(20);  // is_deleted
+  optional_integer(21);  // snoozed_until
+  m.is_secure = flag(22);
+  m.security_tier = optional_text(23);
+  (void)optional_text(24);  // share_uuid
+  m.has_attachments = flag(25);
+  m.label_ids = text(26);
+  (void)text(27);  // provider_labels
+  if (bad >= 0) return make_err(unreadable(s, bad, bad_kind));
   return m;
 }
 
 // Appends one row as its CachedMessage object.
 void write_row(std::string& out, const RowView& m) {
   using platform::append_json_string;
-  auto flag = [&out](const char* key, bool value) {
+  using namespace std::string_view_literals;
+  auto text = [&out](std::string_view key, std::string_view value) {
     out.append(key);
-    out.append(value ? "true" : "false");
+    append_json_string(out, value);
   };
-  auto optional_text = [&out](const char* key, const std::optional<std::string_view>& value) {
+  auto optional_text = [&out](std::string_view key, const std::optional<std::string_view>& value) {
     out.append(key);
     if (value)
       append_json_string(out, *value);
     else
-      out.append("null");
+      out.append("null"sv);
   };
-  out.append(R"({"id":)");
-  append_json_string(out, m.id);
-  out.append(R"(,"type":)");
-  append_json_string(out, m.type);
-  optional_text(R"(,"provider":)", m.provider);
-  out.append(R"(,"from_name":)");
-  append_json_string(out, m.from_name);
-  out.append(R"(,"from_email":)");
-  append_json_string(out, m.from_email);
-  out.append(R"(,"subject":)");
-  append_json_string(out, m.subject);
-  out.append(R"(,"snippet":)");
-  append_json_string(out, m.snippet);
-  out.append(R"(,"date":)");
+  auto flag = [&out](std::string_view key, bool value) {
+    out.append(key);
+    out.append(value ? "true"sv : "false"sv);
+  };
+  text(R"({"id":)"sv, m.id);
+  text(R"(,"type":)"sv, m.type);
+  optional_text(R"(,"provider":)"sv, m.provider);
+  text(R"(,"from_name":)"sv, m.from_name);
+  text(R"(,"from_email":)"sv, m.from_email);
+  text(R"(,"subject":)"sv, m.subject);
+  text(R"(,"snippet":)"sv, m.snippet);
+  out.append(R"(,"date":)"sv);
   platform::append_json_int(out, m.date);
-  flag(R"(,"is_read":)", m.is_read);
-  flag(R"(,"is_starred":)", m.is_starred);
-  flag(R"(,"is_sent":)", m.is_sent);
-  flag(R"(,"is_draft":)", m.is_draft);
-  flag(R"(,"is_secure":)", m.is_secure);
-  optional_text(R"(,"security_tier":)", m.security_tier);
-  out.append(R"(,"content_type":)");
-  append_json_string(out, m.content_type);
-  flag(R"(,"has_attachments":)", m.has_attachments);
-  out.append(R"(,"label_ids":)");
-  append_json_string(out, m.label_ids);
+  flag(R"(,"is_read":)"sv, m.is_read);
+  flag(R"(,"is_starred":)"sv, m.is_starred);
+  flag(R"(,"is_sent":)"sv, m.is_sent);
+  flag(R"(,"is_draft":)"sv, m.is_draft);
+  flag(R"(,"is_secure":)"sv, m.is_secure);
+  optional_text(R"(,"security_tier":)"sv, m.security_tier);
+  text(R"(,"content_type":)"sv, m.content_type);
+  flag(R"(,"has_attachments":)"sv, m.has_attachments);
+  text(R"(,"label_ids":)"sv, m.label_ids);
   out.push_back('}');
 }
 

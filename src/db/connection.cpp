@@ -157,6 +157,21 @@ std::string invalid_type(sqlite3_stmt* stmt, int col, int type) {
 
 bool Statement::is_null(int col) const { return sqlite3_value_type(column(stmt_, col)) == SQLITE_NULL; }
 
+Statement::View Statement::view(int col) const {
+  sqlite3_value* value = column(stmt_, col);
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER: return {Type::Integer, sqlite3_value_int64(value), {}};
+    case SQLITE_TEXT: {
+      const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      const int size = sqlite3_value_bytes(value);
+      return {Type::Text, 0, data != nullptr ? std::string_view(data, static_cast<std::size_t>(size)) : std::string_view()};
+    }
+    case SQLITE_FLOAT: return {Type::Real, 0, {}};
+    case SQLITE_BLOB: return {Type::Blob, 0, {}};
+    default: return {Type::Null, 0, {}};
+  }
+}
+
 Result<std::int64_t, std::string> Statement::get_int(int col) const {
   sqlite3_value* value = column(stmt_, col);
   const int type = sqlite3_value_type(value);

@@ -63,6 +63,16 @@ class Statement {
   Result<std::vector<std::uint8_t>, std::string> get_blob(int col) const;
   SqlValue get_value(int col) const;
 
+  // A column of the current row read once, without a copy or an error text: for reading many columns of
+  // many rows (the inbox page), where the strict readers above then give the text of a value refused.
+  enum class Type { Integer, Real, Text, Blob, Null };
+  struct View {
+    Type type = Type::Null;
+    std::int64_t integer = 0;  // an Integer's value
+    std::string_view text;     // a Text's bytes, valid until the next step, reset or read of this column
+  };
+  View view(int col) const;
+
  private:
   friend class Connection;
   friend class CachedStatement;

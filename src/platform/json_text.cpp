@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace dorv::platform {
 
@@ -13,6 +14,14 @@ constexpr std::array<bool, 256> kPlain = [] {
   for (int b = 0x20; b < 0x80; ++b) plain[static_cast<std::size_t>(b)] = b != '"' && b != '\\';
   return plain;
 }();
+
+// Whether any of the eight bytes of `w` is not plain: below 0x20, a quote, a backslash or not ASCII.
+bool any_not_plain(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+  // A byte's high bit ends up set where it is below 0x20, zero after the xor, or itself not ASCII.
+  return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | w) & kHighs;
+}
 
 // The length of the well-formed UTF-8 sequence at `p` (whose first byte is not ASCII), or, negated, the
 // length of its longest invalid start: the bytes that one U+FFFD replaces. `left` counts the bytes from `p`.
@@ -67,6 +76,10 @@ void append_json_string(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < n) {
     std::size_t plain_end = i;
+    for (std::uint64_t w; plain_end + 8 <= n; plain_end += 8) {
+      std::memcpy(&w, p + plain_end, 8);
+      if (any_not_plain(w)) break;
+    }
     while (plain_end < n && kPlain[p[plain_end]]) ++plain_end;
     out.append(text.data() + i, plain_end - i);
     i = plain_end;

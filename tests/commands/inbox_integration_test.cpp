@@ -116,15 +116,29 @@ TEST_F(Inbox, StatementTextAndBoundParameters) {
   EXPECT_EQ(page, "[]");
 }
 
+// One unreadable column fails the whole page with that column's error; with several, the first in the
+// statement's order names it, shown to the page or not.
 TEST_F(Inbox, UnreadableRowFailsTheWholePage) {
-  store.exec("UPDATE messages SET is_read = 'yes' WHERE id = 'blue';");
-  auto result = get_cached_inbox(store.db(), std::nullopt, std::nullopt);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().rfind("query failed: query failed: row read failed: Invalid column type Text at index: 14", 0),
-            0u)
-      << result.error();
-  store.exec("UPDATE messages SET is_read = 4294967296 WHERE id = 'blue';");  // flag outside 32 bits
-  EXPECT_FALSE(get_cached_inbox(store.db(), std::nullopt, std::nullopt).ok());
+  const struct {
+    const char* set;
+    const char* error;
+  } cases[] = {
+      {"is_read = 'yes'", "Invalid column type Text at index: 14, name: is_read"},
+      {"is_read = 4294967296", "Integral value out of range at index: 14, value: 4294967296"},
+      {"provider_labels = X'00', is_read = 'yes'", "Invalid column type Text at index: 14, name: is_read"},
+      {"provider_labels = X'00'", "Invalid column type Blob at index: 27, name: provider_labels"},
+      {"share_uuid = X'07', created_at = 'x'", "Invalid column type Text at index: 13, name: created_at"},
+      {"share_uuid = X'07'", "Invalid column type Blob at index: 24, name: share_uuid"},
+      {"snoozed_until = 'soon', thread_id = X'01'", "Invalid column type Blob at index: 1, name: thread_id"},
+      {"snoozed_until = 'soon'", "Invalid column type Text at index: 21, name: snoozed_until"},
+  };
+  for (const auto& c : cases) {
+    store.exec(std::string("SAVEPOINT c; UPDATE messages SET ") + c.set + " WHERE id = 'blue';");
+    auto result = get_cached_inbox(store.db(), std::nullopt, std::nullopt);
+    ASSERT_FALSE(result.ok()) << c.set;
+    EXPECT_EQ(result.error(), std::string("query failed: query failed: row read failed: ") + c.error);
+    store.exec("ROLLBACK TO c; RELEASE c;");
+  }
 }
 
 TEST_F(Inbox, FlagUpdateWritesOnlyGivenFlags) {

@@ -73,6 +73,17 @@ TEST(JsonText, AgreesWithTheBridgeOnShortByteStrings) {
   EXPECT_EQ(checked, 1u + 25 + 25 * 25 + 25 * 25 * 25 + 25 * 25 * 25 * 25);
 }
 
+// Plain text is passed over eight bytes at a time: every byte value, in every place of a longer text.
+TEST(JsonText, AgreesWithTheBridgeOnEachByteInLongerText) {
+  for (int b = 0; b < 256; ++b) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string text = "abcdefghijklmnopq";
+      text[at] = static_cast<char>(b);
+      ASSERT_EQ(written(text), dumped(text)) << "byte " << b << " at " << at;
+    }
+  }
+}
+
 TEST(JsonText, Integers) {
   for (const std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1705999940000},
                                std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
