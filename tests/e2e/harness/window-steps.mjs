@@ -33,6 +33,14 @@ export async function typeInto(driver, selector, text, timeoutMs) {
 /** The whole text of the page. */
 export const pageText = (driver) => driver.execute('return document.body.textContent;');
 
+/**
+ * Waits until no sync banner stands above the page. The first sync's "Sync complete" banner leaves three
+ * seconds after the sync ends and moves everything below it up by its height: a click aimed at a button in
+ * the page just before that lands beside the button.
+ */
+export const withoutSyncBanner = (driver, timeoutMs = 120_000) =>
+  driver.waitFor('the sync banner gone', async () => !(await driver.texts('[role="status"]')).some((t) => /^Sync(ing mailbox| complete)/.test(t.trim())), timeoutMs);
+
 /** Waits until the window shows `path`. */
 export const waitForPath = (driver, path, timeoutMs = 60_000) =>
   driver.waitFor(`the page at ${path}`, async () => (await driver.pathname()) === path, timeoutMs);

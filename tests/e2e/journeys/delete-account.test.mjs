@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { missingForJourneys, withDorv } from '../harness/dorv-window.mjs';
 import { saveScreenshot } from '../harness/screenshots.mjs';
+import { withoutSyncBanner } from '../harness/window-steps.mjs';
 
 const missing = missingForJourneys();
 
@@ -41,9 +42,11 @@ test('deleting the account in settings makes the next start a first launch', { s
     // The side bar may still be drawing after the move to /app: wait for its link.
     await clickButton(driver, '//a[@aria-label="Settings"]');
     await driver.waitForText('section[aria-label="Connected Accounts"]', 'user@gmail.test');
-    // The storage usage fills in after the page is drawn and moves everything below it down by a few
-    // hundred pixels: a click aimed at "Delete account" before that lands above the button.
+    // The page moves under "Delete account" until it rests: the storage usage fills in after the page is
+    // drawn (about 250 px down), and the first sync's banner leaves three seconds after the sync (its
+    // height up). A click aimed at the button before either lands beside it and opens no dialog.
     await driver.waitForText('section[aria-label="Storage"]', 'Local storage limit');
+    await withoutSyncBanner(driver);
     await saveScreenshot(driver, 'settings-accounts');
 
     await clickButton(driver, '//button[normalize-space()="Delete account"]');

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { missingForJourneys, printLogEnds, startDorv } from '../harness/dorv-window.mjs';
 import { journeyArtifacts } from '../harness/screenshots.mjs';
-import { clickCss, clickText, clickXpath, css, signInFromStart, typeInto, waitForPath } from '../harness/window-steps.mjs';
+import { clickCss, clickText, clickXpath, css, signInFromStart, typeInto, waitForPath, withoutSyncBanner } from '../harness/window-steps.mjs';
 
 const missing = missingForJourneys();
 
@@ -51,6 +51,8 @@ async function providerUser(fake, provider, email, name) {
 /** Settings, "Connect {brand}": the stand-in browser consents and the address joins the connected accounts. */
 async function connectFromSettings(driver, brand, email) {
   await clickCss(driver, 'a[aria-label="Settings"]');
+  // Straight after sign-in the first sync's banner is still to leave, moving the page under the button.
+  await withoutSyncBanner(driver);
   await clickXpath(driver, `//section[@aria-label="Connected Accounts"]//button[normalize-space()=${JSON.stringify(`Connect ${brand}`)}]`);
   await driver.waitForText('section[aria-label="Connected Accounts"] li', email, 120_000);
 }
