@@ -1,6 +1,11 @@
 import { useEffect } from 'react';
 import { useToastStore, type Toast } from '../stores/toast-store';
 
+/** Errors and warnings interrupt a screen reader; the rest wait their turn. */
+function isUrgent(toast: Toast): boolean {
+  return toast.type === 'error' || toast.type === 'warning';
+}
+
 function ToastItem({ toast }: { toast: Toast }) {
   const remove = useToastStore((s) => s.removeToast);
   useEffect(() => {
@@ -9,7 +14,7 @@ function ToastItem({ toast }: { toast: Toast }) {
     return () => clearTimeout(timer);
   }, [toast.id, toast.duration, remove]);
   return (
-    <div className={`toast toast-${toast.type}`} role={toast.type === 'error' ? 'alert' : 'status'}>
+    <div className={`toast toast-${toast.type}`} role={isUrgent(toast) ? 'alert' : 'status'}>
       <span>{toast.message}</span>
       {toast.action && (
         <button
@@ -22,7 +27,7 @@ function ToastItem({ toast }: { toast: Toast }) {
           {toast.action.label}
         </button>
       )}
-      <button type="button" aria-label="Dismiss" onClick={() => remove(toast.id)}>
+      <button type="button" aria-label="Dismiss notification" onClick={() => remove(toast.id)}>
         ×
       </button>
     </div>
