@@ -63,7 +63,7 @@ export type FlagOverride = Partial<
   Pick<InboxMessage, 'isStarred' | 'isArchived' | 'isSpam' | 'isDeleted' | 'isSent' | 'snoozedUntil' | 'labelIds' | 'shareOrigins'>
 >;
 
-/** What the compose window replies to or forwards. */
+/** What the compose window starts from: a message it replies to or forwards, or the address of a mail link. */
 export type ReplyContext = {
   from: string;
   subject: string;
@@ -72,6 +72,8 @@ export type ReplyContext = {
   threadId?: string;
   messageId?: string;
   isForward?: boolean;
+  /** A mailto link: a new message to that address, not a reply to it. */
+  isMailLink?: boolean;
 };
 
 type InboxFields = {

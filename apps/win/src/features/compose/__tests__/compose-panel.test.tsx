@@ -71,6 +71,21 @@ describe('opening', () => {
     expect(document.activeElement).toBe(field);
     expect(field.selectionStart).toBe(caret);
   });
+
+  it('a mail link starts a new message to its address, not a reply to it', async () => {
+    useInboxStore.getState().setComposeOpen(true, { from: 'bo@x.io', subject: 'Hi', body: '', isMailLink: true });
+    const user = userEvent.setup();
+    openPanel();
+    expect(screen.getByRole('complementary', { name: 'New Message' })).toBeInTheDocument();
+    expect(screen.getByLabelText('Subject')).toHaveValue('Hi');
+    await user.type(screen.getByLabelText('Message body'), 'Hello');
+    send.mockResolvedValueOnce({ success: true, deliveryId: 'x' });
+    await user.keyboard('{Control>}{Enter}{/Control}');
+    await waitFor(() => expect(send).toHaveBeenCalledTimes(1));
+    const [to, subject, , options] = send.mock.calls[0]!;
+    expect([to, subject]).toEqual(['bo@x.io', 'Hi']);
+    expect(options).not.toHaveProperty('inReplyTo');
+  });
 });
 
 /** With one account a stranger gets regular mail, so To and CC travel together in one regular send. */

@@ -96,6 +96,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
   const accounts = useAccountsStore((s) => s.connectedAccounts);
   const contacts = useContactsStore((s) => s.contacts);
   const replyContext = useInboxStore((s) => s.replyContext);
+  const isReply = replyContext !== null && !replyContext.isForward && !replyContext.isMailLink;
   const { send } = useSecureSend();
   const drafts = useMemo(() => createDraftActions(), []);
   const [start] = useState(() => opening(rich));
@@ -156,7 +157,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
   const [acknowledged, setAcknowledged] = useState(false);
   const enterprise = recipients.map((a) => useContactsStore.getState().lookupByEmail(a)).find((c) => c?.isEnterprise);
   const canSend = recipients.length > 0 && plainBody.trim() !== '' && (!enterprise || acknowledged);
-  const title = replyContext?.isForward ? 'Forward' : replyContext ? 'Reply' : 'New Message';
+  const title = replyContext?.isForward ? 'Forward' : isReply ? 'Reply' : 'New Message';
   const toText = recipients.join(', ');
 
   // A draft appears with the first change and follows every change after it.
@@ -203,7 +204,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
       html,
       ...(html ? { textAlternative: plainBody } : {}),
       attachments: [...files],
-      ...(replyContext?.from && !replyContext.isForward ? { inReplyTo: replyContext.from } : {}),
+      ...(isReply && replyContext.from ? { inReplyTo: replyContext.from } : {}),
       ...(replyContext?.threadId ? { threadId: replyContext.threadId } : {}),
       ...(primaryEmail ? { fromEmail: primaryEmail } : {}),
     };
@@ -266,7 +267,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
         scheduledAt: localDateTime(at),
         createdAt: Date.now(),
         status: 'pending',
-        ...(replyContext?.from && !replyContext.isForward ? { inReplyTo: replyContext.from } : {}),
+        ...(isReply && replyContext.from ? { inReplyTo: replyContext.from } : {}),
         ...(replyContext?.threadId ? { threadId: replyContext.threadId } : {}),
         attachments,
       });
@@ -384,7 +385,7 @@ export function ComposePanel({ onClose }: { onClose(): void }) {
   };
   const print = () =>
     printMessage({ subject, from: primaryEmail ?? '', to: toText, cc: showCopies ? cc : '', body, html });
-  const repliedBody = replyContext && !replyContext.isForward ? replyContext.body : '';
+  const repliedBody = isReply ? replyContext.body : '';
 
   if (minimised)
     return (

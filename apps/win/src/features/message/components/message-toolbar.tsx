@@ -25,7 +25,7 @@ const when = (t: number) => new Date(t).toLocaleString(undefined, { weekday: 'sh
 export function followLink(href: string | null): void {
   const action = linkAction(href);
   if (action.kind === 'external') void openExternal(action.url);
-  else if (action.kind === 'compose') useInboxStore.getState().setComposeOpen(true, { from: action.to, subject: action.subject, body: '' });
+  else if (action.kind === 'compose') useInboxStore.getState().setComposeOpen(true, { from: action.to, subject: action.subject, body: '', isMailLink: true });
 }
 
 export function MessageToolbar({ message: m, actions }: { message: InboxMessage; actions: MessageActions }) {
