@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -402,10 +403,40 @@ struct FakeProviders::State {
   struct Account {
     Provider provider;
     std::string email;
-    std::vector<FakeMessage> messages;
+    std::vector<FakeMessage> messages;  // call changed() after adding or removing one
     std::vector<Change> changes;
     std::uint64_t seq = 1000;          // Gmail historyId; Graph change counter
     std::uint64_t oldest_valid = 0;    // history ids / delta tokens below this are expired
+
+    // The listing order (newest first, equal dates in stored order) and the lookup by id, made once after
+    // each change of `messages`, so a list page or a fetch costs its own size rather than the mailbox's.
+    const std::vector<std::size_t>& newest_first() {
+      index();
+      return order_;
+    }
+    // The first stored message with this id, or null.
+    const FakeMessage* find(const std::string& id) {
+      index();
+      auto it = by_id_.find(id);
+      return it == by_id_.end() ? nullptr : &messages[it->second];
+    }
+    void changed() { indexed_ = false; }
+
+   private:
+    void index() {
+      if (indexed_) return;
+      order_.resize(messages.size());
+      for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+      std::stable_sort(order_.begin(), order_.end(),
+                       [this](std::size_t a, std::size_t b) { return messages[a].date_ms > messages[b].date_ms; });
+      by_id_.clear();
+      by_id_.reserve(messages.size());
+      for (std::size_t i = 0; i < messages.size(); ++i) by_id_.try_emplace(messages[i].id, i);
+      indexed_ = true;
+    }
+    std::vector<std::size_t> order_;
+    std::unordered_map<std::string, std::size_t> by_id_;
+    bool indexed_ = false;
   };
 
   httplib::Server server;
@@ -432,12 +463,6 @@ struct FakeProviders::State {
     std::function<void(const httplib::Request&, httplib::Response&)> handler;
   };
   std::vector<CallRoute> call_routes;
-
-  static std::vector<FakeMessage> sorted(const std::vector<FakeMessage>& in) {
-    std::vector<FakeMessage> out = in;
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.date_ms > b.date_ms; });
-    return out;
-  }
 
   Account* account_for(const httplib::Request& req, Provider provider) {
     std::string auth = req.get_header_value("Authorization");
@@ -612,11 +637,11 @@ void FakeProviders::State::install_routes(FakeProviders& owner) {
               std::lock_guard lock(mu);
               Account* acc = account_for(req, Provider::Gmail);
               if (!acc) return json(res, 401, kGmail401);
-              for (const auto& m : acc->messages)
-                for (std::size_t i = 0; m.id == req.matches[1] && i < m.attachments.size(); ++i)
+              if (const FakeMessage* m = acc->find(req.matches[1]))
+                for (std::size_t i = 0; i < m->attachments.size(); ++i)
                   if (fake_attachment_id(i) == req.matches[2])
-                    return json(res, 200, ojson{{"size", m.attachments[i].data.size()},
-                                                {"data", base64url_encode(m.attachments[i].data)}}.dump());
+                    return json(res, 200, ojson{{"size", m->attachments[i].data.size()},
+                                                {"data", base64url_encode(m->attachments[i].data)}}.dump());
               json(res, 404, kGmail404);
             });
   route("GET", R"(/gmail/v1/users/me/messages/(.+))", Route::GmailGet, [this](const auto& req, auto& res) {
@@ -625,9 +650,7 @@ void FakeProviders::State::install_routes(FakeProviders& owner) {
     if (!acc) return json(res, 401, kGmail401);
     std::string format = req.has_param("format") ? req.get_param_value("format") : "full";
     if (format != "full") return json(res, 400, gmail_error(400, "Only format=full is served here", "badRequest", "INVALID_ARGUMENT"));
-    std::string id = req.matches[1];
-    for (const auto& m : acc->messages)
-      if (m.id == id) return json(res, 200, gmail_message(m).dump());
+    if (const FakeMessage* m = acc->find(req.matches[1])) return json(res, 200, gmail_message(*m).dump());
     json(res, 404, kGmail404);
   });
   route("GET", "/gmail/v1/users/me/history", Route::GmailHistory,
@@ -642,9 +665,8 @@ void FakeProviders::State::install_routes(FakeProviders& owner) {
     std::vector<std::string> select;
     if (req.has_param("$select")) select = split(req.get_param_value("$select"), ',');
     bool prefer_text = req.get_header_value("Prefer").find("outlook.body-content-type=\"text\"") != std::string::npos;
-    std::string id = req.matches[1];
-    for (const auto& m : acc->messages)
-      if (m.id == id) return json(res, 200, graph_message(m, select, prefer_text).dump());
+    if (const FakeMessage* m = acc->find(req.matches[1]))
+      return json(res, 200, graph_message(*m, select, prefer_text).dump());
     json(res, 404, graph_error("ErrorItemNotFound", "The specified object was not found in the store."));
   });
   route("GET", "/v1.0/me/mailFolders/inbox/messages/delta", Route::GraphDelta,
@@ -796,12 +818,12 @@ void FakeProviders::State::gmail_list(const httplib::Request& req, httplib::Resp
     if (!v) return json(res, 400, gmail_error(400, "Invalid pageToken", "invalid", "INVALID_ARGUMENT"));
     offset = static_cast<std::size_t>(*v);
   }
-  auto all = sorted(acc->messages);
+  const auto& all = acc->newest_first();
   ojson body;
   if (offset < all.size()) {
     ojson refs = ojson::array();
     for (std::size_t i = offset; i < std::min(all.size(), offset + max); ++i)
-      refs.push_back({{"id", all[i].id}, {"threadId", all[i].thread_id}});
+      refs.push_back({{"id", acc->messages[all[i]].id}, {"threadId", acc->messages[all[i]].thread_id}});
     body["messages"] = refs;
   }
   if (offset + max < all.size()) body["nextPageToken"] = std::to_string(offset + max);
@@ -881,10 +903,10 @@ void FakeProviders::State::graph_list(const httplib::Request& req, httplib::Resp
   bool prefer_text = req.get_header_value("Prefer").find("outlook.body-content-type=\"text\"") != std::string::npos;
   if (prefer_text) res.set_header("Preference-Applied", "outlook.body-content-type=\"text\"");
 
-  auto all = sorted(acc->messages);
+  const auto& all = acc->newest_first();
   ojson value = ojson::array();
   for (std::size_t i = skip; i < std::min(all.size(), skip + top); ++i)
-    value.push_back(graph_message(all[i], select, prefer_text));
+    value.push_back(graph_message(acc->messages[all[i]], select, prefer_text));
   ojson body = {{"@odata.context", origin + "/v1.0/$metadata#users('me')/messages"}, {"value", value}};
   if (skip + top < all.size()) {
     // The next link repeats the request's own query options (raw, as received) with the new $skip.
@@ -933,27 +955,27 @@ void FakeProviders::State::graph_delta(const httplib::Request& req, httplib::Res
   }
 
   // The items of this walk: the whole folder for a first walk, else the latest change of each message.
-  ojson items = ojson::array();
-  std::vector<ojson> all;
-  if (token.base == 0) {
-    for (const auto& m : sorted(acc->messages)) all.push_back(graph_message(m, select, false));
-  } else {
-    std::vector<std::string> ids;
+  // Only this page's items are rendered.
+  std::vector<std::string> ids;
+  if (token.base != 0) {
+    std::set<std::string> seen;
     for (const auto& c : acc->changes)
-      if (c.seq > token.base && c.seq <= token.snapshot && std::find(ids.begin(), ids.end(), c.id) == ids.end())
-        ids.push_back(c.id);
-    for (const auto& id : ids) {
-      auto it = std::find_if(acc->messages.begin(), acc->messages.end(), [&](const auto& m) { return m.id == id; });
-      if (it == acc->messages.end())
-        all.push_back(ojson{{"id", id}, {"@removed", {{"reason", "deleted"}}}});
-      else
-        all.push_back(graph_message(*it, select, false));
+      if (c.seq > token.base && c.seq <= token.snapshot && seen.insert(c.id).second) ids.push_back(c.id);
+  }
+  const std::size_t total = token.base == 0 ? acc->messages.size() : ids.size();
+  ojson items = ojson::array();
+  for (std::size_t i = token.offset; i < std::min(total, token.offset + page); ++i) {
+    if (token.base == 0) {
+      items.push_back(graph_message(acc->messages[acc->newest_first()[i]], select, false));
+    } else if (const FakeMessage* m = acc->find(ids[i])) {
+      items.push_back(graph_message(*m, select, false));
+    } else {
+      items.push_back(ojson{{"id", ids[i]}, {"@removed", {{"reason", "deleted"}}}});
     }
   }
-  for (std::size_t i = token.offset; i < std::min(all.size(), token.offset + page); ++i) items.push_back(all[i]);
   ojson body = {{"@odata.context", origin + "/v1.0/$metadata#Collection(message)"}, {"value", items}};
   const std::string link = origin + "/v1.0/me/mailFolders/inbox/messages/delta?";
-  if (token.offset + page < all.size()) {
+  if (token.offset + page < total) {
     DeltaToken next = token;
     next.offset = token.offset + page;
     body["@odata.nextLink"] = link + "$skiptoken=" + encode_token(next);
@@ -1049,6 +1071,7 @@ void FakeProviders::add_account(Provider provider, const std::string& email, con
   State::Account& acc = state_->ensure_account(provider, email);
   acc.provider = provider;
   acc.messages = std::move(messages);
+  acc.changed();
   if (!access_token.empty()) state_->tokens[access_token] = {provider, email};
 }
 
@@ -1057,6 +1080,7 @@ void FakeProviders::add_message(const std::string& email, FakeMessage message) {
   auto& acc = state_->accounts.at(email);
   acc.changes.push_back({++acc.seq, State::Change::Added, message.id, message.thread_id});
   acc.messages.push_back(std::move(message));
+  acc.changed();
 }
 
 void FakeProviders::delete_message(const std::string& email, const std::string& id) {
@@ -1066,6 +1090,7 @@ void FakeProviders::delete_message(const std::string& email, const std::string& 
   if (it == acc.messages.end()) return;
   acc.changes.push_back({++acc.seq, State::Change::Deleted, it->id, it->thread_id});
   acc.messages.erase(it);
+  acc.changed();
 }
 
 void FakeProviders::set_unread(const std::string& email, const std::string& id, bool unread) {
