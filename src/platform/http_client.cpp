@@ -125,6 +125,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   t->response.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+  // A body of announced length is kept in one allocation instead of growing (and being copied) as it
+  // arrives; the announcement only sizes the room, it is never trusted past the cap.
+  if (t->response.headers.back().first == "content-length" && !t->request->body_sink) {
+    std::size_t length = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9' || length > kMaxBufferedBody) {
+        length = 0;
+        break;
+      }
+      length = length * 10 + static_cast<std::size_t>(c - '0');
+    }
+    t->response.body.reserve(std::min(length, kMaxBufferedBody));
+  }
   return n;
 }
 

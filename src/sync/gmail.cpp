@@ -170,11 +170,7 @@ enum class Search { Found, NotFound, Failed };
 Search search_part(const GmailPart& part, std::string_view wanted, std::string& out) {
   bool matches = part.mime_type && part.mime_type->rfind(wanted, 0) == 0;
   if (matches && part.body && part.body->data) {
-    auto bytes = base64url_decode(*part.body->data);
-    if (!bytes) return Search::Failed;
-    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!is_valid_utf8(text)) return Search::Failed;
-    out.assign(text);
+    if (!base64url_decode_to(*part.body->data, out) || !is_valid_utf8(out)) return Search::Failed;
     return Search::Found;
   }
   if (part.parts) {

@@ -100,13 +100,16 @@ Result<std::vector<NewMessage>, SyncError> gmail_backfill(const StepContext& ctx
 
   // A page fetched again after an interruption skips what is already stored (rows are written whole),
   // so only what failed is asked for again. Set-aside messages are retried by the poll, not here.
+  std::vector<std::string> ids;
+  ids.reserve(refs.size());
+  for (const GmailMessageRef& ref : refs) ids.push_back(ref.id);
+  auto known = messages_stored(ctx.db, ids);
+  if (!known) return make_err(std::move(known).error());
   std::vector<std::size_t> wanted;
   std::uint64_t present = 0;
   for (std::size_t i = 0; i < refs.size(); ++i) {
     if (failures->is_set_aside(refs[i].id)) continue;
-    auto known = message_stored(ctx.db, refs[i].id);
-    if (!known) return make_err(std::move(known).error());
-    if (known.value()) {
+    if (known.value()[i]) {
       failures->stored(refs[i].id);
       ++present;
     } else {
@@ -126,7 +129,7 @@ Result<std::vector<NewMessage>, SyncError> gmail_backfill(const StepContext& ctx
     for (std::size_t w = start; w < end; ++w) paths.push_back(gmail_message_path(refs[wanted[w]].id));
     // A chunk is one batch request (its calls are the fetches in flight). Every answer of the chunk is
     // used, also after one that stops the page: those calls are made.
-    auto answers = gmail_get_batch(ctx, paths);
+    auto answers = gmail_get_batch(ctx, base, paths);
     for (std::size_t w = start; w < end; ++w) {
       const Result<platform::HttpResponse, SyncError>& answer = answers[w - start];
       const std::string& id = refs[wanted[w]].id;

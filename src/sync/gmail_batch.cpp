@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "config/endpoints.h"
 #include "sync/mime_utils.h"
 #include "sync/provider_request.h"
 #include "sync/step_context.h"
@@ -163,11 +162,11 @@ Result<std::vector<std::optional<platform::HttpResponse>>, std::string> read_gma
   return answers;
 }
 
-std::vector<Result<platform::HttpResponse, SyncError>> gmail_get_batch(const StepContext& ctx,
+std::vector<Result<platform::HttpResponse, SyncError>> gmail_get_batch(const StepContext& ctx, std::string_view base,
                                                                        std::span<const std::string> paths) {
   std::vector<Result<platform::HttpResponse, SyncError>> answers;
   if (paths.empty()) return answers;
-  platform::HttpRequest request = provider_request(ctx, config::gmail_api_base() + "/batch/gmail/v1");
+  platform::HttpRequest request = provider_request(ctx, std::string(base) + "/batch/gmail/v1");
   request.method = "POST";
   request.headers.emplace_back("Content-Type", "multipart/mixed; boundary=" + std::string(kBoundary));
   request.body = gmail_batch_body(paths, kBoundary);

@@ -32,13 +32,14 @@ Result<std::vector<std::optional<platform::HttpResponse>>, std::string> read_gma
                                                                                         std::string_view body,
                                                                                         std::size_t calls);
 
-// GETs the `paths` (at most kGmailFetchesInFlight of them) in one batch request with the step's token and
+// GETs the `paths` (at most kGmailFetchesInFlight of them) in one batch request to `base` (the Gmail API's
+// base address, config::gmail_api_base(), read once by the caller for all its chunks) with the step's token and
 // time-out, and answers each call's outcome in the paths' order, as provider_get would for the call alone:
 // the call's response whatever its status, or Network with the client's text when the batch could not be
 // sent. A batch refused as a whole (a status outside 2xx: 401, a rate limit, a server error) answers that
 // response for every call, so each reads it as its own. An answer that cannot be read, or that has no part
 // for a call, is Network "batch answer: {reason}" for those calls (nothing is known of the message).
-std::vector<Result<platform::HttpResponse, SyncError>> gmail_get_batch(const StepContext& ctx,
+std::vector<Result<platform::HttpResponse, SyncError>> gmail_get_batch(const StepContext& ctx, std::string_view base,
                                                                        std::span<const std::string> paths);
 
 }  // namespace dorv::sync

@@ -241,37 +241,70 @@ std::string html_to_text(std::string_view html) {
   return std::move(out).finish();
 }
 
-std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
-  static constexpr auto kValues = [] {
-    std::array<std::int8_t, 256> t{};
-    t.fill(-1);
-    for (int i = 0; i < 26; ++i) {
-      t[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(i);
-      t[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(26 + i);
-    }
-    for (int i = 0; i < 10; ++i) t[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(52 + i);
-    t[static_cast<std::size_t>('-')] = 62;
-    t[static_cast<std::size_t>('_')] = 63;
-    return t;
-  }();
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : text) {
-    std::int8_t v = kValues[static_cast<unsigned char>(ch)];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
-    }
-    acc &= (1u << bits) - 1;  // keep only the bits not yet written
+namespace {
+
+constexpr auto kBase64UrlValues = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 26; ++i) {
+    t[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(i);
+    t[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(26 + i);
   }
-  if (bits > 0 && acc != 0) return std::nullopt;  // unused bits of the last character must be zero
+  for (int i = 0; i < 10; ++i) t[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(52 + i);
+  t[static_cast<std::size_t>('-')] = 62;
+  t[static_cast<std::size_t>('_')] = 63;
+  return t;
+}();
+
+// Decodes into `out`, which has room for text.size() / 4 * 3 + 2 bytes; answers the bytes written, or
+// none. Four characters at a time: a message body is decoded for every message an import stores.
+std::optional<std::size_t> decode_base64url(std::string_view text, unsigned char* out) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  const auto value = [&](std::size_t i) {
+    return static_cast<std::int32_t>(kBase64UrlValues[static_cast<unsigned char>(text[i])]);
+  };
+  std::size_t i = 0, o = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    const std::int32_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const auto v = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+    out[o++] = static_cast<unsigned char>(v >> 16);
+    out[o++] = static_cast<unsigned char>(v >> 8);
+    out[o++] = static_cast<unsigned char>(v);
+  }
+  const std::size_t rest = text.size() - i;
+  if (rest == 0) return o;
+  const std::int32_t a = value(i), b = value(i + 1), c = rest == 3 ? value(i + 2) : 0;
+  if ((a | b | c) < 0) return std::nullopt;
+  // The unused bits of the last character must be zero.
+  if (rest == 2) {
+    if ((b & 0x0f) != 0) return std::nullopt;
+    out[o++] = static_cast<unsigned char>((a << 2) | (b >> 4));
+  } else {
+    if ((c & 0x03) != 0) return std::nullopt;
+    const auto v = static_cast<std::uint32_t>((a << 12) | (b << 6) | c);
+    out[o++] = static_cast<unsigned char>(v >> 10);
+    out[o++] = static_cast<unsigned char>(v >> 2);
+  }
+  return o;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 2);
+  auto n = decode_base64url(text, out.data());
+  if (!n) return std::nullopt;
+  out.resize(*n);
   return out;
+}
+
+bool base64url_decode_to(std::string_view text, std::string& out) {
+  out.resize(text.size() / 4 * 3 + 2);
+  auto n = decode_base64url(text, reinterpret_cast<unsigned char*>(out.data()));
+  if (!n) return false;
+  out.resize(*n);
+  return true;
 }
 
 std::size_t utf8_sequence_length(std::string_view bytes) {

@@ -19,6 +19,9 @@ std::string html_to_text(std::string_view html);
 // Decodes unpadded base64url (A-Z a-z 0-9 - _). Refuses "=", any other character, a length of 4n+1 and
 // non-zero unused bits in the last character.
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text);
+// The same decoding written straight into `out` (its old content replaced); false where base64url_decode
+// answers none, `out` then holding nothing of use.
+bool base64url_decode_to(std::string_view text, std::string& out);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);

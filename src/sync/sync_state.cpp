@@ -339,6 +339,33 @@ Result<bool, SyncError> message_stored(db::DbState& db, std::string_view id) {
                         });
 }
 
+Result<std::vector<bool>, SyncError> messages_stored(db::DbState& db, std::span<const std::string> ids) {
+  std::vector<bool> stored;
+  if (ids.empty()) return stored;
+  auto guard = db.lock();
+  if (!guard) return make_err(SyncError::database("lock: " + guard.error()));
+  db::Connection& conn = guard->connection();
+  if (auto begun = conn.execute_batch("BEGIN;"); !begun) return make_err(SyncError::database(std::move(begun).error()));
+  auto read = [&]() -> Result<void, SyncError> {
+    auto stmt = conn.prepare_cached("SELECT 1 FROM messages WHERE id = ?1");
+    if (!stmt) return make_err(SyncError::database(stmt.error()));
+    stored.reserve(ids.size());
+    for (const std::string& id : ids) {
+      (*stmt)->reset();
+      (*stmt)->bind(1, std::string_view(id));
+      auto row = (*stmt)->step();
+      if (!row) return make_err(SyncError::database(row.error()));
+      stored.push_back(row.value());
+    }
+    return {};
+  };
+  auto done = read();
+  // A read transaction changes nothing: ending it cannot lose anything.
+  (void)conn.execute_batch(done ? "COMMIT;" : "ROLLBACK;");
+  if (!done) return make_err(std::move(done).error());
+  return stored;
+}
+
 Result<void, SyncError> delete_message(db::DbState& db, std::string_view id) {
   return with_statement(db, "DELETE FROM messages WHERE id = ?1", "",
                         [&](db::Statement& stmt) -> Result<void, SyncError> {

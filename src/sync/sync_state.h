@@ -95,6 +95,9 @@ struct MessageWrite {
 Result<void, SyncError> store_messages(db::DbState& db, std::span<const MessageWrite> messages);
 // Whether a row `id` is stored.
 Result<bool, SyncError> message_stored(db::DbState& db, std::string_view id);
+// message_stored for each of `ids`, in their order, read in one read transaction (one look at the log
+// for a whole listed page instead of one per message).
+Result<std::vector<bool>, SyncError> messages_stored(db::DbState& db, std::span<const std::string> ids);
 // Deletes the row `id`; no row: success.
 Result<void, SyncError> delete_message(db::DbState& db, std::string_view id);
 

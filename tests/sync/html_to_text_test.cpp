@@ -75,15 +75,23 @@ TEST(HtmlToText, AgreesWithTheTwoPassRulesOnGeneratedInputs) {
 }
 
 TEST(Base64Url, DecodesOnlyStrictUnpaddedText) {
+  // Both forms of the decoder, which must agree.
   auto text = [](std::string_view s) -> std::optional<std::string> {
     auto bytes = base64url_decode(s);
+    std::string direct = "old content";
+    const bool decoded = base64url_decode_to(s, direct);
+    EXPECT_EQ(decoded, bytes.has_value()) << s;
     if (!bytes) return std::nullopt;
+    EXPECT_EQ(direct, std::string(bytes->begin(), bytes->end())) << s;
     return std::string(bytes->begin(), bytes->end());
   };
   EXPECT_EQ(text(""), "");
   EXPECT_EQ(text("aGk"), "hi");
   EXPECT_EQ(text("aGVsbG8gd29ybGQ"), "hello world");
   EXPECT_EQ(text("-_8"), "\xfb\xff");
+  EXPECT_EQ(text("YQ"), "a");
+  EXPECT_EQ(text("YWJj"), "abc");
+  EXPECT_EQ(text("YR"), std::nullopt);     // non-zero unused bits, two-character tail
   EXPECT_EQ(text("aGk="), std::nullopt);   // padding
   EXPECT_EQ(text("aGl"), std::nullopt);    // non-zero unused bits
   EXPECT_EQ(text("aGVsb"), std::nullopt);  // 4n+1 characters
