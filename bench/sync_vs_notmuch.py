@@ -67,6 +67,13 @@ def to_mime(full):
     return msg.as_bytes()
 
 
+def write_message(job):
+    base, token, maildir, mid = job
+    full = http(base + "/gmail/v1/users/me/messages/%s?format=full" % mid, token)
+    with open(os.path.join(maildir, "cur", mid + ":2,S"), "wb") as f:
+        f.write(to_mime(full))
+
+
 def measure(build, count):
     """Both rates, in messages per CPU-second, over one generated mailbox of `count` messages."""
     port = free_port()
@@ -95,13 +102,9 @@ def measure(build, count):
         for sub in ("cur", "new", "tmp"):
             os.makedirs(os.path.join(maildir, sub))
 
-        def write(mid):
-            full = http(base + "/gmail/v1/users/me/messages/%s?format=full" % mid, token)
-            with open(os.path.join(maildir, "cur", mid + ":2,S"), "wb") as f:
-                f.write(to_mime(full))
-
-        with concurrent.futures.ThreadPoolExecutor(16) as pool:
-            list(pool.map(write, ids))
+        # Formatting the mail is Python work: processes, not threads, so that 100,000 messages take minutes.
+        with concurrent.futures.ProcessPoolExecutor(6) as pool:
+            list(pool.map(write_message, [(base, token, maildir, mid) for mid in ids], chunksize=200))
 
         config = os.path.join(work, "notmuch-config")
         with open(config, "w") as f:

@@ -1,19 +1,15 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
-#include <sys/epoll.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <optional>
 
 #include "platform/log.h"
 #include "platform/runtime.h"
-#include "platform/unique_fd.h"
 
 namespace dorv::platform {
 namespace {
@@ -205,64 +201,6 @@ std::string describe(const HttpRequest& request) {
 
 namespace {
 
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-
-// A multi handle driven by socket events: libcurl names the sockets it waits on and the next time-out
-// through the two callbacks, the sockets sit in one epoll set, and only the transfer whose socket is
-// ready is worked on. (Driving every transfer on every wake-up asked the system about each socket again
-// each time, which was most of a batch's system time.) The set lives as long as the handle, so what
-// libcurl believes it registered and what the set holds stay the same across batches.
-struct EventMulti {
-  MultiHandle multi;
-  UniqueFd epoll;
-  // When libcurl wants to be called for its time-outs; none when it has no time-out pending.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-};
-
-int on_socket(CURL*, curl_socket_t socket, int what, void* user, void* registered) {
-  auto* m = static_cast<EventMulti*>(user);
-  if (what == CURL_POLL_REMOVE) {
-    (void)::epoll_ctl(m->epoll.get(), EPOLL_CTL_DEL, socket, nullptr);  // it may be closed already
-    return 0;
-  }
-  epoll_event ev{};
-  ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-  ev.data.fd = socket;
-  if (registered != nullptr && ::epoll_ctl(m->epoll.get(), EPOLL_CTL_MOD, socket, &ev) == 0) return 0;
-  // New to the set, or closed behind its back (which took it out) and opened again under the same number.
-  if (::epoll_ctl(m->epoll.get(), EPOLL_CTL_ADD, socket, &ev) != 0 &&
-      (errno != EEXIST || ::epoll_ctl(m->epoll.get(), EPOLL_CTL_MOD, socket, &ev) != 0))
-    return -1;
-  curl_multi_assign(m->multi.get(), socket, m);
-  return 0;
-}
-
-int on_timer(CURLM*, long timeout_ms, void* user) {
-  auto* m = static_cast<EventMulti*>(user);
-  if (timeout_ms < 0) m->deadline.reset();
-  else m->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  return 0;
-}
-
-std::unique_ptr<EventMulti> make_event_multi(long max_connections) {
-  auto m = std::make_unique<EventMulti>();
-  m->multi.reset(curl_multi_init());
-  m->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
-  if (!m->multi || !m->epoll.valid()) return nullptr;
-  CURLM* h = m->multi.get();
-  curl_multi_setopt(h, CURLMOPT_SOCKETFUNCTION, &on_socket);
-  curl_multi_setopt(h, CURLMOPT_SOCKETDATA, m.get());
-  curl_multi_setopt(h, CURLMOPT_TIMERFUNCTION, &on_timer);
-  curl_multi_setopt(h, CURLMOPT_TIMERDATA, m.get());
-  // libcurl's default cache holds four connections per transfer still added, so as a batch drains it
-  // closed the connections its last transfers used, and the next batch connected again.
-  curl_multi_setopt(h, CURLMOPT_MAXCONNECTS, max_connections);
-  return m;
-}
-
 // One transfer set up on an easy handle: what libcurl's callbacks and the finishing step reach. Kept on
 // the heap so the addresses handed to libcurl stay put.
 struct Prepared {
@@ -383,12 +321,10 @@ Result<HttpResponse, HttpError> finish(Prepared& p, CURLcode code, EasyHandle& k
 
 }  // namespace
 
-// Idle easy and multi handles; a handle keeps its connection cache across curl_easy_reset(), a multi
-// handle the connections its transfers used.
+// Idle easy handles; a handle keeps its connection cache across curl_easy_reset().
 struct HttpClient::Impl {
   std::mutex mu;
-  std::vector<EasyHandle> idle;         // guarded by mu
-  std::vector<std::unique_ptr<EventMulti>> idle_multi;  // guarded by mu
+  std::vector<EasyHandle> idle;  // guarded by mu
 
   EasyHandle take() {
     {
@@ -406,21 +342,6 @@ struct HttpClient::Impl {
     curl_easy_reset(h.get());
     std::lock_guard lock(mu);
     if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(h));
-  }
-  std::unique_ptr<EventMulti> take_multi() {
-    {
-      std::lock_guard lock(mu);
-      if (!idle_multi.empty()) {
-        std::unique_ptr<EventMulti> m = std::move(idle_multi.back());
-        idle_multi.pop_back();
-        return m;
-      }
-    }
-    return make_event_multi(static_cast<long>(kMaxIdleHandles));
-  }
-  void give_back_multi(std::unique_ptr<EventMulti> m) {
-    std::lock_guard lock(mu);
-    if (idle_multi.size() < kMaxIdleHandles) idle_multi.push_back(std::move(m));
   }
 };
 
@@ -443,111 +364,6 @@ Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& given) const
   auto answer = finish(p, curl_easy_perform(p.handle.get()), keep);
   impl_->give_back(std::move(keep));
   return answer;
-}
-
-std::vector<Result<HttpResponse, HttpError>> HttpClient::send_all(std::span<const HttpRequest> given,
-                                                                  std::size_t in_flight) const {
-  // Requests without a token of their own take the client's (copies that live for this call).
-  std::vector<HttpRequest> copies;
-  std::span<const HttpRequest> requests = given;
-  if (cancel_all_ != nullptr) {
-    copies.assign(given.begin(), given.end());
-    for (auto& r : copies)
-      if (r.cancel == nullptr) r.cancel = cancel_all_;
-    requests = copies;
-  }
-  std::vector<std::optional<Result<HttpResponse, HttpError>>> answers(requests.size());
-  std::unique_ptr<EventMulti> em = impl_->take_multi();
-  if (!em) {
-    for (auto& a : answers) a = Err{HttpError{HttpError::Kind::Other, "cannot create an HTTP handle"}};
-  } else {
-    CURLM* multi = em->multi.get();
-    // The transfer under way on each easy handle, by the handle.
-    std::vector<std::pair<std::size_t, std::unique_ptr<Prepared>>> running;
-    std::size_t next = 0;
-    bool multi_failed = false;
-    auto start_more = [&] {
-      while (next < requests.size() && running.size() < std::max<std::size_t>(in_flight, 1)) {
-        const std::size_t i = next++;
-        auto prepared = prepare(requests[i], impl_->take());
-        if (!prepared) {
-          answers[i] = Err{std::move(prepared).error()};
-          continue;
-        }
-        if (curl_multi_add_handle(multi, prepared.value()->handle.get()) != CURLM_OK) {
-          answers[i] = Err{HttpError{HttpError::Kind::Other, "cannot start the HTTP transfer"}};
-          continue;
-        }
-        running.emplace_back(i, std::move(prepared).value());
-      }
-    };
-    auto end_transfer = [&](auto it, CURLcode code) {
-      curl_multi_remove_handle(multi, it->second->handle.get());
-      EasyHandle keep;
-      answers[it->first] = finish(*it->second, code, keep);
-      impl_->give_back(std::move(keep));
-      running.erase(it);
-    };
-    auto act = [&](curl_socket_t socket, int events) {
-      int still = 0;
-      if (curl_multi_socket_action(multi, socket, events, &still) != CURLM_OK) multi_failed = true;
-    };
-    start_more();
-    std::array<epoll_event, 16> ready{};
-    while (!running.empty() && !multi_failed) {
-      // libcurl's time-outs (connecting, a new transfer to start, the request's own limits).
-      if (em->deadline && *em->deadline <= std::chrono::steady_clock::now()) {
-        em->deadline.reset();
-        act(CURL_SOCKET_TIMEOUT, 0);
-      }
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        auto it = std::find_if(running.begin(), running.end(),
-                               [&](const auto& r) { return r.second->handle.get() == msg->easy_handle; });
-        if (it != running.end()) end_transfer(it, msg->data.result);
-      }
-      // A transfer waiting on a silent peer is not worked on, so its token is looked at here.
-      for (auto it = running.begin(); it != running.end();) {
-        const CancellationToken* cancel = it->second->transfer.request->cancel;
-        if (cancel == nullptr || !cancel->is_cancelled()) {
-          ++it;
-          continue;
-        }
-        it->second->transfer.cancelled = true;
-        const auto at = it - running.begin();
-        end_transfer(it, CURLE_ABORTED_BY_CALLBACK);
-        it = running.begin() + at;
-      }
-      start_more();
-      if (running.empty()) break;
-      // Sleeps until a socket is ready or libcurl's next time-out, and at most 100 ms so that a
-      // cancelled token is seen soon.
-      int wait_ms = 100;
-      if (em->deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*em->deadline - std::chrono::steady_clock::now());
-        wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, wait_ms));
-      }
-      const int n = ::epoll_wait(em->epoll.get(), ready.data(), static_cast<int>(ready.size()), wait_ms);
-      if (n < 0 && errno != EINTR) multi_failed = true;
-      for (int k = 0; k < n; ++k) {
-        const std::uint32_t e = ready[static_cast<std::size_t>(k)].events;
-        const int events = ((e & EPOLLIN) ? CURL_CSELECT_IN : 0) | ((e & EPOLLOUT) ? CURL_CSELECT_OUT : 0) |
-                           ((e & (EPOLLERR | EPOLLHUP)) ? CURL_CSELECT_ERR : 0);
-        act(ready[static_cast<std::size_t>(k)].data.fd, events);
-      }
-    }
-    for (auto& [i, p] : running) {
-      curl_multi_remove_handle(multi, p->handle.get());
-      answers[i] = Err{HttpError{HttpError::Kind::Other, "the HTTP transfer could not be driven"}};
-    }
-    while (next < requests.size()) answers[next++] = Err{HttpError{HttpError::Kind::Other, "the HTTP transfer could not be driven"}};
-    if (!multi_failed) impl_->give_back_multi(std::move(em));
-  }
-  std::vector<Result<HttpResponse, HttpError>> out;
-  out.reserve(answers.size());
-  for (auto& a : answers) out.push_back(std::move(*a));
-  return out;
 }
 
 }  // namespace dorv::platform

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,7 +66,7 @@ std::string describe(const HttpRequest& request);
 bool valid_header_value(std::string_view value);
 
 // The shared libcurl client (RAII handles). HTTP/2 when the peer offers it.
-// Threads: send() and send_all() may be called from many threads at once; each call uses its own handles.
+// Threads: send() may be called from many threads at once; each call uses its own handle.
 class HttpClient {
  public:
   // `cancel_all`, when given, ends every request of this client that carries no token of its own (the
@@ -83,12 +82,6 @@ class HttpClient {
   // (InvalidRequest "invalid header name" / "invalid header value"). A body kept in memory is capped at
   // 128 MiB (Aborted "response body too large"); use body_sink for larger downloads.
   Result<HttpResponse, HttpError> send(const HttpRequest& request) const;
-
-  // Sends the requests with at most `in_flight` of them under way at once, all driven on the calling
-  // thread (no thread per request), and returns their answers in the requests' order. Each request is
-  // checked and bounded as by send(); the requests must outlive the call.
-  std::vector<Result<HttpResponse, HttpError>> send_all(std::span<const HttpRequest> requests,
-                                                        std::size_t in_flight) const;
 
  private:
   struct Impl;

@@ -28,18 +28,6 @@ Result<platform::HttpResponse, SyncError> provider_get(const StepContext& ctx, s
   return as_sync_result(ctx.client.send(provider_request(ctx, std::move(url), prefer_text_body)));
 }
 
-std::vector<Result<platform::HttpResponse, SyncError>> provider_get_all(const StepContext& ctx,
-                                                                        const std::vector<std::string>& urls,
-                                                                        std::size_t in_flight) {
-  std::vector<platform::HttpRequest> requests;
-  requests.reserve(urls.size());
-  for (const std::string& url : urls) requests.push_back(provider_request(ctx, url, false));
-  std::vector<Result<platform::HttpResponse, SyncError>> answers;
-  answers.reserve(urls.size());
-  for (auto& response : ctx.client.send_all(requests, in_flight)) answers.push_back(as_sync_result(std::move(response)));
-  return answers;
-}
-
 Result<platform::HttpResponse, SyncError> provider_get_ok(const StepContext& ctx, std::string url,
                                                           bool prefer_text_body) {
   auto response = provider_get(ctx, std::move(url), prefer_text_body);

@@ -25,12 +25,6 @@ platform::HttpRequest provider_request(const StepContext& ctx, std::string url, 
 Result<platform::HttpResponse, SyncError> provider_get(const StepContext& ctx, std::string url,
                                                        bool prefer_text_body = false);
 
-// provider_get for several URLs with at most `in_flight` requests under way at once, all driven on the
-// calling thread; the answers come back in the URLs' order.
-std::vector<Result<platform::HttpResponse, SyncError>> provider_get_all(const StepContext& ctx,
-                                                                        const std::vector<std::string>& urls,
-                                                                        std::size_t in_flight);
-
 // The same, followed by check_response: only a 2xx response comes back.
 Result<platform::HttpResponse, SyncError> provider_get_ok(const StepContext& ctx, std::string url,
                                                           bool prefer_text_body = false);

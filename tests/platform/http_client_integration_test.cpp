@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -171,45 +170,6 @@ TEST(HttpClient, TransportFailuresAreClassified) {
   EXPECT_EQ(bad_scheme.error().kind, HttpError::Kind::InvalidRequest);
 }
 
-// Many requests on the calling thread: answers in the requests' order whatever order they finish in, each
-// failure in its own place, and never more under way than asked.
-TEST(HttpClient, SendAllAnswersInOrderWithinTheInFlightBound) {
-  LocalServer local;
-  std::atomic<int> in_flight{0}, peak{0};
-  local.server().Get(R"(/n/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
-    const int now = ++in_flight;
-    int seen = peak.load();
-    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-    }
-    const int n = std::stoi(req.matches[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(n % 3 == 0 ? 30 : 1));  // finish out of order
-    --in_flight;
-    res.status = n == 7 ? 404 : 200;
-    res.set_content("body " + std::to_string(n), "text/plain");
-  });
-  local.start();
-  HttpClient client;
-  std::vector<HttpRequest> requests;
-  for (int n = 0; n < 12; ++n) requests.push_back({.url = local.url("/n/" + std::to_string(n))});
-  requests[4].headers = {{"X-Bad", "a\r\nInjected: 1"}};
-  requests[9].url = "file:///etc/passwd";
-
-  auto answers = client.send_all(requests, 3);
-  ASSERT_EQ(answers.size(), 12u);
-  for (int n = 0; n < 12; ++n) {
-    if (n == 4 || n == 9) {
-      ASSERT_FALSE(answers[n].ok()) << n;
-      EXPECT_EQ(answers[n].error().kind, HttpError::Kind::InvalidRequest) << n;
-      continue;
-    }
-    ASSERT_TRUE(answers[n].ok()) << n << ": " << answers[n].error().message;
-    EXPECT_EQ(answers[n]->status, n == 7 ? 404 : 200);
-    EXPECT_EQ(answers[n]->body, "body " + std::to_string(n));
-  }
-  EXPECT_LE(peak.load(), 3);
-  EXPECT_EQ(local.seen().size(), 10u);  // the refused requests were never sent
-}
-
 // Quit: a request waiting on a stalled server ends soon after its token (its own, or the client's for
 // every request) is cancelled, long before its time-out.
 TEST(HttpClient, ACancelledTokenEndsARequestInFlight) {
@@ -238,26 +198,6 @@ TEST(HttpClient, ACancelledTokenEndsARequestInFlight) {
     auto again = client.send(request);  // a cancelled token refuses at once
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message, "cancelled");
-  }
-
-  // A batch waits on its sockets: transfers whose peer stays silent still end on their token.
-  dorv::platform::CancellationToken quit;
-  HttpClient client;
-  std::vector<HttpRequest> batch(2, HttpRequest{.url = local.url("/stalled"), .total_timeout = std::chrono::seconds(60)});
-  for (auto& r : batch) r.cancel = &quit;
-  std::thread quitter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    quit.cancel();
-  });
-  auto start = std::chrono::steady_clock::now();
-  auto answers = client.send_all(batch, 2);
-  quitter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
-  ASSERT_EQ(answers.size(), 2u);
-  for (const auto& answer : answers) {
-    ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error().kind, HttpError::Kind::Aborted);
-    EXPECT_EQ(answer.error().message, "cancelled");
   }
 }
 
