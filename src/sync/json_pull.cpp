@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace dorv::sync {
@@ -18,6 +20,24 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
   for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return t;
 }();
+
+// The length of the run of plain bytes (kPlainStringByte) that starts `bytes`. Eight bytes are looked at
+// together while none of them is special: a message's long texts (its base64 bodies) are all plain.
+std::size_t plain_run(std::string_view bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes.data() + i, 8);
+    // Non-ASCII, below 0x20, a quote or a backslash anywhere in the eight: the bytes are looked at one by one.
+    const std::uint64_t special = (v & kHighs) | ((v - 0x20 * kOnes) & ~v & kHighs) | has_zero_byte(v ^ ('"' * kOnes)) |
+                                  has_zero_byte(v ^ ('\\' * kOnes));
+    if (special != 0) break;
+  }
+  while (i < bytes.size() && kPlainStringByte[static_cast<unsigned char>(bytes[i])]) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -131,8 +151,7 @@ bool JsonPull::string(std::string& out) {
   out.clear();
   const std::size_t n = text_.size();
   while (true) {
-    std::size_t run = at_;
-    while (run < n && kPlainStringByte[static_cast<unsigned char>(text_[run])]) ++run;
+    const std::size_t run = at_ + plain_run(text_.substr(at_));
     out.append(text_.data() + at_, run - at_);
     at_ = run;
     if (at_ >= n) return syntax("unterminated string");

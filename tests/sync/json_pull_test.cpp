@@ -39,6 +39,27 @@ TEST(JsonPull, AcceptsWhatTheStrictParserAccepts) {
     EXPECT_EQ(pull_accepts(text), platform::parse_json_strict(text).ok()) << text;
 }
 
+// Long strings are scanned several bytes at a time: a special byte at any place of one is still seen, and
+// the text read is the strict parser's.
+TEST(JsonPull, ReadsASpecialByteAtAnyPlaceOfALongString) {
+  const std::string specials[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\xc3\xa9", "\x01", "\x1f", "\xff", "\""};
+  for (const std::string& special : specials) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string inner(17, 'a');
+      inner.insert(at, special);
+      const std::string text = "\"" + inner + "\"";
+      auto strict = platform::parse_json_strict(text);
+      JsonPull in(text);
+      std::string value;
+      const bool pulled = in.string(value) && in.end();
+      ASSERT_EQ(pulled, strict.ok()) << text;
+      if (pulled) {
+        EXPECT_EQ(value, strict.value().get<std::string>()) << text;
+      }
+    }
+  }
+}
+
 TEST(JsonPull, NestingLimitIsTheStrictParsers) {
   for (std::size_t depth : {JsonPull::kMaxDepth, JsonPull::kMaxDepth + 1}) {
     const std::string text = std::string(depth, '[') + std::string(depth, ']');
