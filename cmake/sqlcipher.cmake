@@ -32,6 +32,15 @@ if(SQLCIPHER_WIPE_AT EQUAL -1)
   message(FATAL_ERROR "SQLCipher's sqlcipher_memset is not the one of 4.5.5: check its wipe before building")
 endif()
 string(REPLACE "${SQLCIPHER_SLOW_WIPE}" "${SQLCIPHER_FAST_WIPE}" SQLCIPHER_TEXT "${SQLCIPHER_TEXT}")
+# Every encrypted page takes 80 random bytes; they come from OpenSSL's generator in 16 KiB draws
+# (src/db/random_draws.cc says why), not one RAND_bytes call per page.
+set(SQLCIPHER_RANDOM_CALL "  rc = RAND_bytes((unsigned char *)buffer, length);")
+set(SQLCIPHER_DRAWN_RANDOM "  { extern int dorv_random_bytes(unsigned char *, int); rc = dorv_random_bytes((unsigned char *)buffer, length); }")
+string(FIND "${SQLCIPHER_TEXT}" "${SQLCIPHER_RANDOM_CALL}" SQLCIPHER_RANDOM_AT)
+if(SQLCIPHER_RANDOM_AT EQUAL -1)
+  message(FATAL_ERROR "SQLCipher's sqlcipher_openssl_random is not the one of 4.5.5: check its random call before building")
+endif()
+string(REPLACE "${SQLCIPHER_RANDOM_CALL}" "${SQLCIPHER_DRAWN_RANDOM}" SQLCIPHER_TEXT "${SQLCIPHER_TEXT}")
 set(SQLCIPHER_BUILD_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/sqlcipher/sqlite3.c)
 file(WRITE ${SQLCIPHER_BUILD_SOURCE}.new "${SQLCIPHER_TEXT}")
 file(COPY_FILE ${SQLCIPHER_BUILD_SOURCE}.new ${SQLCIPHER_BUILD_SOURCE} ONLY_IF_DIFFERENT)
@@ -39,7 +48,8 @@ file(REMOVE ${SQLCIPHER_BUILD_SOURCE}.new)
 unset(SQLCIPHER_TEXT)
 
 # Memory security's page locks go through a counting table (src/db/page_locks.cc says why).
-add_library(sqlcipher STATIC ${SQLCIPHER_BUILD_SOURCE} ${CMAKE_CURRENT_SOURCE_DIR}/src/db/page_locks.cc)
+add_library(sqlcipher STATIC ${SQLCIPHER_BUILD_SOURCE} ${CMAKE_CURRENT_SOURCE_DIR}/src/db/page_locks.cc
+            ${CMAKE_CURRENT_SOURCE_DIR}/src/db/random_draws.cc)
 target_include_directories(sqlcipher SYSTEM PUBLIC ${SQLCIPHER_DIR})
 target_compile_definitions(sqlcipher PUBLIC SQLITE_HAS_CODEC
   PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_ENABLE_FTS5 SQLITE_OMIT_LOAD_EXTENSION
