@@ -41,6 +41,16 @@ if(SQLCIPHER_RANDOM_AT EQUAL -1)
   message(FATAL_ERROR "SQLCipher's sqlcipher_openssl_random is not the one of 4.5.5: check its random call before building")
 endif()
 string(REPLACE "${SQLCIPHER_RANDOM_CALL}" "${SQLCIPHER_DRAWN_RANDOM}" SQLCIPHER_TEXT "${SQLCIPHER_TEXT}")
+# A statement that writes many rows in a transaction keeps the old content of every page it changes in a
+# statement journal held in memory (temp_store = MEMORY), which grew 1 KiB at a time: five allocations per
+# page, each locked and later wiped and unlocked by memory security, were a tenth of storing a page of mail
+# in a large store. It grows 64 KiB at a time here (sixteen pages per allocation).
+set(SQLCIPHER_JOURNAL_CHUNK "#define MEMJOURNAL_DFLT_FILECHUNKSIZE 1024\n")
+string(FIND "${SQLCIPHER_TEXT}" "${SQLCIPHER_JOURNAL_CHUNK}" SQLCIPHER_JOURNAL_AT)
+if(SQLCIPHER_JOURNAL_AT EQUAL -1)
+  message(FATAL_ERROR "SQLCipher's in-memory journal is not the one of 4.5.5: check its chunk size before building")
+endif()
+string(REPLACE "${SQLCIPHER_JOURNAL_CHUNK}" "#define MEMJOURNAL_DFLT_FILECHUNKSIZE 65536\n" SQLCIPHER_TEXT "${SQLCIPHER_TEXT}")
 set(SQLCIPHER_BUILD_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/sqlcipher/sqlite3.c)
 file(WRITE ${SQLCIPHER_BUILD_SOURCE}.new "${SQLCIPHER_TEXT}")
 file(COPY_FILE ${SQLCIPHER_BUILD_SOURCE}.new ${SQLCIPHER_BUILD_SOURCE} ONLY_IF_DIFFERENT)
