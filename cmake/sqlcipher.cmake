@@ -41,6 +41,20 @@ if(SQLCIPHER_RANDOM_AT EQUAL -1)
   message(FATAL_ERROR "SQLCipher's sqlcipher_openssl_random is not the one of 4.5.5: check its random call before building")
 endif()
 string(REPLACE "${SQLCIPHER_RANDOM_CALL}" "${SQLCIPHER_DRAWN_RANDOM}" SQLCIPHER_TEXT "${SQLCIPHER_TEXT}")
+# The cipher and the MAC are OpenSSL objects looked up once (src/db/cipher_methods.cc says why), not by
+# name on every page.
+set(SQLCIPHER_CIPHER_NAME "#define OPENSSL_CIPHER EVP_aes_256_cbc()\n")
+set(SQLCIPHER_MAC_FETCH "  mac = EVP_MAC_fetch(NULL, \"HMAC\", NULL);\n")
+string(FIND "${SQLCIPHER_TEXT}" "${SQLCIPHER_CIPHER_NAME}" SQLCIPHER_CIPHER_AT)
+string(FIND "${SQLCIPHER_TEXT}" "${SQLCIPHER_MAC_FETCH}" SQLCIPHER_MAC_AT)
+if(SQLCIPHER_CIPHER_AT EQUAL -1 OR SQLCIPHER_MAC_AT EQUAL -1)
+  message(FATAL_ERROR "SQLCipher's OpenSSL provider is not the one of 4.5.5: check its cipher and MAC look-ups before building")
+endif()
+string(REPLACE "${SQLCIPHER_CIPHER_NAME}"
+       "const EVP_CIPHER *dorv_aes_256_cbc(void);\n#define OPENSSL_CIPHER dorv_aes_256_cbc()\n"
+       SQLCIPHER_TEXT "${SQLCIPHER_TEXT}")
+string(REPLACE "${SQLCIPHER_MAC_FETCH}" "  { extern EVP_MAC *dorv_hmac_method(void); mac = dorv_hmac_method(); }\n"
+       SQLCIPHER_TEXT "${SQLCIPHER_TEXT}")
 # A statement that writes many rows in a transaction keeps the old content of every page it changes in a
 # statement journal held in memory (temp_store = MEMORY), which grew 1 KiB at a time: five allocations per
 # page, each locked and later wiped and unlocked by memory security, were a tenth of storing a page of mail
@@ -59,7 +73,7 @@ unset(SQLCIPHER_TEXT)
 
 # Memory security's page locks go through a counting table (src/db/page_locks.cc says why).
 add_library(sqlcipher STATIC ${SQLCIPHER_BUILD_SOURCE} ${CMAKE_CURRENT_SOURCE_DIR}/src/db/page_locks.cc
-            ${CMAKE_CURRENT_SOURCE_DIR}/src/db/random_draws.cc)
+            ${CMAKE_CURRENT_SOURCE_DIR}/src/db/random_draws.cc ${CMAKE_CURRENT_SOURCE_DIR}/src/db/cipher_methods.cc)
 target_include_directories(sqlcipher SYSTEM PUBLIC ${SQLCIPHER_DIR})
 target_compile_definitions(sqlcipher PUBLIC SQLITE_HAS_CODEC
   PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2 SQLITE_ENABLE_FTS5 SQLITE_OMIT_LOAD_EXTENSION
