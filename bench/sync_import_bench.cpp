@@ -110,9 +110,10 @@ struct Env {
     if (!db::ensure_sync_kv_table(*db).ok()) error = "sync_kv";
   }
 
-  // The fake's mailboxes open with the access token its API server mints for the stored refresh token.
+  // The fake's mailboxes open with the access token its API server mints for the stored refresh token,
+  // which it stores once both mailboxes are made (seconds for 100,000 messages each on a busy machine).
   std::string access_token(const std::string& provider) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 6000; ++attempt) {
       auto r = client.send({.method = "POST",
                             .url = base + "/oauth/" + provider + "/refresh",
                             .headers = {{"Content-Type", "application/json"}},

@@ -82,14 +82,16 @@ def measure(build, count):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     work = tempfile.mkdtemp(prefix="dorv-notmuch-")
     try:
-        for _ in range(200):
+        # The refresh token is stored once both mailboxes are made: seconds for 100,000 messages each.
+        deadline = time.monotonic() + 120
+        while True:
             try:
                 token = http(base + "/oauth/gmail/refresh", body=b'{"platform":"desktop","refresh_token":"fake-refresh-gmail"}')["access_token"]
                 break
             except OSError:
+                if time.monotonic() > deadline:
+                    sys.exit("the fake providers did not start")
                 time.sleep(0.02)
-        else:
-            sys.exit("the fake providers did not start")
         ids, page = [], None
         while True:
             url = base + "/gmail/v1/users/me/messages?maxResults=500" + ("&pageToken=" + page if page else "")
