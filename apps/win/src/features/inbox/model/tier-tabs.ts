@@ -1,5 +1,5 @@
 import type { InboxMessage } from '../../../stores/inbox-store';
-import type { TierTabId } from './list-pipeline';
+import { inFolder, inTab, type TierTabId } from './list-pipeline';
 
 export type TierTab = {
   id: TierTabId;
@@ -31,14 +31,16 @@ export const LOCKED_TAB_TOOLTIP: Record<Exclude<TierTabId, 'gray'>, string> = {
   green: 'Connect a third email address to unlock fault-tolerant messages.',
 };
 
-/** Counts of a tab consider items not deleted, archived, spam or drafts. */
-export function tabCounts(messages: readonly InboxMessage[], id: TierTabId): { total: number; unread: number } {
+/**
+ * Counts of a tab: the messages the inbox list shows on it (the list's own folder and tab rules), so the
+ * count never names a message the list leaves out, such as one's own sent secure copy or a snoozed one.
+ */
+export function tabCounts(messages: readonly InboxMessage[], id: TierTabId, now: number = Date.now()): { total: number; unread: number } {
+  const tab = { kind: 'tier', id } as const;
   let total = 0;
   let unread = 0;
   for (const m of messages) {
-    if (m.isDeleted || m.isArchived || m.isSpam || m.isDraft) continue;
-    const inTab = id === 'gray' || m.securityTier === 'green' || (id === 'blue' && m.securityTier === 'blue');
-    if (!inTab) continue;
+    if (m.isDeleted || !inFolder(m, 'inbox', now) || !inTab(m, tab)) continue;
     total += 1;
     if (!m.isRead) unread += 1;
   }
