@@ -21,6 +21,6 @@ export { classifyIntent, type Intent } from './tasks/intent';
 export { detectTone, topicTags } from './tasks/text-rules';
 export { analyzeMyWritingStyle } from './tasks/writing-style';
 export { AI_DISCLOSURE_TEXT, checkAiGate, enableAi, disableAi } from './tasks/ai-gate';
-export { DEFAULT_MODEL, type OllamaSetup, type SetupStateName } from './setup/setup-state';
+export { DEFAULT_MODEL, setupFailureText, type OllamaSetup, type SetupStateName } from './setup/setup-state';
 export { readAiStatus, type AiStatus, type ModelEntry } from './client/local-client';
 export type { ReplyTone } from './tasks/prompts';

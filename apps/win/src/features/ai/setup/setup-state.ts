@@ -1,4 +1,5 @@
 import type { AiStatus } from '../client/local-client';
+import { TEXTS } from '../texts';
 
 /** The model every new installation pulls. */
 export const DEFAULT_MODEL = 'qwen3.5:4b';
@@ -50,3 +51,9 @@ export function readDownloadProgress(payload: unknown): { percent: number; statu
 
 /** The native error for a runtime download that has no checksum to check against. */
 export const isChecksumMissing = (error: string) => error.startsWith('Download checksum not configured');
+
+/**
+ * A set-up failure in the user's words, where the shell's own text is meant for whoever builds the program:
+ * a missing checksum reads as the settings panel says it.
+ */
+export const setupFailureText = (error: string): string | null => (isChecksumMissing(error) ? TEXTS.noChecksum : null);

@@ -137,6 +137,12 @@ describe('AI badge', () => {
     [null, 'grey', 'AI: checking...'],
     [{ state: 'pulling' as const, progress: 40, progressStatus: '', errorMessage: '' }, 'emerald', 'Setting up AI... 40%'],
     [{ state: 'pull_error' as const, progress: 0, progressStatus: '', errorMessage: 'disk full' }, 'red', 'AI setup failed: disk full'],
+    // No checksum in this build: the settings panel's words, not the shell's note for whoever builds it.
+    [
+      { state: 'download_error' as const, progress: 0, progressStatus: '', errorMessage: 'Download checksum not configured (set DORV_OLLAMA_SHA256)' },
+      'red',
+      'This build cannot download the AI engine: no checksum is configured to verify it.',
+    ],
     [{ state: 'no_model' as const, progress: 0, progressStatus: '', errorMessage: '' }, 'grey', 'AI not available'],
     [{ state: 'ready' as const, progress: 100, progressStatus: '', errorMessage: '' }, 'emerald', 'AI ready'],
   ])('%j', (setup, colour, tooltip) => expect(aiBadge(setup)).toMatchObject({ colour, tooltip }));

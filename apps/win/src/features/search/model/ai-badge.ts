@@ -1,4 +1,4 @@
-import type { OllamaSetup } from '../../ai';
+import { setupFailureText, type OllamaSetup } from '../../ai';
 
 export type Badge = { colour: 'grey' | 'emerald' | 'red'; pulsing: boolean; tooltip: string };
 
@@ -11,7 +11,7 @@ export function aiBadge(setup: OllamaSetup | null): Badge {
       return { colour: 'emerald', pulsing: true, tooltip: `Setting up AI... ${setup.progress}%` };
     case 'download_error':
     case 'pull_error':
-      return { colour: 'red', pulsing: false, tooltip: `AI setup failed: ${setup.errorMessage}` };
+      return { colour: 'red', pulsing: false, tooltip: setupFailureText(setup.errorMessage) ?? `AI setup failed: ${setup.errorMessage}` };
     case 'ready':
       return { colour: 'emerald', pulsing: false, tooltip: 'AI ready' };
     default:
