@@ -7,6 +7,7 @@ import SignInPage from '../components/sign-in-page';
 import SsoCallbackPage from '../components/sso-callback-page';
 import { initialAccountsState, useAccountsStore } from '../stores/accounts-store';
 import { fakeBridge } from '../../../testing/fake-bridge';
+import { useSecurityLog } from '../../../stores/security-log';
 
 const renderAt = (path: string) =>
   renderWithProviders(
@@ -65,8 +66,16 @@ describe('sign-in page (desktop)', () => {
     expect(await screen.findByRole('alert')).toHaveTextContent('No internet connection. Check your network and try again.');
   });
 
+  it('Yahoo sign-in is not offered: it says so, asks the shell nothing and logs no failure', async () => {
+    useSecurityLog.setState({ events: [] });
+    const { user } = renderAt('/demo');
+    await user.click(screen.getByRole('button', { name: 'Sign in with Yahoo' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Yahoo Mail is coming soon.');
+    expect(fakeBridge.callsOf('start_oauth')).toEqual([]);
+    expect(useSecurityLog.getState().events).toEqual([]);
+  });
+
   it.each([
-    ['yahoo', 'Sign in with Yahoo', 'whatever', 'Yahoo Mail is coming soon.'],
     ['gmail', 'Sign in with Google', 'access_denied by user', 'Google sign-in was cancelled. Try again.'],
     ['outlook', 'Sign in with Microsoft', 'OAuth timed out after 300 s', 'Sign-in timed out. Please try again.'],
     ['outlook', 'Sign in with Microsoft', 'something odd', 'Could not complete sign-in. Please try again.'],

@@ -27,9 +27,11 @@ export function signInErrorText(provider: Provider, message: string | undefined)
 
 /**
  * Connects an account in the desktop setting: the native side runs the whole OAuth flow and keeps the
- * refresh token; the page adds the account it answers. A failure is the user text, also logged.
+ * refresh token; the page adds the account it answers. A failure is the user text, also logged. This build
+ * offers no Yahoo sign-in: that is said at once, and as nothing was tried, nothing is logged.
  */
 export async function connectDesktopAccount(provider: Provider): Promise<Result<ConnectedAccount>> {
+  if (provider === 'yahoo') return { ok: false, error: { code: 'AUTH_ERROR', message: TEXTS.yahooSoon, provider, retryable: false } };
   let message: string | undefined;
   let rejected = '';
   try {

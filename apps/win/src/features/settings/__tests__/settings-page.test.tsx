@@ -126,20 +126,20 @@ describe('account actions', () => {
 
   it('connects and reconnects through the shell, and offers no connect button at three accounts', async () => {
     fakeBridge.answer('start_oauth', ({ provider }: Record<string, unknown>) => ({ ok: true, token: { accessToken: 'a', refreshToken: 'r', expiresAt: 1, provider, accountEmail: `new@${String(provider)}.com`, scope: '' }, message: null }));
-    useAccountsStore.setState({ knownProviders: [{ provider: 'yahoo', email: 'old@yahoo.com' }] });
+    useAccountsStore.setState({ knownProviders: [{ provider: 'outlook', email: 'old@outlook.com' }] });
     const user = userEvent.setup();
     show();
     expect(screen.getByText('Previously connected — sign in again to restore:')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Reconnect' }));
-    await waitFor(() => expect(fakeBridge.callsOf('start_oauth')).toEqual([{ provider: 'yahoo' }]));
+    await waitFor(() => expect(fakeBridge.callsOf('start_oauth')).toEqual([{ provider: 'outlook' }]));
     await waitFor(() => expect(screen.getByText('3 accounts — Protected — 2-of-3 fault tolerant')).toBeInTheDocument());
     expect(screen.queryByRole('button', { name: /^Connect / })).toBeNull();
   });
 
   it.each([
-    ['yahoo', { ok: false, message: 'yahoo is not supported yet' }, 'Yahoo Mail is coming soon.'],
+    ['yahoo', { ok: false, message: 'not asked: this build offers no Yahoo sign-in' }, 'Yahoo Mail is coming soon.'],
     ['outlook', { ok: false, message: 'sign-in cancelled by the user' }, 'Microsoft sign-in was cancelled. Try again.'],
-  ])('a %s sign-in the shell could not complete says why', async (provider, answer, text) => {
+  ])('a %s sign-in that could not complete says why', async (provider, answer, text) => {
     fakeBridge.answer('start_oauth', answer);
     const user = userEvent.setup();
     show();
