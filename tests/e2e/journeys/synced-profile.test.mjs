@@ -71,7 +71,8 @@ test('a second installation picks up the synced profile at sign-in', { skip: mis
     await go(driver, '/app');
     await driver.waitFor('the synced mail listed', async () => (await driver.find('css selector', 'main [data-message-id^="reg-gmail-"]')).length > 0, 120_000);
     const field = (await driver.find('css selector', 'input[aria-label="Search messages or ask Lumo"]'))[0];
-    await driver.type(field, 'the');
+    // A word of the synced mail: a word on its own counts as a term (only framing words beside others are skipped).
+    await driver.type(field, 'invoice');
     await driver.waitFor('a live result count', async () => (await driver.texts('form[role="search"] [role="status"]')).some((t) => / results?$/.test(t)), 60_000);
     await driver.click((await driver.find('css selector', 'button[aria-label="Show search options"]'))[0]);
     await driver.waitFor('the advanced-search panel', async () => (await driver.find('css selector', 'div[role="dialog"][aria-label="Advanced search"]')).length === 1);

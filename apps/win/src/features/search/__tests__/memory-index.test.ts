@@ -58,7 +58,11 @@ describe('in-memory search', () => {
     ['meet', ['a']],
     ['meetings', []],
     ['payment', ['b']],
-    ['show me the', ['b', 'a', 'c']],
+    // The words the full-text index reads: punctuation only parts words; framing words count when nothing else is typed.
+    ['meeting?', ['a']],
+    ['"team meeting"', ['a']],
+    ['-"agenda?"', ['b', 'a']],
+    ['show me the', []],
     ['from:bob', ['c']],
     ['is:unread', ['b']],
     ['is:secure', ['c']],

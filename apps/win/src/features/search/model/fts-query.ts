@@ -2,7 +2,7 @@ import { native } from '../../../lib/native-commands';
 import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
 import { parseSearchQuery, type ParsedQuery } from './query';
 import { hitsToItems } from './result-items';
-import { QUERY_STOP_WORDS } from './text';
+import { queryTerms, tokensOf } from './text';
 
 /**
  * A text as one string of the index's query language: in double quotes, its own double quotes doubled.
@@ -12,31 +12,15 @@ import { QUERY_STOP_WORDS } from './text';
 const quoted = (text: string) => `"${text.replaceAll('"', '""')}"`;
 
 /** Whether a text holds a word the index keeps (a letter or a digit); a lone "?" matches nothing. */
-const hasWord = (text: string) => /[\p{L}\p{N}]/u.test(text);
+const hasWord = (text: string) => tokensOf(text).length > 0;
 
 const FROM_COLUMNS = '{from_name from_email}';
 
 /** Operators only the page's own filters answer: the index holds no recipients, dates, labels or flags. */
 const PAGE_ONLY: ReadonlyArray<keyof ParsedQuery> = ['to', 'before', 'after', 'label', 'hasAttachment', 'isUnread', 'isStarred', 'isSent', 'isDraft', 'isRead', 'isSecure'];
 
-/**
- * The free words as terms: a "quoted run" is one phrase, every other word one term, a word ending in "*"
- * a prefix. Words the in-memory search skips ("when", "is", "the") are skipped too while others remain.
- */
-function freeTerms(text: string): string[] {
-  const terms: string[] = [];
-  const words: string[] = [];
-  for (const [, phrase, word] of text.matchAll(/"([^"]*)"|(\S+)/g)) {
-    if (phrase !== undefined) {
-      if (hasWord(phrase)) terms.push(quoted(phrase));
-    } else if (word !== undefined && hasWord(word)) {
-      words.push(word);
-    }
-  }
-  const kept = words.filter((w) => !QUERY_STOP_WORDS.has(w.toLowerCase()));
-  for (const w of kept.length > 0 || terms.length > 0 ? kept : words) terms.push(/^[^*]*[\p{L}\p{N}]\*$/u.test(w) ? `${quoted(w.slice(0, -1))} *` : quoted(w));
-  return terms;
-}
+/** The free terms (`queryTerms`, which the in-memory search reads too) in the index's query language. */
+const freeTerms = (text: string): string[] => queryTerms(text).map((t) => (t.prefix ? `${quoted(t.text.slice(0, -1))} *` : quoted(t.text)));
 
 /**
  * The encrypted store's full-text query for what the user typed, or null when the index cannot answer it

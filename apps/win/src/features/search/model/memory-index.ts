@@ -1,6 +1,6 @@
 import type { InboxMessage, RegularMail } from '../../../stores/inbox-store';
 import type { SecureMessage } from '../../../lib/split-channel/secure-message';
-import { extractEntities, keywordsOf, QUERY_STOP_WORDS, shorten, stem, stripTags, type Entity, type EntityType } from './text';
+import { extractEntities, keywordsOf, queryTerms, shorten, stem, stripTags, tokensOf, type Entity, type EntityType } from './text';
 
 /** Bodies beyond this are indexed only up to it, so one huge mail cannot stall the page on every keystroke. */
 export const MAX_INDEXED_BODY_CHARS = 20_000;
@@ -93,7 +93,6 @@ export function documentOf(message: InboxMessage): IndexDocument {
   };
 }
 
-const words = (text: string) => text.toLowerCase().split(/\s+/).filter((w) => w !== '');
 
 function matchesWord(doc: IndexDocument, word: string): boolean {
   const w = word.toLowerCase();
@@ -143,13 +142,16 @@ export class MemoryIndex {
 
   search(f: SearchFilter): SearchResult {
     let list = this.getAll();
+    // Terms as the full-text index reads them (`queryTerms`): "meeting?" looks for the word "meeting", and a
+    // term of several words ("re:budget", a quoted phrase) for each of them.
+    const hasTerm = (d: IndexDocument, tokens: readonly string[]) => tokens.every((w) => matchesWord(d, w));
     if (f.text !== undefined) {
-      const wanted = words(f.text).filter((w) => !QUERY_STOP_WORDS.has(w));
-      if (wanted.length > 0) list = list.filter((d) => wanted.every((w) => matchesWord(d, w)));
+      const wanted = queryTerms(f.text);
+      if (wanted.length > 0) list = list.filter((d) => wanted.every((t) => hasTerm(d, t.tokens)));
     }
     if (f.excludeText !== undefined) {
-      const banned = words(f.excludeText);
-      list = list.filter((d) => !banned.some((w) => matchesWord(d, w)));
+      const banned = f.excludeText.split(/\s+/).map(tokensOf).filter((t) => t.length > 0);
+      list = list.filter((d) => !banned.some((tokens) => hasTerm(d, tokens)));
     }
     if (f.from !== undefined) list = list.filter((d) => containsCi(d.senderName, f.from!) || containsCi(d.senderEmail, f.from!));
     if (f.to !== undefined) list = list.filter((d) => d.recipientEmails.some((r) => containsCi(r, f.to!)));

@@ -31,6 +31,31 @@ export const QUERY_STOP_WORDS = new Set(
   ).split(' '),
 );
 
+/** The words the full-text index keeps of a text: runs of letters and digits, lower-cased ("meeting?" is "meeting"). */
+export const tokensOf = (text: string): string[] => text.toLowerCase().match(/[\p{L}\p{N}]+/gu) ?? [];
+
+/** One free term of a typed query: its text as typed, the index's words of it, and its kind. */
+export type QueryTerm = { text: string; tokens: string[]; phrase: boolean; prefix: boolean };
+
+/**
+ * The free words of a typed query as both searches take them: a "quoted run" is one phrase, every other
+ * word one term, a word ending in "*" a prefix; a term without a letter or digit (a lone "?") is none.
+ * Words that only frame a request ("when", "is", "the") are skipped while others remain. Phrases come first.
+ */
+export function queryTerms(text: string): QueryTerm[] {
+  const phrases: QueryTerm[] = [];
+  const words: QueryTerm[] = [];
+  for (const [, phrase, word] of text.matchAll(/"([^"]*)"|(\S+)/g)) {
+    const typed = phrase ?? word ?? '';
+    const tokens = tokensOf(typed);
+    if (tokens.length === 0) continue;
+    if (phrase !== undefined) phrases.push({ text: typed, tokens, phrase: true, prefix: false });
+    else words.push({ text: typed, tokens, phrase: false, prefix: /^[^*]*[\p{L}\p{N}]\*$/u.test(typed) });
+  }
+  const kept = words.filter((w) => !QUERY_STOP_WORDS.has(w.text.toLowerCase()));
+  return [...phrases, ...(kept.length > 0 || phrases.length > 0 ? kept : words)];
+}
+
 const SUFFIXES = ['tion', 'ment', 'ness', 'able', 'ible', 'less', 'ize', 'ise', 'ous', 'ive', 'ful', 'ing', 'est', 'ely', 'ed', 'er', 'ly'];
 
 /** Removes the first listed suffix the word ends with, when at least 3 characters remain. */
