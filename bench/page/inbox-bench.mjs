@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Inbox views in Chromium, each beside an empty-page baseline measured in the same run:
-//   - 50,000 messages arrive in the inbox store: time until 50 rows are on screen (goal 100 ms);
+//   - a cached page of 50,000 messages arrives from the native cache and goes the app's way into the inbox
+//     store (the inbox loader's loadCached, the store's merge): time until 50 rows are on screen (goal 100 ms);
 //   - scrolling through 10,000 rows: the longest frame and the 95th percentile (goal: every frame under 16 ms);
 //   - opening a message with a 200 KB HTML body: from the click on its row to the first painted frame that
 //     shows the mail (goal 150 ms), and to the painted frame that holds all of it; once clicked at once

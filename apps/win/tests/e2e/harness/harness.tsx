@@ -8,7 +8,10 @@ import { useEffect } from 'react';
 import { useGlobalShortcuts } from '../../../src/app/shortcuts';
 import { ListView } from '../../../src/features/inbox/components/list-view';
 import { createPrefetcher, useBodyFetch } from '../../../src/features/inbox/hooks/use-body-fetch';
+import { defaultMailDeps } from '../../../src/features/mail/deps';
+import { InboxLoader } from '../../../src/features/mail/receive/inbox-loader';
 import { MessageView } from '../../../src/features/message';
+import type { CachedRow } from '../../../src/lib/native-commands';
 import { useInboxStore, type InboxMessage } from '../../../src/stores/inbox-store';
 
 declare global {
@@ -78,13 +81,39 @@ function item(i: number, now: number): InboxMessage {
   };
 }
 
+/** Row `i` of the native cache's first page, as the bridge's parser makes it: the mail of `item(i)`. */
+function cachedRow(i: number, now: number): CachedRow {
+  return {
+    id: `b${i}`, provider: 'gmail', type: 'regular', fromName: `Sender ${i % 97}`, fromEmail: `s${i % 97}@example.com`, subject: `Subject line number ${i}`,
+    snippet: 'A preview of the message text that is long enough to be cut at the edge of the row.', date: now - i * 60_000,
+    isRead: false, isStarred: i % 11 === 0, isSent: false, isDraft: false, isSecure: false, securityTier: i % 5 === 0 ? 'green' : null,
+    contentType: 'text/plain', hasAttachments: false, labelIds: [],
+  };
+}
+
 const nextPaint = () => new Promise<number>((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));
 const until = async (done: () => boolean) => {
   while (!done()) await new Promise((r) => requestAnimationFrame(r));
   return nextPaint();
 };
 
-let prepared: InboxMessage[] = [];
+let prepared: CachedRow[] = [];
+
+/**
+ * The page's inbox loader as the desktop shell runs it, whose native cache answers the prepared rows: the
+ * fill goes the way of the cached page at start (the cache's entries, then the store's merge). The rows are
+ * handed over parsed: the bridge's parser refuses an answer of more than 10,000 items.
+ */
+const cachedPageLoader = () => {
+  const deps = defaultMailDeps();
+  const rows = prepared;
+  prepared = [];
+  return new InboxLoader({
+    ...deps,
+    desktop: true,
+    native: { ...deps.native, getCachedInbox: () => Promise.resolve(rows), getDeletedMessageIds: () => Promise.resolve([]) },
+  });
+};
 
 window.__bench = {
   /** A store change that draws nothing new, to the next painted frame. */
@@ -93,20 +122,19 @@ window.__bench = {
     useInboxStore.getState().setLoading(!useInboxStore.getState().isLoading);
     return (await nextPaint()) - start;
   },
-  /** Empties the list and makes `count` messages to hand over next (the part of a fill that is not measured). */
+  /** Empties the list and makes the cached page of `count` messages to hand over next (the part of a fill that is not measured). */
   prepareFill: async (count: number) => {
     useInboxStore.setState({ messages: [], selectedId: null, visibleCount: 50 });
     await nextPaint();
     const now = Date.now();
-    prepared = Array.from({ length: count }, (_, i) => item(i, now));
+    prepared = Array.from({ length: count }, (_, i) => cachedRow(i, now));
   },
-  /** Hands the prepared messages to the store: the time until 50 rows are on screen. */
+  /** The prepared cached page arrives, as at the desktop start: the time until 50 rows are on screen. */
   measureFill: async () => {
-    const list = prepared;
-    prepared = [];
+    const loader = cachedPageLoader();
     performance.mark('fill:start');
     const start = performance.now();
-    useInboxStore.getState().setMessages(list);
+    void loader.loadCached();
     const end = await until(() => document.querySelectorAll('[data-message-id]').length >= 50);
     performance.mark('fill:end');
     return end - start;
