@@ -172,8 +172,6 @@ const initialFields = (): InboxFields => ({
   persistedReadIds: new Set(),
 });
 
-const newestFirst = (list: InboxMessage[]): InboxMessage[] => [...list].sort((a, b) => b.timestamp - a.timestamp);
-
 /** Merge of one incoming message into the stored one with the same id. */
 function merge(stored: InboxMessage, incoming: InboxMessage): InboxMessage {
   if (stored.type !== incoming.type) return stored;
@@ -202,14 +200,51 @@ function fullerMail(a: RegularMail, b: RegularMail): boolean {
   return files(a) > files(b) || size(a) > size(b);
 }
 
+/**
+ * The ids of a list the merge made: each message by its id, and the messages of each thread id in the list's
+ * order. The rows look a thread's members up here instead of walking every message again.
+ */
+export type MessageIndex = { byId: ReadonlyMap<string, InboxMessage>; byThreadId: ReadonlyMap<string, readonly InboxMessage[]> };
+const indexes = new WeakMap<readonly InboxMessage[], MessageIndex>();
+
+/** The index of a list made by `mergeMessages`; none for a list made any other way. */
+export const messageIndex = (list: readonly InboxMessage[]): MessageIndex | undefined => indexes.get(list);
+
+const stillUnread = (msg: InboxMessage, readIds: ReadonlySet<string>) => (readIds.size > 0 && readIds.has(msg.id) && !msg.isRead ? { ...msg, isRead: true } : msg);
+
+/**
+ * Into an empty list: each id once, as the general merge leaves them, with one step per message instead of
+ * a lookup and then a store. None when two share an id (the general merge combines those).
+ */
+function intoEmpty(incoming: readonly InboxMessage[], readIds: ReadonlySet<string>): Map<string, InboxMessage> | null {
+  const byId = new Map<string, InboxMessage>();
+  for (const msg of incoming) byId.set(msg.id, stillUnread(msg, readIds));
+  return byId.size === incoming.length ? byId : null;
+}
+
 export function mergeMessages(current: InboxMessage[], incoming: InboxMessage[], readIds: ReadonlySet<string>): InboxMessage[] {
-  const byId = new Map(current.map((m) => [m.id, m]));
-  for (const msg of incoming) {
-    const stored = byId.get(msg.id);
-    if (!stored) byId.set(msg.id, readIds.has(msg.id) && !msg.isRead ? { ...msg, isRead: true } : msg);
-    else byId.set(msg.id, merge(stored, msg));
+  let byId = current.length === 0 ? intoEmpty(incoming, readIds) : null;
+  if (!byId) {
+    byId = new Map(current.map((m) => [m.id, m]));
+    for (const msg of incoming) {
+      const stored = byId.get(msg.id);
+      byId.set(msg.id, stored ? merge(stored, msg) : stillUnread(msg, readIds));
+    }
   }
-  return newestFirst([...byId.values()]);
+  const list = [...byId.values()];
+  // Mail comes newest first (the cache's page, a provider's list): the sort would find nothing to move.
+  let ordered = true;
+  for (let i = 1; i < list.length && ordered; i += 1) ordered = list[i - 1]!.timestamp >= list[i]!.timestamp;
+  if (!ordered) list.sort((a, b) => b.timestamp - a.timestamp);
+  const byThreadId = new Map<string, InboxMessage[]>();
+  for (const m of list) {
+    if (!m.threadId) continue;
+    const members = byThreadId.get(m.threadId);
+    if (members) members.push(m);
+    else byThreadId.set(m.threadId, [m]);
+  }
+  indexes.set(list, { byId, byThreadId });
+  return list;
 }
 
 export const useInboxStore = create<InboxStore>()((set, get) => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { inboxMessage } from '../../../testing/fixtures';
-import type { InboxMessage } from '../../../stores/inbox-store';
+import { mergeMessages, type InboxMessage } from '../../../stores/inbox-store';
 import { buildRows, filterAndSort, searchRows, type ListQuery, type ListRow } from '../model/list-pipeline';
 
 const NOW = 10_000_000;
@@ -140,6 +140,46 @@ describe('rows', () => {
   it('an empty blue or green tab says so; an empty gray tab has no rows', () => {
     expect(kinds(rowsOf([], { tab: { kind: 'tier', id: 'blue' } }))).toEqual(['empty-secure']);
     expect(kinds(rowsOf([], { tab: { kind: 'tier', id: 'gray' } }))).toEqual([]);
+  });
+});
+
+describe('the merge into an empty store and the rows of its index', () => {
+  // The general merge, seen through a store that holds one message older than all the others.
+  const generalMerge = (incoming: InboxMessage[], readIds: ReadonlySet<string>) =>
+    mergeMessages([inboxMessage({ id: 'held', timestamp: -1 })], incoming, readIds).filter((m) => m.id !== 'held');
+  const m = inboxMessage;
+  const cases: Array<[string, InboxMessage[], string[]]> = [
+    ['newest first, one read before', [m({ id: 'a', timestamp: 9 }), m({ id: 'b', timestamp: 9, isRead: true }), m({ id: 'c', timestamp: 3 })], ['c']],
+    ['out of order, equal times', [m({ id: 'a', timestamp: 2 }), m({ id: 'b', timestamp: 5 }), m({ id: 'c', timestamp: 2 }), m({ id: 'd', timestamp: 5 })], []],
+    ['an id twice', [m({ id: 'a', timestamp: 4, isStarred: true }), m({ id: 'b', timestamp: 5 }), m({ id: 'a', timestamp: 6, snippet: 'again' })], ['a']],
+    [
+      'threads, a deleted newest, a message alone whose id names a thread',
+      [
+        m({ id: 't1', threadId: 't', timestamp: 9, isDeleted: true }),
+        m({ id: 't2', threadId: 't', timestamp: 8 }),
+        m({ id: 'solo', timestamp: 8 }),
+        m({ id: 't3', threadId: 't', timestamp: 8, isRead: true }),
+        m({ id: 't', timestamp: 8 }),
+        m({ id: 'u1', threadId: 'u', timestamp: 1 }),
+        m({ id: 'u2', threadId: 'u', timestamp: 7 }),
+      ],
+      [],
+    ],
+  ];
+  it.each(cases)('%s: the same list, and the same rows as a walk of every message', (_, incoming, read) => {
+    const merged = mergeMessages([], incoming, new Set(read));
+    expect(merged).toEqual(generalMerge(incoming, new Set(read)));
+    for (const visibleCount of [1, 3, 50]) {
+      const input = { sorted: filterAndSort(merged, query()), visibleCount, readRowsShown: 10, tab: null, isFetchingMore: false };
+      expect(buildRows({ ...input, all: merged })).toEqual(buildRows({ ...input, all: [...merged] }));
+    }
+    // A list found in date order is kept as it stands: the same as the sort's.
+    for (const [sign, sortDirection] of [[1, 'asc'], [-1, 'desc']] as const) {
+      const shown = merged.filter((x) => !x.isDeleted);
+      for (const list of [shown, [...shown].reverse()]) {
+        expect(ids(filterAndSort(list, query({ sortDirection })))).toEqual(ids([...list].sort((a, b) => sign * (a.timestamp - b.timestamp))));
+      }
+    }
   });
 });
 

@@ -1,4 +1,4 @@
-import type { InboxMessage } from '../../../stores/inbox-store';
+import { messageIndex, type InboxMessage } from '../../../stores/inbox-store';
 import { buildThreads, threadKey, type Thread } from './threads';
 
 export const FOLDERS = ['inbox', 'starred', 'snoozed', 'sent', 'drafts', 'spam', 'archive'] as const;
@@ -98,7 +98,14 @@ export function filterAndSort(messages: readonly InboxMessage[], q: ListQuery): 
   const byField = compareBy(q.sortField);
   const sign = q.sortDirection === 'asc' ? 1 : -1;
   const inOrder = (a: InboxMessage, b: InboxMessage) => sign * byField(a, b);
-  const [first, ...rest] = groups.filter((g) => g.length > 0).map((g) => g.sort(inOrder));
+  // The store keeps its mail newest first: by date, a group is mostly in order already, checked without a
+  // comparison function per pair.
+  const byDate = q.sortField !== 'sender' && q.sortField !== 'subject';
+  const inDateOrder = (g: readonly InboxMessage[]) => {
+    for (let i = 1; i < g.length; i += 1) if (!(sign * (g[i]!.timestamp - g[i - 1]!.timestamp) >= 0)) return false;
+    return true;
+  };
+  const [first, ...rest] = groups.filter((g) => g.length > 0).map((g) => (byDate && inDateOrder(g) ? g : g.sort(inOrder)));
   return first ? first.concat(...rest) : [];
 }
 
@@ -121,6 +128,27 @@ export type RowsInput = {
 };
 
 /**
+ * The messages of `all` in the threads `keys`, each thread's in the order of `all`. A list the store's merge
+ * made comes with its index, looked up once per thread; any other is walked whole.
+ */
+function threadMembers(all: readonly InboxMessage[], keys: ReadonlySet<string>): readonly InboxMessage[] {
+  const walk = () => all.filter((m) => keys.has(threadKey(m)));
+  const index = messageIndex(all);
+  if (!index) return walk();
+  const members: InboxMessage[] = [];
+  for (const key of keys) {
+    const own = index.byId.get(key);
+    const alone = own && !own.threadId ? own : undefined;
+    const threaded = index.byThreadId.get(key);
+    // A message without a thread whose id names another's thread: only the walk knows their order.
+    if (alone && threaded) return walk();
+    if (alone) members.push(alone);
+    else if (threaded) members.push(...threaded);
+  }
+  return members;
+}
+
+/**
  * Steps 4 to 6: the window of the first `visibleCount` items, one row per thread whose newest message lies in
  * it (in window order), unread threads first, then "Read" with the read threads shown so far and a
  * "show more" row, and a loading row while a further page is fetched.
@@ -128,8 +156,7 @@ export type RowsInput = {
 export function buildRows({ sorted, all, visibleCount, readRowsShown, tab, isFetchingMore }: RowsInput): ListRow[] {
   const windowed = sorted.slice(0, visibleCount);
   // Only the threads of the window's messages are built: the store may hold tens of thousands.
-  const wanted = new Set(windowed.map(threadKey));
-  const threads = buildThreads(all.filter((m) => wanted.has(threadKey(m))));
+  const threads = buildThreads(threadMembers(all, new Set(windowed.map(threadKey))));
   const unread: ListRow[] = [];
   const read: ListRow[] = [];
   for (const m of windowed) {
