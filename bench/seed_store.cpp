@@ -11,7 +11,9 @@
 #include <vector>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,7 @@
 #include "db/connection.h"
 #include "db/database.h"
 #include "db/migrations.h"
+#include "db/schema.h"
 #include "platform/hex.h"
 
 namespace {
@@ -97,10 +100,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    // The schema version is in the name: a store kept from an older program would be upgraded by every
-    // launch that opens a copy of it.
-    const fs::path cached = cache_dir / fmt::format("store-{}-{}-v{}-{}.db", count, dorv::bench::kCorpusSeed,
-                                                    dorv::db::migration_table().back().version, argv[3]);
+    // The schema version and the query indexes are in the name: a store kept from an older program would
+    // be upgraded (or indexed) by every launch that opens a copy of it.
+    const fs::path cached =
+        cache_dir / fmt::format("store-{}-{}-v{}-{:x}-{}.db", count, dorv::bench::kCorpusSeed,
+                                dorv::db::migration_table().back().version,
+                                std::hash<std::string_view>{}(dorv::db::kCreateQueryIndexes), argv[3]);
     if (!fs::exists(cached)) {
       fs::create_directories(cache_dir);
       const fs::path building = cached.string() + ".building";

@@ -206,12 +206,14 @@ CommandResult get_sent_email_bodies(db::DbState& db, std::optional<std::int64_t>
   return bodies;
 }
 
+const std::string_view kDeletedMessageIdsSql = "SELECT id FROM messages WHERE is_deleted = 1";
+
 CommandResult get_deleted_message_ids(db::DbState& db) {
   auto ids = ordered_json::array();
   {
     auto guard = db.lock();
     if (!guard) return make_err("DB lock: " + guard.error());
-    auto stmt = guard.value().connection().prepare("SELECT id FROM messages WHERE is_deleted = 1");
+    auto stmt = guard.value().connection().prepare(kDeletedMessageIdsSql);
     if (!stmt) return make_err("prepare failed: " + stmt.error());
     // A failing step ends the list quietly; a row whose id is not text is skipped. Each step moves
     // on by one row, so the loop ends with the table.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands/invocation.h"
 
@@ -44,5 +45,7 @@ CommandResult search_messages_within(db::DbState& db, const std::string& query, 
 CommandResult get_sent_email_bodies(db::DbState& db, std::optional<std::int64_t> limit);
 // Array of message id strings.
 CommandResult get_deleted_message_ids(db::DbState& db);
+// Its statement: the ids of deleted messages, in the table's order.
+extern const std::string_view kDeletedMessageIdsSql;
 
 }  // namespace dorv::commands

@@ -161,8 +161,10 @@ Result<Connection, DbError> open_in_memory_database() {
 
 void ensure_query_indexes(Connection& conn) {
   // The inbox page (newest first, leaving out archived, spam, draft and deleted mail) would otherwise
-  // sort the whole table: the schema's inbox index leads with the account. Only an index, so files
-  // stay readable by every version of the program; a failure costs speed, never data.
+  // sort the whole table: the schema's inbox index leads with the account. The page's list of deleted
+  // mail, asked for at every start, would read every message (a second and the whole page cache at
+  // 100,000 messages): its index holds the deleted ones only, in the table's order. Only indexes, so
+  // files stay readable by every version of the program; a failure costs speed, never data.
   if (auto made = conn.execute_batch(kCreateQueryIndexes); !made)
     log::warn("dorv_desktop_lib::db", "query index not created: {}", made.error());
 }

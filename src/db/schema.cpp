@@ -421,7 +421,8 @@ const Migration kMigrations[] = {
 
 const std::string_view kCreateQueryIndexes =
     "CREATE INDEX IF NOT EXISTS idx_messages_inbox_date ON messages(date DESC) "
-    "WHERE is_archived = 0 AND is_spam = 0 AND is_draft = 0 AND is_deleted = 0;";
+    "WHERE is_archived = 0 AND is_spam = 0 AND is_draft = 0 AND is_deleted = 0;"
+    "CREATE INDEX IF NOT EXISTS idx_messages_deleted ON messages(is_deleted) WHERE is_deleted = 1;";
 
 const std::string_view kCreateSyncKvTable = kV5;
 

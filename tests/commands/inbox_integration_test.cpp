@@ -4,6 +4,7 @@
 #include "commands/inbox.h"
 #include "commands/inbox_query.h"
 #include "db/column_read.h"
+#include "db/database.h"
 #include "db/kv_read.h"
 #include "store_fixture.h"
 
@@ -308,11 +309,16 @@ TEST_F(Inbox, DeletedIdsSkipUnreadableRows) {
   store.exec(message("gone", 1, ", is_deleted", ", 1"));
   store.exec("INSERT INTO messages (id, type, account_email, from_email, date, created_at, is_deleted) "
              "VALUES (X'3432', 'regular', 'me@example.com', 'a@example.com', 1, 0, 1);");  // a blob id
+  store.exec(message("a-last", 2, ", is_deleted", ", 1"));
+  // Read through the index of deleted mail that every open makes, the list is the one reading every row
+  // gives: the same ids in the order the table holds them, not sorted by id.
+  auto read_every_row = get_deleted_message_ids(store.db());
+  ASSERT_TRUE(read_every_row.ok());
+  db::ensure_query_indexes(store.db().lock().value().connection());
   auto r = get_deleted_message_ids(store.db());
   ASSERT_TRUE(r.ok());
-  std::vector<std::string> got = r->get<std::vector<std::string>>();
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"deleted", "gone"}));
+  EXPECT_EQ(*r, *read_every_row);
+  EXPECT_EQ(r->get<std::vector<std::string>>(), (std::vector<std::string>{"deleted", "gone", "a-last"}));
 }
 
 TEST(ReadKvValue, AbsentWhenMissingUnreadableOrWithoutTable) {

@@ -85,10 +85,11 @@ TEST_F(Schema, ObjectsAfterVersionSix) {
             (Texts{"ai_metadata", "attachments_metadata", "contacts", "message_bodies", "messages", "pending_shares",
                    "schema_version",
                    "search_index", "sync_kv", "sync_state", "threads"}));
-  // The versioned schema's indexes, plus the inbox's query index that every open adds.
+  // The versioned schema's indexes, plus the query indexes that every open adds.
   EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
             (Texts{"idx_attachments_cached", "idx_attachments_message", "idx_contacts_dorv", "idx_contacts_name",
-                   "idx_contacts_recent", "idx_messages_drafts", "idx_messages_inbox", "idx_messages_inbox_date", "idx_messages_lru",
+                   "idx_contacts_recent", "idx_messages_deleted", "idx_messages_drafts", "idx_messages_inbox", "idx_messages_inbox_date",
+                   "idx_messages_lru",
                    "idx_messages_provider_dedup", "idx_messages_sent", "idx_messages_share_uuid",
                    "idx_messages_snoozed", "idx_messages_starred", "idx_messages_thread", "idx_messages_tlv_uuid",
                    "idx_messages_unread", "idx_pending_expiry", "idx_pending_recipient", "idx_pending_uuid",
