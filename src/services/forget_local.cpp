@@ -9,6 +9,7 @@
 #include "accounts/oauth_flow.h"
 #include "accounts/providers.h"
 #include "accounts/token_map.h"
+#include "db/account_mail.h"
 #include "db/credential_entry.h"
 #include "db/database.h"
 #include "db/db_state.h"
@@ -16,6 +17,9 @@
 #include "db/storage.h"
 #include "platform/log.h"
 #include "platform/shell.h"
+#include "sync/incremental.h"
+#include "sync/set_aside.h"
+#include "sync/sync_state.h"
 #include "sync/token_refresh.h"
 
 namespace dorv::services {
@@ -160,10 +164,28 @@ Result<void, std::string> forget_account(platform::Shell& app, const std::string
   auto guard = db->lock();
   if (!guard) return make_err(std::move(guard).error());
   db::Connection& conn = guard->connection();
-  if (auto removed = db::delete_sync_state(conn, provider, email); !removed)
+  // The registry row and the mail go together: mail left without its account would stay listed, and an
+  // account left without its mail would skip that mail when connected again (its import cursor goes too).
+  if (auto begun = conn.execute_batch("SAVEPOINT forget_account;"); !begun)
+    return make_err("Failed to remove account from registry: " + begun.error());
+  auto undo = [&conn] { (void)conn.execute_batch("ROLLBACK TO forget_account; RELEASE forget_account;"); };
+  if (auto removed = db::delete_sync_state(conn, provider, email); !removed) {
+    undo();
     return make_err("Failed to remove account from registry: " + removed.error().to_string());
+  }
+  const std::string sync_keys[] = {sync::sync_phase_key(email, provider), sync::set_aside_key(email, provider),
+                                   sync::last_step_key(email, provider)};
+  auto mail = db::delete_account_mail(conn, provider, email, sync_keys);
+  if (!mail) {
+    undo();
+    return make_err("Failed to remove account mail: " + mail.error().to_string());
+  }
+  if (auto released = conn.execute_batch("RELEASE forget_account;"); !released) {
+    undo();
+    return make_err("Failed to remove account mail: " + released.error());
+  }
   db::save_accounts_to_keychain(app.credentials(), db::load_accounts(conn));
-  log::info(kTarget, "Forgot account {}:{}", provider, email);
+  log::info(kTarget, "Forgot account {}:{} and its {} stored message(s)", provider, email, *mail);
   return {};
 }
 

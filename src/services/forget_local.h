@@ -41,11 +41,13 @@ struct ForgetReport {
 ForgetReport forget_local_data(platform::Shell& app, const std::filesystem::path& data_dir);
 
 // Forgets one account on this computer (the settings page's "Disconnect"): accounts::disconnect_account
-// (access token and refresh-token entry), then off the poller's list, then its registry row goes and the
-// credential-store copy "connected-accounts" is rewritten, so that neither this run's poller nor the next
-// start polls an account that has no credential left (each poll would report it revoked). Its messages
-// and the store stay. Errors: disconnect_account's texts (nothing else is touched then), the DbState
-// lock's text or "Failed to remove account from registry: {}".
+// (access token and refresh-token entry), then off the poller's list, then its registry row and its mail
+// (db::delete_account_mail, with its import bookkeeping) go in one transaction and the credential-store
+// copy "connected-accounts" is rewritten, so that neither this run's poller nor the next start polls an
+// account that has no credential left (each poll would report it revoked), and its mail is no longer
+// listed. The other accounts' mail and the store stay. Errors: disconnect_account's texts (nothing else
+// is touched then), the DbState lock's text, "Failed to remove account from registry: {}" or "Failed to
+// remove account mail: {}" (registry row and mail both kept then).
 // Threads: any; blocking. Holds the DbState lock for the registry step only.
 Result<void, std::string> forget_account(platform::Shell& app, const std::string& provider, const std::string& email);
 

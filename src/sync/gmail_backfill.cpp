@@ -150,6 +150,7 @@ Result<std::vector<NewMessage>, SyncError> gmail_backfill(const StepContext& ctx
         continue;
       }
       failures->stored(id);
+      read.value()->row.account_email = ctx.email;
       page_writes.push_back(std::move(*read.value()));
     }
     ctx.clock.sleep(kGmailChunkPause);

@@ -222,8 +222,10 @@ OutlookImport map_outlook_message(const OutlookMessage& m) {
   return out;
 }
 
-Result<NewMessage, SyncError> store_outlook_message(db::DbState& db, const OutlookMessage& message) {
+Result<NewMessage, SyncError> store_outlook_message(db::DbState& db, const OutlookMessage& message,
+                                                    std::string_view account_email) {
   OutlookImport mapped = map_outlook_message(message);
+  mapped.message.account_email = account_email;
   DORV_TRY(store_message(db, mapped.message, mapped.body_text));
   return std::move(mapped.message);
 }
@@ -246,7 +248,7 @@ Result<std::vector<NewMessage>, SyncError> outlook_sync(const StepContext& ctx,
   std::vector<NewMessage> stored;
   stored.reserve(page->value.size());
   for (const auto& message : page->value) {
-    auto row = store_outlook_message(ctx.db, message);
+    auto row = store_outlook_message(ctx.db, message, ctx.email);
     if (!row) return make_err(std::move(row).error());
     stored.push_back(std::move(row).value());
   }

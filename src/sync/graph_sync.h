@@ -82,8 +82,9 @@ struct OutlookImport {
   std::string body_text;
 };
 OutlookImport map_outlook_message(const OutlookMessage& message);
-// Maps, then store_message (row and body in one transaction). Database errors only.
-Result<NewMessage, SyncError> store_outlook_message(db::DbState& db, const OutlookMessage& message);
+// Maps, then store_message (row and body in one transaction) as mail of `account_email`. Database errors only.
+Result<NewMessage, SyncError> store_outlook_message(db::DbState& db, const OutlookMessage& message,
+                                                    std::string_view account_email);
 
 // One page of an Outlook account's initial import (up to 100 messages, newest first). Resumes at
 // `page_link` (the stored next link; absent: the first page) with `messages_fetched` already counted.

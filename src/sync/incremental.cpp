@@ -179,7 +179,7 @@ Result<std::vector<NewMessage>, SyncError> gmail_history_step(const StepContext&
   if (auto error = page_failures.error()) {
     log::warn(kFullSyncTarget, "Gmail history of {}: changes kept for the next poll after {}", ctx.email,
               error->to_string());
-    DORV_TRY(kv_set(ctx.db, ctx.email + ":last_sync_ts", now_ms_text()));
+    DORV_TRY(kv_set(ctx.db, last_step_key(ctx.email, "gmail"), now_ms_text()));
     return stored;
   }
   // The cursor moves only when every added message is stored or set aside; otherwise the same changes
@@ -189,7 +189,7 @@ Result<std::vector<NewMessage>, SyncError> gmail_history_step(const StepContext&
   std::optional<std::string> next_cursor = page->next_page_token ? last_record_id : page->history_id;
   if (next_cursor && blocking.value() == 0)
     DORV_TRY(store_sync_phase(ctx.db, ctx.email, "gmail", SyncPhase::incremental(*next_cursor)));
-  DORV_TRY(kv_set(ctx.db, ctx.email + ":last_sync_ts", now_ms_text()));
+  DORV_TRY(kv_set(ctx.db, last_step_key(ctx.email, "gmail"), now_ms_text()));
   return stored;
 }
 
@@ -250,13 +250,17 @@ Result<std::vector<NewMessage>, SyncError> graph_delta_step(const StepContext& c
               error->to_string());
   if (page_failures.error() || blocking.value() > 0) {
     // A message of this page failed and is not set aside yet: the same page is read again next time.
-    DORV_TRY(kv_set(ctx.db, ctx.email + ":outlook_sync_ts", now_ms_text()));
+    DORV_TRY(kv_set(ctx.db, last_step_key(ctx.email, "outlook"), now_ms_text()));
     return stored;
   }
   std::optional<std::string> next_cursor = page->next_link ? page->next_link : page->delta_link;
   if (next_cursor) DORV_TRY(store_sync_phase(ctx.db, ctx.email, "outlook", SyncPhase::incremental(*next_cursor)));
-  DORV_TRY(kv_set(ctx.db, ctx.email + ":outlook_sync_ts", now_ms_text()));
+  DORV_TRY(kv_set(ctx.db, last_step_key(ctx.email, "outlook"), now_ms_text()));
   return stored;
+}
+
+std::string last_step_key(std::string_view email, std::string_view provider) {
+  return std::string(email) + (provider == "gmail" ? ":last_sync_ts" : ":outlook_sync_ts");
 }
 
 }  // namespace dorv::sync

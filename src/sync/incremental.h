@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -44,5 +45,9 @@ Result<std::vector<NewMessage>, SyncError> gmail_history_step(const StepContext&
 //  - The new cursor, only when every entry is stored or set aside: the page's next link, else its delta
 //    link, else unchanged; then "{email}:outlook_sync_ts" = now in Unix milliseconds.
 Result<std::vector<NewMessage>, SyncError> graph_delta_step(const StepContext& ctx, const std::string& cursor);
+
+// The sync_kv key of an account's last incremental step time: "{email}:last_sync_ts" for Gmail,
+// "{email}:outlook_sync_ts" for Outlook.
+std::string last_step_key(std::string_view email, std::string_view provider);
 
 }  // namespace dorv::sync

@@ -36,20 +36,21 @@ Result<std::optional<MessageWrite>, SyncError> read_gmail_response(
 }
 
 Result<std::optional<NewMessage>, SyncError> import_gmail_response(
-    db::DbState& db, const Result<platform::HttpResponse, SyncError>& answer) {
+    db::DbState& db, std::string_view account_email, const Result<platform::HttpResponse, SyncError>& answer) {
   auto read = read_gmail_response(answer);
   if (!read) return make_err(std::move(read).error());
   if (!read.value()) return std::optional<NewMessage>{};
+  read.value()->row.account_email = account_email;
   DORV_TRY(store_messages(db, std::span<const MessageWrite>(&*read.value(), 1)));
   return std::optional<NewMessage>{std::move(read.value()->row)};
 }
 
 Result<std::optional<NewMessage>, SyncError> import_graph_response(
-    db::DbState& db, const Result<platform::HttpResponse, SyncError>& answer) {
+    db::DbState& db, std::string_view account_email, const Result<platform::HttpResponse, SyncError>& answer) {
   if (auto decided = check_answer(answer)) return std::move(*decided);
   auto message = parse_outlook_message(answer->body);
   if (!message) return make_err(SyncError::parse(std::move(message).error()));
-  auto row = store_outlook_message(db, *message);
+  auto row = store_outlook_message(db, *message, account_email);
   if (!row) return make_err(std::move(row).error());
   return std::optional<NewMessage>{std::move(row).value()};
 }
@@ -57,8 +58,8 @@ Result<std::optional<NewMessage>, SyncError> import_graph_response(
 Result<std::optional<NewMessage>, SyncError> import_message_by_id(const StepContext& ctx, std::string_view provider,
                                                                  const std::string& id) {
   if (provider == "gmail")
-    return import_gmail_response(ctx.db, provider_get(ctx, config::gmail_api_base() + gmail_message_path(id)));
-  return import_graph_response(ctx.db, provider_get(ctx, outlook_message_url(id), /*prefer_text_body=*/true));
+    return import_gmail_response(ctx.db, ctx.email, provider_get(ctx, config::gmail_api_base() + gmail_message_path(id)));
+  return import_graph_response(ctx.db, ctx.email, provider_get(ctx, outlook_message_url(id), /*prefer_text_body=*/true));
 }
 
 std::vector<NewMessage> retry_set_aside(const StepContext& ctx, std::string_view provider) {

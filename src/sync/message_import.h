@@ -15,7 +15,8 @@ class DbState;
 }
 
 // One message fetched by id and stored, the same way for every step that imports messages one by one
-// (the Gmail backfill and history, the Graph delta step, the retry of set-aside messages).
+// (the Gmail backfill and history, the Graph delta step, the retry of set-aside messages). Each row is
+// stored as mail of `account_email`, the account whose mailbox was read.
 namespace dorv::sync {
 
 struct StepContext;
@@ -25,13 +26,13 @@ struct StepContext;
 // as check_response reads it (401, rate limits, other statuses), Parse for a body that cannot be read
 // as the provider's message record, Database when the store fails. classify_message_failure tells how
 // each counts.
-Result<std::optional<NewMessage>, SyncError> import_gmail_response(db::DbState& db,
+Result<std::optional<NewMessage>, SyncError> import_gmail_response(db::DbState& db, std::string_view account_email,
                                                                   const Result<platform::HttpResponse, SyncError>& answer);
 // The first half of import_gmail_response: the message read and converted, not stored yet (none: 404), so
 // that a caller can store the messages of a whole page in one transaction (store_messages).
 Result<std::optional<MessageWrite>, SyncError> read_gmail_response(
     const Result<platform::HttpResponse, SyncError>& answer);
-Result<std::optional<NewMessage>, SyncError> import_graph_response(db::DbState& db,
+Result<std::optional<NewMessage>, SyncError> import_graph_response(db::DbState& db, std::string_view account_email,
                                                                   const Result<platform::HttpResponse, SyncError>& answer);
 
 // Fetches the message `id` of the step's account ("gmail": format=full; "outlook": the import's $select

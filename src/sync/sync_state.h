@@ -57,6 +57,9 @@ struct NewMessage {
   std::int64_t date = 0;  // Unix milliseconds
   bool is_read = false;
   bool is_secure = false;  // a share of a split-channel private message
+  // The connected account whose mailbox it was read from; empty when the importer did not say. The
+  // account's mail is found by it when the account is disconnected.
+  std::string account_email;
   bool operator==(const NewMessage&) const = default;
 };
 
@@ -76,7 +79,7 @@ Result<void, SyncError> store_sync_phase(db::DbState& db, std::string_view email
                                          const SyncPhase& phase);
 
 // Inserts the header row unless a row with that id exists (an existing row keeps everything it has).
-// account_email is stored empty and created_at equals date; the body stays empty until set_message_body.
+// created_at equals date; the body stays empty until set_message_body.
 Result<void, SyncError> upsert_message(db::DbState& db, const NewMessage& message);
 // Replaces the body text (in message_bodies) and its size of the row `id`, both or neither; no row:
 // success, nothing changed.

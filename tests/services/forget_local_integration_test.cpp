@@ -181,5 +181,56 @@ TEST_F(ForgetLocalData, DisconnectingOneAccountTakesItOffThePollerNowAndAfterARe
   EXPECT_EQ(shell.emitted_payloads("accounts:ready"), (std::vector<json>{json(2), json(1)}));
 }
 
+// "Disconnect" takes the account's mail out of the store (rows, bodies, full-text entries, its import
+// bookkeeping); the other accounts' mail stays. Rows stored without an owner go with the last account of
+// their provider, never before.
+TEST_F(ForgetLocalData, DisconnectingAnAccountDeletesItsMailAndKeepsTheOthers) {
+  testing::FakeShell shell;
+  auto started = start_with(shell, {{"me@x.test", "gmail"}, {"me@y.test", "outlook"}, {"two@y.test", "outlook"}});
+  auto sql = [&](const std::string& text) {
+    auto guard = started.db->lock();
+    auto ran = guard->connection().execute_batch(text);
+    ASSERT_TRUE(ran.ok()) << ran.error();
+  };
+  auto column = [&](const std::string& query) {
+    auto guard = started.db->lock();
+    auto stmt = guard->connection().prepare(query);
+    std::vector<std::string> out;
+    while (stmt && stmt->step().value_or(false)) out.push_back(stmt->get_text(0).value());
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+  //  id     provider   owner          body
+  const std::tuple<const char*, const char*, const char*> rows[] = {
+      {"g1", "gmail", "me@x.test"}, {"g0", "gmail", ""},        {"y1", "outlook", "me@y.test"},
+      {"t1", "outlook", "two@y.test"}, {"y0", "outlook", ""},
+  };
+  for (const auto& [id, provider, owner] : rows)
+    sql(std::string("INSERT INTO message_bodies VALUES ('") + id + "', 'quartz " + id + "');" +
+        "INSERT INTO messages (id, type, provider, account_email, from_email, date, created_at) VALUES ('" + id +
+        "', 'regular', '" + provider + "', '" + owner + "', 'a@b.test', 1, 1);");
+  for (const char* key : {"fullsync:me@y.test:outlook:phase", "setaside:me@y.test:outlook", "me@y.test:outlook_sync_ts",
+                          "fullsync:two@y.test:outlook:phase", "fullsync:me@x.test:gmail:phase"})
+    sql(std::string("INSERT INTO sync_kv VALUES ('") + key + "', '{}', 1);");
+  auto left = [&] {
+    return std::tuple{column("SELECT id FROM messages ORDER BY id"), column("SELECT message_id FROM message_bodies ORDER BY 1"),
+                      column("SELECT m.id FROM search_index s JOIN messages m ON m.rowid = s.rowid "
+                             "WHERE search_index MATCH 'quartz' ORDER BY 1"),
+                      column("SELECT key FROM sync_kv WHERE key LIKE '%@%' ORDER BY key")};
+  };
+
+  auto answer = shell.call("disconnect_account", json{{"provider", "outlook"}, {"email", "me@y.test"}});
+  ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error() : "no answer");
+  // The owner-less Outlook row may be two@y's: it stays while that account is connected.
+  const Ids kept = {"g0", "g1", "t1", "y0"};
+  EXPECT_EQ(left(), std::tuple(kept, kept, kept,
+                               Ids{"fullsync:me@x.test:gmail:phase", "fullsync:two@y.test:outlook:phase"}));
+
+  answer = shell.call("disconnect_account", json{{"provider", "outlook"}, {"email", "two@y.test"}});
+  ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error() : "no answer");
+  const Ids gmail = {"g0", "g1"};
+  EXPECT_EQ(left(), std::tuple(gmail, gmail, gmail, Ids{"fullsync:me@x.test:gmail:phase"}));
+}
+
 }  // namespace
 }  // namespace dorv

@@ -72,6 +72,8 @@ TEST_F(Incremental, GmailHistoryAppliesAddsDeletesAndMergesLabels) {
   EXPECT_EQ(labels(gains), R"(["INBOX","UNREAD"])");  // merged, not replaced
   EXPECT_EQ(labels(loses), R"(["INBOX"])");
   EXPECT_EQ(labels(damaged), "[]");
+  // The backfill's rows and the one the history brought are the account's mail.
+  EXPECT_EQ(column("SELECT DISTINCT account_email FROM messages"), std::vector<std::string>{kGmail});
   EXPECT_EQ(load_sync_phase(db_, kGmail, "gmail").cursor, std::to_string(fake_.gmail_history_id(kGmail)));
   EXPECT_EQ(column("SELECT key FROM sync_kv WHERE key LIKE '%last_sync_ts'"),
             std::vector<std::string>{std::string(kGmail) + ":last_sync_ts"});
@@ -193,6 +195,7 @@ TEST_F(Incremental, GraphDeltaFetchesNewMessagesWholeAndLeavesKnownOnes) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = '" + added.id + "' AND body_size_bytes > 0"), 1u);
   EXPECT_EQ(column("SELECT body_text FROM message_bodies WHERE message_id = '" + obox_[0].id + "'").at(0), "kept");
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = '" + obox_[1].id + "'"), 0u);
+  EXPECT_EQ(column("SELECT DISTINCT account_email FROM messages"), std::vector<std::string>{kOutlook});
 
   auto by_id = requests_to("/v1.0/me/messages/");
   ASSERT_EQ(by_id.size(), 1u);

@@ -9,6 +9,8 @@ import { fakeBridge } from '../../../testing/fake-bridge';
 import { config } from '../../../lib/config';
 import { openDatabase } from '../../../lib/storage/idb';
 import { useDraftsStore } from '../../../stores/drafts-store';
+import { useInboxStore, type InboxMessage, type RegularMail } from '../../../stores/inbox-store';
+import { inboxMessage } from '../../../testing/fixtures';
 import { useSettingsStore } from '../../../stores/settings-store';
 import { useToastStore } from '../../../stores/toast-store';
 import { SettingsPage } from '../components/settings-page';
@@ -104,7 +106,24 @@ describe('settings page', () => {
     expect(screen.getByRole('button', { name: 'Clear attachment cache' })).toBeEnabled();
   });
 
-  it('disconnecting reaches the shell and warns about the level first', async () => {
+  it("disconnecting reaches the shell, warns about the level first, and takes the account's mail off the list", async () => {
+    const regular = (id: string, provider: RegularMail['provider'], accountEmail?: string) => {
+      const m = inboxMessage({ id, ...(accountEmail ? { accountEmail } : {}) });
+      return { ...m, raw: { ...(m.raw as RegularMail), provider } };
+    };
+    useInboxStore.setState({
+      messages: [
+        regular('polled-gmail', 'gmail', 'me@gmail.com'),
+        regular('polled-outlook', 'outlook', 'me@outlook.com'),
+        // Cached rows name no account: the provider's, once no other account of it is connected.
+        regular('cached-gmail', 'gmail'),
+        regular('cached-outlook', 'outlook'),
+        // A stored share mail is the provider's too; a rebuilt secure message, from shares of several addresses, stays.
+        { ...regular('share-outlook', 'outlook'), type: 'secure' as const },
+        { ...inboxMessage({ id: 'secure', type: 'secure', securityTier: 'blue' }), raw: { uuid: 'secure', sender: { name: 'Bo', channels: [], securityTier: 'blue', isEnterprise: false }, recipients: [], body: '', contentType: 'text/plain', attachments: [], timestamp: 1, messageType: 'secure' } } as InboxMessage,
+      ],
+      selectedId: 'polled-outlook',
+    });
     const user = userEvent.setup();
     show();
     await user.click(screen.getAllByRole('button', { name: 'Disconnect' })[1]!);
@@ -113,6 +132,8 @@ describe('settings page', () => {
     await user.click(within(dialog).getByRole('button', { name: 'Disconnect' }));
     await waitFor(() => expect(fakeBridge.callsOf('disconnect_account')).toEqual([{ provider: 'outlook', email: 'me@outlook.com' }]));
     expect(useAccountsStore.getState().connectedAccounts.map((a) => a.email)).toEqual(['me@gmail.com']);
+    expect(useInboxStore.getState().messages.map((m) => m.id)).toEqual(['polled-gmail', 'cached-gmail', 'secure']);
+    expect(useInboxStore.getState().selectedId).toBeNull();
   });
 });
 
@@ -146,14 +167,6 @@ describe('account actions', () => {
     await user.click(screen.getByRole('button', { name: `Connect ${provider === 'yahoo' ? 'Yahoo' : 'Outlook'}` }));
     await waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toContain(text));
     expect(useAccountsStore.getState().connectedAccounts).toHaveLength(2);
-  });
-
-  it('logs out of every account on the shell too', async () => {
-    const user = userEvent.setup();
-    show();
-    await user.click(screen.getByRole('button', { name: 'Log out' }));
-    await waitFor(() => expect(fakeBridge.callsOf('disconnect_account')).toHaveLength(2));
-    expect(useAccountsStore.getState().connectedAccounts).toEqual([]);
   });
 });
 

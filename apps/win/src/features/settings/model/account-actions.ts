@@ -9,11 +9,12 @@ import { native } from '../../../lib/native-commands';
 import { closePageStorage } from '../../../lib/storage/idb';
 import { clearSessions, removeSession } from '../../../lib/storage/session-database';
 import { useDraftsStore } from '../../../stores/drafts-store';
-import { useInboxStore } from '../../../stores/inbox-store';
+import { useInboxStore, type InboxMessage } from '../../../stores/inbox-store';
 import { useSecurityLog } from '../../../stores/security-log';
 import { useSettingsStore } from '../../../stores/settings-store';
 import { useToastStore } from '../../../stores/toast-store';
-import { deletePageDatabases } from './forget-page';
+import { isAccountMail } from './account-mail';
+import { deletePageDatabases, MAIL_DATABASES } from './forget-page';
 
 export const SETTINGS_TEXTS = {
   deleted: 'All data has been deleted.',
@@ -42,10 +43,23 @@ const shellDisconnect = (account: ConnectedAccount): Promise<boolean> =>
 
 const warn = (text: string) => useToastStore.getState().addToast('warning', text, 8_000);
 
+/** The disconnected account's mail leaves the lists at once; the shell deletes it from the store. */
+function dropAccountMail(account: ConnectedAccount): void {
+  const remaining = useAccountsStore.getState().connectedAccounts;
+  const theirs = (m: InboxMessage) => isAccountMail(m, account, remaining);
+  useInboxStore.setState((s) => {
+    const selectedGone = s.messages.some((m) => m.id === s.selectedId && theirs(m));
+    return { messages: s.messages.filter((m) => !theirs(m)), ...(selectedGone ? { selectedId: null, showMessagePane: false } : {}) };
+  });
+  const search = useSearchStore.getState();
+  const kept = search.results.filter((m) => !theirs(m));
+  if (kept.length !== search.results.length) search.setResults(kept, Math.max(0, search.totalResults - (search.results.length - kept.length)));
+}
+
 /**
  * "Disconnect": revokes the access token and forgets the stored session (neither awaited), forgets the
- * account on the shell's side (desktop) and in the page. Disconnecting the primary identity deletes all
- * data. Answers false, after saying so, when the shell kept the account.
+ * account and its mail on the shell's side (desktop) and in the page. Disconnecting the primary identity
+ * deletes all data. Answers false, after saying so, when the shell kept the account.
  */
 export async function disconnectOne(account: ConnectedAccount): Promise<boolean> {
   const wasPrimary = useAccountsStore.getState().primaryEmail === account.email;
@@ -58,6 +72,7 @@ export async function disconnectOne(account: ConnectedAccount): Promise<boolean>
   void removeSession(account.provider, account.email);
   const ok = isDesktopShell() ? await shellDisconnect(account) : true;
   useAccountsStore.getState().removeAccount(account.provider, account.email);
+  dropAccountMail(account);
   if (!ok) warn(SETTINGS_TEXTS.notDisconnected([account.email]));
   return ok;
 }
@@ -73,8 +88,14 @@ export async function connectProvider(provider: Provider): Promise<void> {
   if (!connected.ok) warn(connected.error.message);
 }
 
-/** "Log out": every stored session goes, on the shell's side too, then the single sign-on session ends. */
-export async function logOut(): Promise<void> {
+/**
+ * "Log out": every stored session goes, on the shell's side too (which deletes each account's mail from the
+ * store), then the single sign-on session ends. None of the mail may be listed to whoever signs in next: the
+ * page's copies of secure messages are deleted and the page starts afresh at `/` (`leave`), so nothing held
+ * in memory (the lists, the shares collected for rebuilding) survives. Settings, contacts and drafts stay:
+ * "Delete account" erases those.
+ */
+export async function logOut(leave: () => void = () => window.location.assign('/')): Promise<void> {
   await clearSessions();
   const failed: string[] = [];
   for (const account of [...useAccountsStore.getState().connectedAccounts]) {
@@ -82,7 +103,18 @@ export async function logOut(): Promise<void> {
     useAccountsStore.getState().removeAccount(account.provider, account.email);
   }
   await ssoLogout();
-  if (failed.length > 0) warn(SETTINGS_TEXTS.notDisconnected(failed));
+  useInboxStore.getState().clear();
+  useSearchStore.getState().clear();
+  // The shell kept these accounts and their mail, and starts with them again: the page stays to say so.
+  if (failed.length > 0) {
+    warn(SETTINGS_TEXTS.notDisconnected(failed));
+    return;
+  }
+  // No page database may be written again before the page starts afresh: a delayed save of the secure
+  // message cache would bring the deleted copies back.
+  closePageStorage();
+  await deletePageDatabases(indexedDB, MAIL_DATABASES);
+  leave();
 }
 
 /** Empties the page's stores so nothing held in memory is shown or written back after the databases are gone. */

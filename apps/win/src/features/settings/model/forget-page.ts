@@ -23,14 +23,18 @@ export const PAGE_DATABASES = [
 const settle = <T>(p: Promise<T>, ms: number): Promise<void> =>
   Promise.race([p.then(() => undefined), new Promise<void>((r) => setTimeout(r, ms))]).catch(() => undefined);
 
+/** The databases that hold mail itself (the encrypted copies of secure messages), which "Log out" deletes. */
+export const MAIL_DATABASES = ['dorv-message-cache'] as const;
+
 /**
- * Deletes the page's databases and then looks again: what is still listed afterwards is reported, never
- * claimed as gone. A deletion blocked by an open connection is given a few seconds.
+ * Deletes the page's databases (all of them unless `names` says which) and then looks again: what is still
+ * listed afterwards is reported, never claimed as gone. A deletion blocked by an open connection is given a
+ * few seconds.
  */
-export async function deletePageDatabases(idb: IDBFactory = indexedDB): Promise<string[]> {
-  await Promise.all(PAGE_DATABASES.map((name) => settle(deleteDatabase(name), 5_000)));
+export async function deletePageDatabases(idb: IDBFactory = indexedDB, names: readonly string[] = PAGE_DATABASES): Promise<string[]> {
+  await Promise.all(names.map((name) => settle(deleteDatabase(name), 5_000)));
   if (typeof idb.databases !== 'function') return [];
   const left = await idb.databases().catch(() => []);
-  const names = new Set(left.map((d) => d.name ?? ''));
-  return PAGE_DATABASES.filter((n) => names.has(n));
+  const listed = new Set(left.map((d) => d.name ?? ''));
+  return names.filter((n) => listed.has(n));
 }
