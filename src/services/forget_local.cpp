@@ -17,9 +17,7 @@
 #include "db/storage.h"
 #include "platform/log.h"
 #include "platform/shell.h"
-#include "sync/incremental.h"
-#include "sync/set_aside.h"
-#include "sync/sync_state.h"
+#include "sync/account_mail.h"
 #include "sync/token_refresh.h"
 
 namespace dorv::services {
@@ -173,9 +171,7 @@ Result<void, std::string> forget_account(platform::Shell& app, const std::string
     undo();
     return make_err("Failed to remove account from registry: " + removed.error().to_string());
   }
-  const std::string sync_keys[] = {sync::sync_phase_key(email, provider), sync::set_aside_key(email, provider),
-                                   sync::last_step_key(email, provider)};
-  auto mail = db::delete_account_mail(conn, provider, email, sync_keys);
+  auto mail = db::delete_account_mail(conn, provider, email, sync::account_sync_keys(email, provider));
   if (!mail) {
     undo();
     return make_err("Failed to remove account mail: " + mail.error().to_string());

@@ -13,6 +13,7 @@
 #include "platform/markup.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
+#include "sync/account_mail.h"
 #include "sync/account_poll.h"
 #include "sync/sync_clock.h"
 #include "sync/token_refresh.h"
@@ -103,6 +104,12 @@ void record_database_size(db::DbState& db) {
   if (!written) log::warn(kTarget, "Failed to record the database size: {}", written.error().to_string());
 }
 
+bool still_connected(const KeychainTokenStore& tokens, const std::string& email, const std::string& provider) {
+  for (const auto& [e, pr] : tokens.accounts())
+    if (e == email && pr == provider) return true;
+  return false;
+}
+
 void run_cycle(LoopParts& p) {
   std::vector<std::pair<std::string, std::string>> accounts = p.tokens.accounts();
   if (accounts.empty()) {
@@ -118,6 +125,13 @@ void run_cycle(LoopParts& p) {
     const std::string label = provider + ":" + email;
     auto polled = poll_account(p.db, p.tokens, SyncAccount{email, provider}, p.shell, p.backoff, p.client, p.clock,
                                p.request_timeout);
+    if (!still_connected(p.tokens, email, provider)) {
+      // Disconnected while its poll ran: the rows the poll stored after the disconnection deleted the
+      // account's mail go too, and its new mail is not announced.
+      if (auto deleted = delete_disconnected_mail(p.db, email, provider); !deleted)
+        log::warn(kTarget, "Mail of disconnected {} not deleted: {}", label, deleted.error().to_string());
+      continue;
+    }
     if (!polled) {
       log::warn(kTarget, "Poll failed for {}: {}", label, polled.error().to_string());
       continue;

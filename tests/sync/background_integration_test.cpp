@@ -127,6 +127,23 @@ TEST_F(BackgroundLoop, QuitEndsAStalledProviderRequestAtOnce) {
   ASSERT_FALSE(page.ok());
 }
 
+// Disconnected while its poll runs (the settings page's Disconnect deletes its mail meanwhile): what that
+// poll stored goes too, and the other account's mail stays.
+TEST_F(BackgroundLoop, MailAPollStoresForAnAccountDisconnectedMeanwhileIsDeleted) {
+  connect(Provider::Gmail, "g@gmail.test", 3);
+  connect(Provider::Outlook, "o@outlook.test", 2);
+  shell_.listen("sync:complete", [&](const json& payload) {
+    if (payload["provider"] == "gmail") tokens_->remove_account("g@gmail.test", "gmail");
+  });
+  clock_.on_wait = [](std::size_t n, milliseconds) -> std::optional<SyncTrigger::Wake> {
+    if (n == 2) return SyncTrigger::Wake::Cancelled;
+    return std::nullopt;
+  };
+  run();
+  EXPECT_EQ(column("SELECT DISTINCT account_email FROM messages"), std::vector<std::string>{"o@outlook.test"});
+  EXPECT_EQ(column("SELECT key FROM sync_kv WHERE key LIKE '%@%'"), std::vector<std::string>{"fullsync:o@outlook.test:outlook:phase"});
+}
+
 TEST_F(BackgroundLoop, ACycleAnnouncesSharesTooltipNotificationAndNewMessagesInOrder) {
   shell_.set_main_window_visible(false);
   connect(Provider::Gmail, "g@gmail.test", 5);  // the fifth message is a share mail
