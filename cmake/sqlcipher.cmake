@@ -27,44 +27,42 @@ set(SQLCIPHER_FAST_WIPE "  if (v == NULL) return v;
   return v;")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SQLCIPHER_DIR}/sqlite3.c)
 file(READ ${SQLCIPHER_DIR}/sqlite3.c SQLCIPHER_TEXT)
-string(FIND "${SQLCIPHER_TEXT}" "${SQLCIPHER_SLOW_WIPE}" SQLCIPHER_WIPE_AT)
-if(SQLCIPHER_WIPE_AT EQUAL -1)
-  message(FATAL_ERROR "SQLCipher's sqlcipher_memset is not the one of 4.5.5: check its wipe before building")
-endif()
-string(REPLACE "${SQLCIPHER_SLOW_WIPE}" "${SQLCIPHER_FAST_WIPE}" SQLCIPHER_TEXT "${SQLCIPHER_TEXT}")
+# Replaces `from` by `to` in SQLCIPHER_TEXT; a text not found means another SQLCipher version, and the
+# configuration stops with `complaint` rather than build it unchanged.
+function(sqlcipher_replace from to complaint)
+  string(FIND "${SQLCIPHER_TEXT}" "${from}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${complaint}")
+  endif()
+  string(REPLACE "${from}" "${to}" replaced "${SQLCIPHER_TEXT}")
+  set(SQLCIPHER_TEXT "${replaced}" PARENT_SCOPE)
+endfunction()
+sqlcipher_replace("${SQLCIPHER_SLOW_WIPE}" "${SQLCIPHER_FAST_WIPE}"
+  "SQLCipher's sqlcipher_memset is not the one of 4.5.5: check its wipe before building")
 # Every encrypted page takes 80 random bytes; they come from OpenSSL's generator in 16 KiB draws
 # (src/db/random_draws.cc says why), not one RAND_bytes call per page.
 set(SQLCIPHER_RANDOM_CALL "  rc = RAND_bytes((unsigned char *)buffer, length);")
 set(SQLCIPHER_DRAWN_RANDOM "  { extern int dorv_random_bytes(unsigned char *, int); rc = dorv_random_bytes((unsigned char *)buffer, length); }")
-string(FIND "${SQLCIPHER_TEXT}" "${SQLCIPHER_RANDOM_CALL}" SQLCIPHER_RANDOM_AT)
-if(SQLCIPHER_RANDOM_AT EQUAL -1)
-  message(FATAL_ERROR "SQLCipher's sqlcipher_openssl_random is not the one of 4.5.5: check its random call before building")
-endif()
-string(REPLACE "${SQLCIPHER_RANDOM_CALL}" "${SQLCIPHER_DRAWN_RANDOM}" SQLCIPHER_TEXT "${SQLCIPHER_TEXT}")
+sqlcipher_replace("${SQLCIPHER_RANDOM_CALL}" "${SQLCIPHER_DRAWN_RANDOM}"
+  "SQLCipher's sqlcipher_openssl_random is not the one of 4.5.5: check its random call before building")
 # The cipher and the MAC are OpenSSL objects looked up once (src/db/cipher_methods.cc says why), not by
 # name on every page.
 set(SQLCIPHER_CIPHER_NAME "#define OPENSSL_CIPHER EVP_aes_256_cbc()\n")
 set(SQLCIPHER_MAC_FETCH "  mac = EVP_MAC_fetch(NULL, \"HMAC\", NULL);\n")
-string(FIND "${SQLCIPHER_TEXT}" "${SQLCIPHER_CIPHER_NAME}" SQLCIPHER_CIPHER_AT)
-string(FIND "${SQLCIPHER_TEXT}" "${SQLCIPHER_MAC_FETCH}" SQLCIPHER_MAC_AT)
-if(SQLCIPHER_CIPHER_AT EQUAL -1 OR SQLCIPHER_MAC_AT EQUAL -1)
-  message(FATAL_ERROR "SQLCipher's OpenSSL provider is not the one of 4.5.5: check its cipher and MAC look-ups before building")
-endif()
-string(REPLACE "${SQLCIPHER_CIPHER_NAME}"
-       "const EVP_CIPHER *dorv_aes_256_cbc(void);\n#define OPENSSL_CIPHER dorv_aes_256_cbc()\n"
-       SQLCIPHER_TEXT "${SQLCIPHER_TEXT}")
-string(REPLACE "${SQLCIPHER_MAC_FETCH}" "  { extern EVP_MAC *dorv_hmac_method(void); mac = dorv_hmac_method(); }\n"
-       SQLCIPHER_TEXT "${SQLCIPHER_TEXT}")
+set(SQLCIPHER_PROVIDER_COMPLAINT
+  "SQLCipher's OpenSSL provider is not the one of 4.5.5: check its cipher and MAC look-ups before building")
+sqlcipher_replace("${SQLCIPHER_CIPHER_NAME}"
+  "const EVP_CIPHER *dorv_aes_256_cbc(void);\n#define OPENSSL_CIPHER dorv_aes_256_cbc()\n"
+  "${SQLCIPHER_PROVIDER_COMPLAINT}")
+sqlcipher_replace("${SQLCIPHER_MAC_FETCH}" "  { extern EVP_MAC *dorv_hmac_method(void); mac = dorv_hmac_method(); }\n"
+  "${SQLCIPHER_PROVIDER_COMPLAINT}")
 # A statement that writes many rows in a transaction keeps the old content of every page it changes in a
 # statement journal held in memory (temp_store = MEMORY), which grew 1 KiB at a time: five allocations per
 # page, each locked and later wiped and unlocked by memory security, were a tenth of storing a page of mail
 # in a large store. It grows 64 KiB at a time here (sixteen pages per allocation).
 set(SQLCIPHER_JOURNAL_CHUNK "#define MEMJOURNAL_DFLT_FILECHUNKSIZE 1024\n")
-string(FIND "${SQLCIPHER_TEXT}" "${SQLCIPHER_JOURNAL_CHUNK}" SQLCIPHER_JOURNAL_AT)
-if(SQLCIPHER_JOURNAL_AT EQUAL -1)
-  message(FATAL_ERROR "SQLCipher's in-memory journal is not the one of 4.5.5: check its chunk size before building")
-endif()
-string(REPLACE "${SQLCIPHER_JOURNAL_CHUNK}" "#define MEMJOURNAL_DFLT_FILECHUNKSIZE 65536\n" SQLCIPHER_TEXT "${SQLCIPHER_TEXT}")
+sqlcipher_replace("${SQLCIPHER_JOURNAL_CHUNK}" "#define MEMJOURNAL_DFLT_FILECHUNKSIZE 65536\n"
+  "SQLCipher's in-memory journal is not the one of 4.5.5: check its chunk size before building")
 set(SQLCIPHER_BUILD_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/sqlcipher/sqlite3.c)
 file(WRITE ${SQLCIPHER_BUILD_SOURCE}.new "${SQLCIPHER_TEXT}")
 file(COPY_FILE ${SQLCIPHER_BUILD_SOURCE}.new ${SQLCIPHER_BUILD_SOURCE} ONLY_IF_DIFFERENT)
